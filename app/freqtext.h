@@ -1,0 +1,28 @@
+// What the program makes of a reply's bytes: the frequency text from the
+// first four bytes, and from the first byte the meter level and busy flag.
+#pragma once
+
+#include <QString>
+
+// "145.200.00 MHz" from 14 52 00 00: eight upper-case hexadecimal digits of
+// bytes 0 to 3, grouped 3.3.2, then " MHz". Always 14 characters.
+QString frequencyText(const unsigned char *bytes);
+
+// The byte's value when it is at most 31, else 0.
+constexpr int meterLevelOf(unsigned char status)
+{
+    return status <= 31 ? status : 0;
+}
+
+// Squelch open: bit 7 clear.
+constexpr bool isBusyStatus(unsigned char status)
+{
+    return (status & 0x80) == 0;
+}
+
+// The frequency occurs, byte for byte, in the joined skip list; an empty
+// frequency never does.
+inline bool isSkipped(const QString &freqText, const QString &skipText)
+{
+    return !freqText.isEmpty() && skipText.contains(freqText, Qt::CaseSensitive);
+}

@@ -1,0 +1,114 @@
+// TPaaformi: the main window. It owns the run-time state of the monitor,
+// the serial port Comm1, the poll timer Timer1 and the log view Memo1, and
+// handles every command of the menu.
+#pragma once
+
+#include <QDateTime>
+#include <QMainWindow>
+
+#include "platform/bleeper.h"
+#include "platform/clock.h"
+#include "platform/failure.h"
+#include "platform/regional.h"
+
+class QAction;
+class QFileDialog;
+class QLabel;
+class QMenu;
+class QTimer;
+class FormClient;
+class LineView;
+class TAbout;
+class TComm;
+class THeard;
+class TSettings;
+class TShape;
+class TStaticText;
+class SaveDialog;
+
+class TPaaformi : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TPaaformi(QWidget *parent = nullptr);
+    ~TPaaformi() override;
+
+    // The other windows, created after this one.
+    void setForms(TSettings *settings, TAbout *about, THeard *heard);
+    TSettings *Settings = nullptr;
+    TAbout *About = nullptr;
+    THeard *Heard = nullptr;
+
+    void Button1Click(const QByteArray &frame, QObject *sender = nullptr);
+    void Comm1RxChar(QObject *sender, int count);
+    void FormShow();
+    void FormClose();
+    void Settings1Click();
+    void Exit1Click();
+    void About1Click();
+    void On1Click();
+    void Off1Click();
+    void Timer1Timer();
+    void kasittely();
+    void haeasetukset();
+    void Savedata1Click();
+    void tallennusCanClose(QFileDialog *dialog, bool &canClose);
+    void Cleardata1Click();
+    void Heardfreqs1Click();
+    void FormClick();
+    void StaticText1DblClick();
+    void FormResize();
+
+    bool Terminated() const { return m_terminated; }
+    Clock &clock() { return m_clock; }
+    QString settingsPath() const { return m_settingsPath; }
+
+    // Components.
+    TComm *Comm1;
+    QTimer *Timer1;
+    SaveDialog *tallennus;
+    QMenu *File1;
+    QAction *Settings1, *Savedata1, *Cleardata1, *Exit1;
+    QMenu *Cat1;
+    QAction *On1, *Off1;
+    QMenu *View1;
+    QAction *Heardfreqs1;
+    QAction *About1;
+    FormClient *client;
+    TShape *Shape1;
+    QLabel *Image2, *Image1;
+    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7;
+    TShape *Shape2;
+    TStaticText *StaticText1;
+    LineView *Memo1;
+    TStaticText *StaticText2;
+
+    // Monitor fields.
+    QString freqText;
+    QString skipText;
+    bool busy = false;
+    bool inSignal = false;
+    int signalByte = 0;
+    int meterLevel = 0;
+    QDateTime signalStart;      // local date and time, for the texts
+    qint64 signalStartMs = 0;   // monotonic, for the durations
+    qint64 totalDurationMs = 0;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void setPolling(bool on);
+    void setCaption(QLabel *label, const QString &text);
+    void onMenu(void (TPaaformi::*handler)());
+
+    Clock m_clock;
+    Bleeper m_bleeper;
+    RegionalSettings m_regional;
+    RepeatGuard m_tickGuard;
+    RepeatGuard m_rxGuard;
+    QString m_settingsPath;
+    bool m_shown = false;
+    bool m_terminated = false;
+};

@@ -1,0 +1,6 @@
+#include "app/program.h"
+
+Program::Program()
+{
+    Paaformi.setForms(&Settings, &About, &Heard);
+}

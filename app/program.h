@@ -1,0 +1,17 @@
+// The program's four windows, created in this order and kept until the end:
+// the main window, the settings dialog, the About window, the heard window.
+#pragma once
+
+#include "app/paalomake.h"
+#include "settings/asetukset.h"
+#include "windows/apoutti.h"
+#include "windows/kuullut.h"
+
+struct Program {
+    Program();
+
+    TPaaformi Paaformi;
+    TSettings Settings;
+    TAbout About;
+    THeard Heard;
+};

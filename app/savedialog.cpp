@@ -1,0 +1,68 @@
+#include "app/savedialog.h"
+
+#include <QFileSystemModel>
+#include <QLineEdit>
+
+#include "platform/failure.h"
+
+const QString SaveDialog::kAllFiles = QStringLiteral("All files (*.*)");
+const QString SaveDialog::kAscii = QStringLiteral("ASCII (*.txt)");
+
+SaveDialog::SaveDialog(QWidget *parent) : QFileDialog(parent), m_lastFilter(kAllFiles)
+{
+    setObjectName(QStringLiteral("tallennus"));
+    setOption(QFileDialog::DontUseNativeDialog, true);
+    setAcceptMode(QFileDialog::AcceptSave);
+    setFileMode(QFileDialog::AnyFile);
+    setSizeGripEnabled(true);
+    setNameFilters({kAllFiles, kAscii});
+    setDefaultSuffix(QString());
+    setWindowModality(Qt::ApplicationModal);
+    connect(this, &QFileDialog::filterSelected, this, &SaveDialog::applyFilter);
+    applyFilter(kAllFiles);
+}
+
+void SaveDialog::applyFilter(const QString &filter)
+{
+    // On this system "*.*" would list only names with a dot; "All files" lists
+    // every file, as the filter's name says.
+    if (filter != kAllFiles)
+        return;
+    if (auto *model = findChild<QFileSystemModel *>())
+        model->setNameFilters({QStringLiteral("*")});
+}
+
+void SaveDialog::run()
+{
+    selectNameFilter(m_lastFilter);
+    applyFilter(m_lastFilter);
+    if (!m_lastName.isEmpty())
+        selectFile(m_lastName);
+    else if (auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        edit->clear();
+    exec();
+}
+
+QString SaveDialog::chosenFile() const
+{
+    const QStringList files = selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+void SaveDialog::done(int result)
+{
+    if (result == QDialog::Accepted) {
+        m_lastName = chosenFile();
+        m_lastFilter = selectedNameFilter();
+        bool canClose = true;
+        try {
+            if (m_canClose)
+                m_canClose(this, canClose);
+        } catch (const EFailure &e) {
+            reportFailure(e.message());
+        }
+        if (!canClose)
+            return;
+    }
+    QFileDialog::done(result);
+}

@@ -1,0 +1,34 @@
+// Windows laid out at fixed pixel places, as designed on a system whose frame
+// is 4 pixels wide with a 19-pixel title bar and a 19-pixel menu bar. These
+// helpers turn the designed outer sizes into client sizes and give the fonts
+// that stand in for the designed ones.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QSize>
+
+namespace designed {
+
+constexpr int kFrameWidth = 8;   // left and right border together
+constexpr int kFrameHeight = 27; // title bar and top and bottom border
+constexpr int kMenuHeight = 19;
+
+inline QSize clientSize(QSize outer, bool withMenu = false)
+{
+    return {outer.width() - kFrameWidth, outer.height() - kFrameHeight - (withMenu ? kMenuHeight : 0)};
+}
+
+// "MS Sans Serif", 11 pixels.
+QFont windowFont();
+// "Arial Black", 29 pixels, italic.
+QFont frequencyFont();
+// "Arial", 8 pixels, bold.
+QFont smallBoldFont();
+
+// clBtnFace and friends, as the classic scheme has them.
+inline QColor btnFace() { return QColor(0xD4, 0xD0, 0xC8); }
+inline QColor panelBlue() { return QColor(0xB6, 0xD0, 0xE2); }
+inline QColor silver() { return QColor(0xC0, 0xC0, 0xC0); }
+
+} // namespace designed

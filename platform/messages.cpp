@@ -1,0 +1,36 @@
+#include "platform/messages.h"
+
+#include <QMessageBox>
+#include <QSet>
+
+namespace {
+
+QSet<QString> &openTexts()
+{
+    static QSet<QString> texts;
+    return texts;
+}
+
+void showBox(QMessageBox::Icon icon, const QString &text)
+{
+    const QString key = QString::number(int(icon)) + QLatin1Char('|') + text;
+    if (openTexts().contains(key))
+        return;
+    openTexts().insert(key);
+    QMessageBox box(icon, QString(), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    openTexts().remove(key);
+}
+
+} // namespace
+
+void showMessageBox(const QString &text)
+{
+    showBox(QMessageBox::NoIcon, text);
+}
+
+void showErrorBox(const QString &text)
+{
+    showBox(QMessageBox::Critical, text);
+}

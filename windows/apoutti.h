@@ -1,0 +1,19 @@
+// TAbout: the About window, shown modally; OK or the close box closes it.
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+class TAbout : public QDialog {
+    Q_OBJECT
+public:
+    explicit TAbout(QWidget *parent = nullptr);
+    void Button1Click();
+
+    QLabel *Label1;
+    QLabel *Label2;
+    QLabel *Label3;
+    QPushButton *Button1;
+};

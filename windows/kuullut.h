@@ -1,0 +1,15 @@
+// THeard: the heard-frequencies window. It holds the heard list, which lives
+// for the whole run and only grows; shown modally, closed through its frame.
+#pragma once
+
+#include <QDialog>
+
+class LineView;
+
+class THeard : public QDialog {
+    Q_OBJECT
+public:
+    explicit THeard(QWidget *parent = nullptr);
+
+    LineView *kuullut;
+};

@@ -193,18 +193,25 @@ int TComm::Read(char *buffer, int count)
             return int(r);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r == 0 && count > 0) {
-            // A terminal that reads end-of-file has hung up.
-            m_readFailed = true;
-            throw ECommError(QStringLiteral("Read error"), EIO);
-        }
         if (r < 0 && errno != EAGAIN) {
             m_readFailed = true;
             throw ECommError(QStringLiteral("Read error"), errno);
         }
+        // Nothing waiting (a raw terminal reads 0 bytes then).
         if (count == 0)
             return 0;
-        if (waited || !waitFor(m_fd, POLLIN, ReadTimeout))
+        if (waited)
+            return -1;
+        pollfd p{m_fd, POLLIN, 0};
+        int ready;
+        do
+            ready = ::poll(&p, 1, int(ReadTimeout.count()));
+        while (ready < 0 && errno == EINTR);
+        if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            m_readFailed = true;
+            throw ECommError(QStringLiteral("Read error"), EIO);
+        }
+        if (ready <= 0)
             return -1;
     }
 }

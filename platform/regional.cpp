@@ -8,7 +8,7 @@ RegionalSettings RegionalSettings::fromLocale(const QLocale &locale)
     r.locale = locale;
     r.shortDatePattern = locale.dateFormat(QLocale::ShortFormat);
 
-    const QString time = locale.timeFormat(QLocale::LongFormat);
+    const QString time = locale.timeFormat(QLocale::ShortFormat);
     const qsizetype hour = time.indexOf(QRegularExpression(QStringLiteral("[hH]")));
     const qsizetype marker = time.indexOf(QRegularExpression(QStringLiteral("[aA][pP]?")));
     r.twelveHour = marker >= 0;

@@ -53,6 +53,15 @@ private:
     throw ioErrorFromErrno(errno);
 }
 
+// A missing folder on the way to the file is an invalid name, not a missing file.
+[[noreturn]] void raiseErrnoFor(const QByteArray &path)
+{
+    const int err = errno;
+    if (err == ENOENT && !QFileInfo(QFileInfo(QString::fromLocal8Bit(path)).absolutePath()).isDir())
+        throw EInOutError(3, QStringLiteral("Invalid filename"));
+    throw ioErrorFromErrno(err);
+}
+
 void writeAll(int fd, const QByteArray &content)
 {
     const char *p = content.constData();
@@ -73,7 +82,7 @@ void writeDirect(const QByteArray &path, const QByteArray &content)
 {
     Fd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0)
-        raiseErrno();
+        raiseErrnoFor(path);
     writeAll(fd.get(), content);
     if (::fsync(fd.get()) != 0 && errno != EINVAL)
         raiseErrno();
@@ -94,7 +103,7 @@ QByteArray readWholeFile(const QString &path)
     const QByteArray name = path.toLocal8Bit();
     Fd fd(::open(name.constData(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
-        raiseErrno();
+        raiseErrnoFor(name);
     QByteArray content;
     char buffer[65536];
     for (;;) {
@@ -127,6 +136,11 @@ void replaceFile(const QString &path, const QByteArray &content)
         if (probe.get() < 0)
             raiseErrno();
         probe.closeChecked();
+        // A device or other special file is written where it is, never replaced.
+        if (!S_ISREG(existing.st_mode)) {
+            writeDirect(name, content);
+            return;
+        }
     } else if (errno != ENOENT) {
         raiseErrno();
     }
@@ -138,7 +152,7 @@ void replaceFile(const QString &path, const QByteArray &content)
             writeDirect(name, content); // folder not writable: the file itself may be
             return;
         }
-        raiseErrno();
+        raiseErrnoFor(name);
     }
     Fd fd(tempFd);
     try {
@@ -162,7 +176,7 @@ void appendToFile(const QString &path, const QByteArray &content)
     const QByteArray name = path.toLocal8Bit();
     Fd fd(::open(name.constData(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0)
-        raiseErrno();
+        raiseErrnoFor(name);
     const off_t size = ::lseek(fd.get(), 0, SEEK_END);
     if (size < 0)
         raiseErrno();

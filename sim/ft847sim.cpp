@@ -59,11 +59,11 @@ Ft847::~Ft847()
             ::close(fd);
 }
 
-void Ft847::setScenario(std::vector<Signal> signals)
+void Ft847::setScenario(std::vector<Signal> signalList)
 {
     std::lock_guard lock(m_mutex);
-    std::sort(signals.begin(), signals.end(), [](const Signal &a, const Signal &b) { return a.startMs < b.startMs; });
-    m_signals = std::move(signals);
+    std::sort(signalList.begin(), signalList.end(), [](const Signal &a, const Signal &b) { return a.startMs < b.startMs; });
+    m_signals = std::move(signalList);
 }
 
 void Ft847::setFaults(const Faults &faults)

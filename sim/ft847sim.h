@@ -2,7 +2,7 @@
 // like the radio (read status: one byte, bit 7 clear while a signal is
 // present, low five bits the meter; read frequency: four packed-decimal bytes
 // and a mode byte), ignoring the four parameter bytes, and plays a scenario
-// of signals. It records what it received and what it played, and can be
+// of signalList. It records what it received and what it played, and can be
 // told to misbehave: late, split, dropped or garbage replies, a hang-up.
 #pragma once
 
@@ -47,7 +47,7 @@ public:
     // The device to give the program as its port.
     const std::string &devicePath() const { return m_devicePath; }
 
-    void setScenario(std::vector<Signal> signals);
+    void setScenario(std::vector<Signal> signalList);
     void setFaults(const Faults &faults);
     // Scenario time starts at the first CAT-on frame (default) or at start().
     void setStartOnCatOn(bool on) { m_startOnCatOn = on; }
@@ -67,7 +67,7 @@ public:
     // For each signal: from the write of its first busy status byte to the
     // read-frequency frame that followed, in microseconds.
     std::vector<int64_t> busyToFrequencyLatenciesUs() const;
-    // The signals whose start has been played.
+    // The signalList whose start has been played.
     std::vector<Signal> played() const;
     std::string truth() const { return formatScenario(played()); }
     bool scenarioFinished() const;

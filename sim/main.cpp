@@ -26,10 +26,10 @@ void usage()
 {
     std::cerr <<
         "usage: kelvara-sim [options]\n"
-        "  --scenario FILE     signals to play: start_ms length_ms frequency level [split]\n"
+        "  --scenario FILE     signalList to play: start_ms length_ms frequency level [split]\n"
         "  --random SEED       a random scan instead (default when no scenario is given)\n"
-        "  --count N           signals in the random scan (default 1000)\n"
-        "  --truth FILE        write the signals played, in the scenario format\n"
+        "  --count N           signalList in the random scan (default 1000)\n"
+        "  --truth FILE        write the signalList played, in the scenario format\n"
         "  --start-now         scenario time starts now, not at the first CAT-on frame\n"
         "  --exit-when-done    stop when the scenario has been played\n"
         "  --seconds N         stop after N seconds\n"
@@ -83,7 +83,7 @@ int main(int argc, char **argv)
         }
     }
 
-    std::vector<sim::Signal> signals;
+    std::vector<sim::Signal> signalList;
     if (!scenarioFile.empty()) {
         std::ifstream in(scenarioFile);
         if (!in) {
@@ -93,13 +93,13 @@ int main(int argc, char **argv)
         std::stringstream text;
         text << in.rdbuf();
         std::string error;
-        signals = sim::parseScenario(text.str(), &error);
+        signalList = sim::parseScenario(text.str(), &error);
         if (!error.empty()) {
             std::cerr << "kelvara-sim: " << scenarioFile << ": " << error << '\n';
             return 1;
         }
     } else {
-        signals = sim::randomScan(scan);
+        signalList = sim::randomScan(scan);
     }
 
     std::signal(SIGINT, onSignal);
@@ -107,7 +107,7 @@ int main(int argc, char **argv)
     std::signal(SIGHUP, onSignal);
 
     sim::Ft847 radio;
-    radio.setScenario(signals);
+    radio.setScenario(signalList);
     radio.setFaults(faults);
     radio.setStartOnCatOn(!startNow);
     radio.start();

@@ -28,7 +28,7 @@ std::optional<std::string> parseFrequency(const std::string &text)
 
 std::vector<Signal> parseScenario(const std::string &text, std::string *error)
 {
-    std::vector<Signal> signals;
+    std::vector<Signal> signalList;
     std::istringstream in(text);
     std::string line;
     int number = 0;
@@ -57,15 +57,15 @@ std::vector<Signal> parseScenario(const std::string &text, std::string *error)
         s.digits = *digits;
         if (fields >> flag)
             s.splitReply = flag == "split";
-        signals.push_back(s);
+        signalList.push_back(s);
     }
-    return signals;
+    return signalList;
 }
 
-std::string formatScenario(const std::vector<Signal> &signals)
+std::string formatScenario(const std::vector<Signal> &signalList)
 {
     std::ostringstream out;
-    for (const Signal &s : signals) {
+    for (const Signal &s : signalList) {
         out << s.startMs << ' ' << s.lengthMs << ' ' << s.digits.substr(0, 3) << '.' << s.digits.substr(3, 3)
             << '.' << s.digits.substr(6, 2) << ' ' << s.level << (s.splitReply ? " split" : "") << '\n';
     }
@@ -82,7 +82,7 @@ std::vector<Signal> randomScan(const RandomScan &scan)
     std::uniform_int_distribution<int64_t> length(scan.minLengthMs, scan.maxLengthMs);
     std::uniform_int_distribution<size_t> pick(0, std::size(pool) - 1);
     std::uniform_int_distribution<int> level(1, 31);
-    std::vector<Signal> signals;
+    std::vector<Signal> signalList;
     int64_t t = scan.firstStartMs;
     for (int i = 0; i < scan.count; ++i) {
         Signal s;
@@ -90,10 +90,10 @@ std::vector<Signal> randomScan(const RandomScan &scan)
         s.lengthMs = length(rng);
         s.digits = pool[pick(rng)];
         s.level = level(rng);
-        signals.push_back(s);
+        signalList.push_back(s);
         t = s.endMs() + gap(rng);
     }
-    return signals;
+    return signalList;
 }
 
 } // namespace sim

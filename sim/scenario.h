@@ -1,4 +1,4 @@
-// What the simulated FT-847 plays: signals with a start, a length, a
+// What the simulated FT-847 plays: signalList with a start, a length, a
 // frequency and a meter level, read from a text file or made up as a random
 // scan from a seed.
 #pragma once
@@ -30,7 +30,7 @@ std::optional<std::string> parseFrequency(const std::string &text);
 // Blank lines and lines starting with # are passed over. The error names the
 // line that could not be read.
 std::vector<Signal> parseScenario(const std::string &text, std::string *error);
-std::string formatScenario(const std::vector<Signal> &signals);
+std::string formatScenario(const std::vector<Signal> &signalList);
 
 struct RandomScan {
     uint32_t seed = 1;

@@ -1,0 +1,68 @@
+#include "support/station.h"
+
+#include <QDir>
+#include <QFile>
+
+Station::Station() : m_oldCwd(QDir::currentPath()), m_radio(std::make_unique<sim::Ft847>())
+{
+    QFile::setPermissions(m_dir.path(), QFile::Permissions(0x7777));
+    QDir::setCurrent(m_dir.path());
+    m_radio->start();
+}
+
+Station::~Station()
+{
+    m_program.reset();
+    m_radio.reset();
+    QDir::setCurrent(m_oldCwd);
+}
+
+void Station::writeIni(const IniFields &f)
+{
+    QByteArray text;
+    const QString port = f.port.isEmpty() ? QString::fromStdString(m_radio->devicePath()) : f.port;
+    text += "[COMPort]" + port.toLocal8Bit() + "\r\n";
+    text += "[COMSpeed]" + f.speed.toLocal8Bit() + "\r\n";
+    text += f.beep ? "[Beep]1\r\n" : "[Beep]0\r\n";
+    text += f.catOn ? "[CATOn]1\r\n" : "[CATOn]0\r\n";
+    text += "[SkipS]" + f.skipSeconds.toLocal8Bit() + "\r\n";
+    text += "[Reject]\r\n";
+    for (const QString &r : f.reject)
+        text += r.toLocal8Bit() + "\r\n";
+    writeRaw(text);
+}
+
+void Station::writeRaw(const QByteArray &bytes)
+{
+    QFile file(iniPath());
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+}
+
+QByteArray Station::iniBytes() const
+{
+    QFile file(iniPath());
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+QByteArray Station::received() const
+{
+    const auto r = m_radio->received();
+    return QByteArray(reinterpret_cast<const char *>(r.data()), qsizetype(r.size()));
+}
+
+Program &Station::start()
+{
+    m_program = std::make_unique<Program>();
+    m_program->Paaformi.show();
+    return *m_program;
+}
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray b;
+    for (int v : values)
+        b.append(char(v));
+    return b;
+}

@@ -1,0 +1,48 @@
+// A listening post for tests: a temporary folder made the current one, a
+// kelvara.ini in it, and a simulated FT-847 on a pseudo-terminal.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "app/program.h"
+#include "sim/ft847sim.h"
+
+struct IniFields {
+    QString port;       // empty: the radio's device
+    QString speed = QStringLiteral("57600");
+    bool beep = false;
+    bool catOn = true;
+    QString skipSeconds = QStringLiteral("1");
+    QStringList reject;
+};
+
+class Station {
+public:
+    Station();
+    ~Station();
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString iniPath() const { return path(QStringLiteral("kelvara.ini")); }
+    void writeIni(const IniFields &fields = {});
+    void writeRaw(const QByteArray &bytes);
+    QByteArray iniBytes() const;
+
+    sim::Ft847 &radio() { return *m_radio; }
+    // The bytes the radio has received.
+    QByteArray received() const;
+    // The program, created in this folder and shown.
+    Program &start();
+    Program &program() { return *m_program; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_oldCwd;
+    std::unique_ptr<sim::Ft847> m_radio;
+    std::unique_ptr<Program> m_program;
+};
+
+// Status and frame bytes as written in tests.
+QByteArray bytes(std::initializer_list<int> values);

@@ -1,0 +1,220 @@
+// The serial layer on a real pseudo-terminal with the simulated radio on the
+// far side: line settings, exact bytes, failure texts, the receive event,
+// and a device that hangs up.
+#include <QtTest>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/comm.h"
+#include "sim/ft847sim.h"
+#include "support/station.h"
+
+namespace {
+
+QString failureOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const ECommError &e) {
+        return e.message();
+    }
+    return {};
+}
+
+termios attributesOf(const std::string &path)
+{
+    termios t{};
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::tcgetattr(fd, &t);
+    ::close(fd);
+    return t;
+}
+
+} // namespace
+
+class TestComm : public QObject {
+    Q_OBJECT
+private slots:
+    void devicePaths_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("Com1") << "Com1" << "/dev/ttyS0";
+        QTest::newRow("COM10 any case") << "COM10" << "/dev/ttyS9";
+        QTest::newRow("path") << "/dev/pts/7" << "/dev/pts/7";
+        QTest::newRow("name under /dev") << "ttyUSB0" << "/dev/ttyUSB0";
+    }
+    void devicePaths()
+    {
+        QFETCH(QString, name);
+        QTEST(devicePathFor(name), "path");
+    }
+
+    void openAppliesLineSettings()
+    {
+        sim::Ft847 radio;
+        TComm comm;
+        comm.SetDeviceName(QString::fromStdString(radio.devicePath()));
+        comm.SetBaudRate(TBaudRate::br9600);
+        comm.Open();
+        termios t = attributesOf(radio.devicePath());
+        QCOMPARE(cfgetospeed(&t), speed_t(B9600));
+        QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+        QVERIFY(t.c_cflag & CSTOPB);
+        QVERIFY(!(t.c_cflag & PARENB));
+        QVERIFY(!(t.c_cflag & CRTSCTS));
+        QVERIFY(!(t.c_iflag & (IXON | IXOFF)));
+        // A new speed reaches the open port at once.
+        comm.SetBaudRate(TBaudRate::br4800);
+        t = attributesOf(radio.devicePath());
+        QCOMPARE(cfgetospeed(&t), speed_t(B4800));
+    }
+
+    void framesArriveWholeAndInOrder()
+    {
+        sim::Ft847 radio;
+        radio.start();
+        TComm comm;
+        comm.SetDeviceName(QString::fromStdString(radio.devicePath()));
+        comm.Open();
+        const QByteArray catOn("\x01\x01\x01\x01\x00", 5);
+        const QByteArray status("\x01\x01\x01\x01\xE7", 5);
+        QCOMPARE(comm.Write(catOn.constData(), 5), 5);
+        QCOMPARE(comm.Write(status.constData(), 5), 5);
+        QTRY_COMPARE(radio.received().size(), size_t(10));
+        const auto got = radio.received();
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(got.data()), 10), catOn + status);
+    }
+
+    void receiveEventCountsWaitingBytes()
+    {
+        sim::Ft847 radio;
+        radio.start();
+        TComm comm;
+        comm.SetDeviceName(QString::fromStdString(radio.devicePath()));
+        comm.Open();
+        QByteArray got;
+        QList<int> counts;
+        connect(&comm, &TComm::RxChar, this, [&](QObject *sender, int count) {
+            QCOMPARE(sender, &comm);
+            counts << count;
+            char buffer[1024];
+            const int n = comm.Read(buffer, count);
+            got.append(buffer, n);
+        });
+        radio.inject({0x14, 0x52, 0x00, 0x00, 0x08});
+        QTRY_COMPARE(got, QByteArray("\x14\x52\x00\x00\x08", 5));
+        for (int c : counts)
+            QVERIFY(c >= 1);
+    }
+
+    void failureTexts_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("missing device") << "missing" << "Error accessing specified device (Error: 2) ";
+        QTest::newRow("regular file") << "file" << "Invalid device handle, access denied (Error: -1) ";
+        QTest::newRow("open twice") << "twice" << "Port already assigned (open) (Error: -1) ";
+        QTest::newRow("in use by another") << "busy" << "Error accessing specified device (Error: 16) ";
+        QTest::newRow("rename while open") << "rename" << "Port already assigned (open) (Error: -1) ";
+        QTest::newRow("write while closed") << "closed" << "Write error (Error: 9) ";
+    }
+    void failureTexts()
+    {
+        QFETCH(QString, what);
+        sim::Ft847 radio;
+        QTemporaryDir dir;
+        TComm comm, other;
+        const QString device = QString::fromStdString(radio.devicePath());
+        comm.SetDeviceName(device);
+        other.SetDeviceName(device);
+        std::function<void()> action;
+        if (what == "missing") {
+            comm.SetDeviceName(dir.filePath("ttyNone"));
+            action = [&] { comm.Open(); };
+        } else if (what == "file") {
+            QFile f(dir.filePath("plain"));
+            f.open(QIODevice::WriteOnly);
+            comm.SetDeviceName(f.fileName());
+            action = [&] { comm.Open(); };
+        } else if (what == "twice") {
+            comm.Open();
+            action = [&] { comm.Open(); };
+        } else if (what == "busy") {
+            other.Open();
+            action = [&] { comm.Open(); };
+        } else if (what == "rename") {
+            comm.Open();
+            action = [&] { comm.SetDeviceName(QStringLiteral("Com2")); };
+        } else if (what == "closed") {
+            action = [&] { comm.Write("\x01", 1); };
+        }
+        QTEST(failureOf(action), "text");
+        if (what == "rename")
+            QCOMPARE(comm.DeviceName(), device);
+    }
+
+    void sameNameWhileOpenIsAccepted()
+    {
+        sim::Ft847 radio;
+        TComm comm;
+        comm.SetDeviceName(QString::fromStdString(radio.devicePath()));
+        comm.Open();
+        comm.SetDeviceName(QString::fromStdString(radio.devicePath()));
+        QVERIFY(comm.Enabled());
+    }
+
+    void closeReleasesThePort()
+    {
+        sim::Ft847 radio;
+        TComm comm, other;
+        comm.SetDeviceName(QString::fromStdString(radio.devicePath()));
+        other.SetDeviceName(comm.DeviceName());
+        comm.Open();
+        comm.Close();
+        comm.Close(); // closing a closed port does nothing
+        other.Open();
+        QVERIFY(other.Enabled());
+    }
+
+    void readWithNothingWaitingTimesOut()
+    {
+        sim::Ft847 radio;
+        TComm comm;
+        comm.SetDeviceName(QString::fromStdString(radio.devicePath()));
+        comm.Open();
+        char buffer[8];
+        QCOMPARE(comm.Read(buffer, 8), -1);
+    }
+
+    void hangUpIsReportedOnceAndNotWatched()
+    {
+        sim::Ft847 radio;
+        radio.start();
+        TComm comm;
+        comm.SetDeviceName(QString::fromStdString(radio.devicePath()));
+        comm.Open();
+        int events = 0;
+        QStringList failures;
+        connect(&comm, &TComm::RxChar, this, [&](QObject *, int count) {
+            ++events;
+            char buffer[1024];
+            try {
+                comm.Read(buffer, std::min(count, 1024));
+            } catch (const ECommError &e) {
+                failures << e.message();
+            }
+        });
+        radio.hangUp();
+        QTRY_COMPARE(failures.size(), 1);
+        QVERIFY(failures.first().startsWith("Read error (Error: "));
+        QTest::qWait(300); // a watched dead descriptor would fire thousands of times here
+        QCOMPARE(events, 1);
+        QCOMPARE(failures.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestComm)
+#include "tst_comm.moc"

@@ -1,0 +1,149 @@
+// The simulated FT-847: scenario files, replies to the four frames, faults,
+// and the ground truth it writes.
+#include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "sim/ft847sim.h"
+
+namespace {
+
+// A bare client on the pty: write a frame, collect what comes back.
+class Client {
+public:
+    explicit Client(const std::string &path)
+    {
+        m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios t{};
+        ::tcgetattr(m_fd, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(m_fd, TCSANOW, &t);
+    }
+    ~Client() { ::close(m_fd); }
+    void send(uint8_t opcode)
+    {
+        const uint8_t frame[5] = {1, 1, 1, 1, opcode};
+        QCOMPARE(::write(m_fd, frame, 5), ssize_t(5));
+    }
+    QByteArray collect(int expected, int timeoutMs = 2000)
+    {
+        QByteArray got;
+        QDeadlineTimer deadline(timeoutMs);
+        while (got.size() < expected && !deadline.hasExpired()) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                char b[256];
+                const ssize_t n = ::read(m_fd, b, sizeof b);
+                if (n > 0)
+                    got.append(b, n);
+            }
+        }
+        return got;
+    }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+class TestSimulator : public QObject {
+    Q_OBJECT
+private slots:
+    void scenarioFile()
+    {
+        std::string error;
+        const auto s = sim::parseScenario("# start length freq level\n100 2500 145.200.00 12\n"
+                                          "3000 800 43912550 31 split\n",
+                                          &error);
+        QVERIFY(error.empty());
+        QCOMPARE(s.size(), size_t(2));
+        QCOMPARE(s[0].frequencyText(), std::string("145.200.00 MHz"));
+        QVERIFY(s[1].splitReply);
+        QCOMPARE(sim::parseScenario(sim::formatScenario(s), &error).size(), size_t(2));
+        sim::parseScenario("100 x 145.200.00 1\n", &error);
+        QVERIFY(error.find("line 1") != std::string::npos);
+    }
+
+    void randomScanIsRepeatable()
+    {
+        sim::RandomScan scan;
+        scan.seed = 7;
+        scan.count = 50;
+        QCOMPARE(sim::formatScenario(sim::randomScan(scan)), sim::formatScenario(sim::randomScan(scan)));
+    }
+
+    void answersLikeTheRadio()
+    {
+        sim::Ft847 radio;
+        radio.setStartOnCatOn(false);
+        radio.setScenario({{0, 60000, "14520000", 12, false}});
+        radio.start();
+        Client c(radio.devicePath());
+        c.send(0x00);               // CAT on: no reply
+        c.send(0xE7);               // status: busy, level 12
+        QCOMPARE(c.collect(1), QByteArray("\x0C", 1));
+        c.send(0x03);               // frequency: four BCD bytes and the mode
+        QCOMPARE(c.collect(5), QByteArray("\x14\x52\x00\x00\x08", 5));
+        c.send(0x80);               // CAT off: no reply
+        QCOMPARE(c.collect(1, 200), QByteArray());
+        QCOMPARE(radio.frames().size(), size_t(4));
+    }
+
+    void quietWithoutSignal()
+    {
+        sim::Ft847 radio;
+        radio.setStartOnCatOn(false);
+        radio.start();
+        Client c(radio.devicePath());
+        c.send(0xE7);
+        QCOMPARE(c.collect(1), QByteArray("\x80", 1));
+    }
+
+    void faults()
+    {
+        sim::Ft847 radio;
+        radio.setStartOnCatOn(false);
+        radio.setScenario({{0, 60000, "43350000", 3, false}});
+        sim::Faults f;
+        f.splitReplies = true;
+        f.splitGapMs = 50;
+        radio.setFaults(f);
+        radio.start();
+        Client c(radio.devicePath());
+        c.send(0x03);
+        QCOMPARE(c.collect(2, 30), QByteArray("\x43\x35", 2)); // the first write alone
+        QCOMPARE(c.collect(3), QByteArray("\x00\x00\x08", 3));
+    }
+
+    void droppedFrequencyReply()
+    {
+        sim::Ft847 radio;
+        radio.setStartOnCatOn(false);
+        sim::Faults f;
+        f.dropFrequencyReplies = true;
+        radio.setFaults(f);
+        radio.start();
+        Client c(radio.devicePath());
+        c.send(0x03);
+        QCOMPARE(c.collect(1, 300), QByteArray());
+    }
+
+    void truthListsWhatWasPlayed()
+    {
+        sim::Ft847 radio;
+        radio.setStartOnCatOn(false);
+        radio.setScenario({{0, 100, "14520000", 5, false}, {600000, 100, "43350000", 5, false}});
+        radio.start();
+        Client c(radio.devicePath());
+        c.send(0xE7);
+        c.collect(1);
+        QCOMPARE(radio.truth(), std::string("0 100 145.200.00 5\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSimulator)
+#include "tst_simulator.moc"

@@ -3,7 +3,6 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMenuBar>
@@ -315,7 +314,7 @@ void TPaaformi::Exit1Click()
     Off1Click();
     Comm1->Close();
     m_terminated = true;
-    QCoreApplication::exit(0);
+    emit terminateRequested();
 }
 
 void TPaaformi::Settings1Click()

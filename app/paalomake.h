@@ -93,6 +93,10 @@ public:
     qint64 signalStartMs = 0;   // monotonic, for the durations
     qint64 totalDurationMs = 0;
 
+signals:
+    // Exit asks the application to end its event loop.
+    void terminateRequested();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;

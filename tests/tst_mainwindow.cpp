@@ -1,4 +1,319 @@
+// Start-up, the main window's commands, its layout and the CAT link, with
+// real windows (offscreen) and the simulated radio on a pseudo-terminal.
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+
+#include <QLabel>
+#include <QMenuBar>
+#include <QActionGroup>
+#include <QPushButton>
+#include <QTimer>
+#include <QThread>
+
+#include "app/catframes.h"
+#include "app/panelwidgets.h"
+#include "platform/comm.h"
+#include "platform/lineview.h"
+#include "support/modalcloser.h"
+#include "support/station.h"
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void startWithCatOnSendsCatOnFirstThenPolls()
+    {
+        Station s;
+        s.writeIni({});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        QVERIFY(w.On1->isChecked());
+        QVERIFY(!w.Off1->isChecked());
+        QVERIFY(w.Image1->isVisibleTo(&w));
+        QVERIFY(w.Timer1->isActive());
+        QCOMPARE(w.Label2->text(), QStringLiteral("Duration: 00:00:00"));
+        QCOMPARE(w.Label5->text(), QStringLiteral("00:00:00"));
+        QCOMPARE(w.Label7->text(), QStringLiteral("0"));
+        QCOMPARE(w.StaticText1->text(), QStringLiteral("MHz"));
+        // About a second of polling: the CAT-on frame, then read-status frames only.
+        QTest::qWait(1000);
+        const QByteArray got = s.received();
+        QVERIFY(got.startsWith(catframes::catOn));
+        const int polls = int(got.size() / 5) - 1;
+        QCOMPARE(got.mid(5), catframes::readStatus.repeated(polls));
+        QVERIFY2(polls >= 5 && polls <= 14, qPrintable(QString::number(polls)));
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void startWithCatOffWritesNothing()
+    {
+        Station s;
+        s.writeIni({.catOn = false});
+        TPaaformi &w = s.start().Paaformi;
+        QTest::qWait(300);
+        QVERIFY(s.received().isEmpty());
+        QVERIFY(w.Off1->isChecked());
+        QVERIFY(!w.Image1->isVisibleTo(&w));
+        QVERIFY(w.Comm1->Enabled());
+    }
+
+    void startFailures_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("portOpen");
+        QTest::newRow("no settings file") << "missing" << "File not found." << false;
+        QTest::newRow("port missing") << "noport" << "Error accessing specified device (Error: 2) " << false;
+        QTest::newRow("port is a file") << "file" << "Invalid device handle, access denied (Error: -1) " << false;
+        QTest::newRow("bad skip seconds") << "skips" << "'x' is not a valid integer value." << false;
+    }
+    void startFailures()
+    {
+        QFETCH(QString, what);
+        Station s;
+        if (what == "noport")
+            s.writeIni({.port = s.path("ttyGone")});
+        else if (what == "file")
+            s.writeIni({.port = s.iniPath()});
+        else if (what == "skips")
+            s.writeIni({.skipSeconds = "x"});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        QTRY_VERIFY(!closer.boxes.isEmpty());
+        QTEST(closer.boxes.first().text, "text");
+        QCOMPARE(closer.boxes.first().icon, QMessageBox::Critical);
+        QTEST(w.Comm1->Enabled(), "portOpen");
+        // The first show stopped early: CAT stays off, the log is not cleared.
+        QVERIFY(w.Off1->isChecked());
+        QVERIFY(!w.Timer1->isActive());
+        QCOMPARE(w.Label2->text(), QStringLiteral("Duration: "));
+        QCOMPARE(w.Label7->text(), QStringLiteral("        "));
+        QCOMPARE(w.Shape2->width(), 129);
+        QTest::qWait(200);
+        QVERIFY(s.received().isEmpty());
+    }
+
+    void exitAndClose_data()
+    {
+        QTest::addColumn<bool>("catOn");
+        QTest::addColumn<bool>("viaExit");
+        QTest::addColumn<int>("catOffFrames");
+        QTest::newRow("Exit with CAT off") << false << true << 1;
+        QTest::newRow("Exit with CAT on") << true << true << 1;
+        QTest::newRow("close with CAT off") << false << false << 0;
+        QTest::newRow("close with CAT on") << true << false << 1;
+    }
+    void exitAndClose()
+    {
+        QFETCH(bool, catOn);
+        QFETCH(bool, viaExit);
+        Station s;
+        s.writeIni({.catOn = catOn});
+        TPaaformi &w = s.start().Paaformi;
+        if (viaExit) {
+            w.Exit1->trigger();
+            QVERIFY(w.Terminated());
+            w.close(); // the window goes as the program ends: no second CAT-off
+        } else {
+            QVERIFY(w.close());
+        }
+        QVERIFY(!w.Comm1->Enabled());
+        QTest::qWait(100);
+        const QByteArray got = s.received();
+        QTEST(int(got.count(catframes::catOff)), "catOffFrames");
+        if (!got.isEmpty() && got.count(catframes::catOff))
+            QVERIFY(got.endsWith(catframes::catOff));
+    }
+
+    void exitWithPortNotOpenKeepsRunning()
+    {
+        Station s;
+        s.writeIni({.port = s.path("ttyGone")});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        QTRY_COMPARE(closer.boxes.size(), 1);
+        w.Exit1->trigger();
+        QTRY_COMPARE(closer.boxes.size(), 2);
+        QCOMPARE(closer.boxes.last().text, QStringLiteral("Write error (Error: 9) "));
+        QVERIFY(!w.Terminated());
+        QVERIFY(w.Off1->isChecked());
+        // CAT On with no port: menu and lamp say On, no polling starts; the
+        // first close fails the same way and leaves the window open.
+        w.On1->trigger();
+        QTRY_COMPARE(closer.boxes.size(), 3);
+        QVERIFY(w.On1->isChecked());
+        QVERIFY(w.Image1->isVisibleTo(&w));
+        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.close());
+        QTRY_COMPARE(closer.boxes.size(), 4);
+        QVERIFY(w.Off1->isChecked());
+        QVERIFY(w.close());
+    }
+
+    void catOnAgainKeepsTheRunningInterval()
+    {
+        Station s;
+        s.writeIni({.catOn = false});
+        TPaaformi &w = s.start().Paaformi;
+        w.On1Click();
+        QThread::msleep(50); // no events: a restarted timer would show about 80 ms left
+        w.On1Click();
+        QVERIFY2(w.Timer1->remainingTime() <= 35, qPrintable(QString::number(w.Timer1->remainingTime())));
+        QCOMPARE(s.received().left(5), catframes::catOn);
+        QTRY_COMPARE(s.received().left(10), catframes::catOn + catframes::catOn);
+    }
+
+    void offThenOnFramesAndLamp()
+    {
+        Station s;
+        s.writeIni({});
+        TPaaformi &w = s.start().Paaformi;
+        w.Off1->trigger();
+        QVERIFY(!w.Timer1->isActive());
+        QVERIFY(!w.Image1->isVisibleTo(&w));
+        w.Off1->trigger();
+        QTRY_VERIFY(s.received().endsWith(catframes::catOff + catframes::catOff));
+        QTest::qWait(200);
+        QVERIFY(s.received().endsWith(catframes::catOff + catframes::catOff)); // polling stopped
+    }
+
+    void clickOnBackgroundShowsSkipText_data()
+    {
+        QTest::addColumn<QStringList>("reject");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty list") << QStringList{} << "";
+        QTest::newRow("two lines run together")
+            << QStringList{"145.200.00 MHz", "433.500.00 MHz"} << "145.200.00 MHz433.500.00 MHz";
+    }
+    void clickOnBackgroundShowsSkipText()
+    {
+        QFETCH(QStringList, reject);
+        Station s;
+        s.writeIni({.catOn = false, .reject = reject});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        QTest::mouseClick(w.client, Qt::LeftButton, {}, QPoint(100, 66));
+        QTRY_COMPARE(closer.boxes.size(), 1);
+        QTEST(closer.boxes.first().text, "text");
+        QCOMPARE(closer.boxes.first().icon, QMessageBox::NoIcon);
+        // A click on a label is not a click on the background.
+        QTest::mouseClick(w.client, Qt::LeftButton, {}, QPoint(400, 3));
+        QTest::qWait(100);
+        QCOMPARE(closer.boxes.size(), 1);
+    }
+
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("rect");
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("Shape1") << "Shape1" << QRect(264, 16, 209, 44) << true;
+        QTest::newRow("Image2 BUSY lamp") << "Image2" << QRect(288, 45, 31, 10) << false;
+        QTest::newRow("Image1 CAT lamp") << "Image1" << QRect(288, 16, 31, 10) << false;
+        QTest::newRow("Label1") << "Label1" << QRect(5, 0, 220, 13) << true;
+        QTest::newRow("Shape2 meter") << "Shape2" << QRect(336, 50, 129, 4) << true;
+        QTest::newRow("StaticText1") << "StaticText1" << QRect(5, 16, 260, 44) << true;
+        QTest::newRow("Memo1") << "Memo1" << QRect(8, 72, 465, 187) << true;
+        QTest::newRow("StaticText2 SKIP") << "StaticText2" << QRect(202, 14, 22, 11) << false;
+    }
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, rect);
+        Station s;
+        s.writeIni({.catOn = false});
+        TPaaformi &w = s.start().Paaformi;
+        const QMap<QString, QWidget *> controls{
+            {"Shape1", w.Shape1}, {"Image2", w.Image2}, {"Image1", w.Image1}, {"Label1", w.Label1},
+            {"Shape2", w.Shape2}, {"StaticText1", w.StaticText1}, {"Memo1", w.Memo1},
+            {"StaticText2", w.StaticText2}};
+        QCOMPARE(controls[name]->geometry(), rect);
+        QTEST(controls[name]->isVisibleTo(&w), "visible");
+    }
+
+    void labelsAndMenu()
+    {
+        Station s;
+        s.writeIni({.catOn = false});
+        TPaaformi &w = s.start().Paaformi;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Kelvara-847"));
+        QCOMPARE(w.Label1->text(), QStringLiteral("Recent frequency: (doubleclick to skip)"));
+        QCOMPARE(w.Label3->pos(), QPoint(384, 0));
+        QCOMPARE(w.Label4->pos(), QPoint(432, 0));
+        QCOMPARE(w.Label6->text(), QStringLiteral("Lines:"));
+        QCOMPARE(w.client->size(), QSize(477, 263));
+        QStringList menu;
+        for (QAction *a : w.menuBar()->actions()) {
+            menu << a->text();
+            if (a->menu())
+                for (QAction *i : a->menu()->actions())
+                    menu << "  " + i->text();
+        }
+        QCOMPARE(menu, (QStringList{"File", "  Settings", "  Save data...", "  Clear data", "  Exit", "Cat", "  On",
+                                    "  Off", "View", "  Heard freqs", "About"}));
+        QVERIFY(w.On1->actionGroup() && w.On1->actionGroup() == w.Off1->actionGroup());
+        QVERIFY(w.On1->actionGroup()->isExclusive());
+        // Windowed controls are drawn over the panel: SKIP over the frequency display.
+        const QObjectList order = w.client->children();
+        QVERIFY(order.indexOf(w.StaticText2) > order.indexOf(w.StaticText1));
+        QVERIFY(order.indexOf(w.StaticText1) > order.indexOf(w.Shape2));
+    }
+
+    void resizeRule_data()
+    {
+        QTest::addColumn<QSize>("client");
+        QTest::addColumn<QSize>("memo");
+        QTest::newRow("designed") << QSize(477, 263) << QSize(465, 187);
+        QTest::newRow("larger") << QSize(800, 600) << QSize(788, 524);
+        QTest::newRow("too low and narrow: empty, never negative") << QSize(10, 50) << QSize(0, 0);
+    }
+    void resizeRule()
+    {
+        QFETCH(QSize, client);
+        Station s;
+        s.writeIni({.catOn = false});
+        TPaaformi &w = s.start().Paaformi;
+        w.client->setMinimumSize(0, 0);
+        w.client->resize(client);
+        QTEST(w.Memo1->size(), "memo");
+        QCOMPARE(w.Memo1->pos(), QPoint(8, 72));
+        QCOMPARE(w.Shape1->geometry(), QRect(264, 16, 209, 44));
+    }
+
+    void aboutWindow()
+    {
+        Station s;
+        s.writeIni({.catOn = false});
+        ModalCloser closer;
+        Program &p = s.start();
+        QStringList seen;
+        closer.onDialog = [&](QWidget *d) {
+            if (auto *about = qobject_cast<TAbout *>(d)) {
+                seen << about->windowTitle() << about->Label1->text();
+                QCOMPARE(about->Button1->geometry(), QRect(88, 88, 75, 25));
+                QCOMPARE(about->Label1->geometry(), QRect(0, 16, 246, 13));
+                QTest::mouseClick(about->Button1, Qt::LeftButton);
+            }
+        };
+        p.Paaformi.About1->trigger();
+        QCOMPARE(seen, (QStringList{"About", "Kelvara-847 v260103"}));
+        QVERIFY(!p.About.isVisible());
+    }
+
+    void logViewLineList()
+    {
+        LineView view;
+        QCOMPARE(view.count(), 0);
+        view.appendLine("one");
+        view.appendLine(QString(300, 'x')); // wraps on screen, still one line
+        QCOMPARE(view.count(), 2);
+        QCOMPARE(view.line(0), QStringLiteral("one"));
+        QCOMPARE(view.toPlainText(), "one\n" + QString(300, 'x') + "\n");
+        view.clearLines();
+        QCOMPARE(view.count(), 0);
+        view.setPlainText("typed"); // text without a line break after it
+        view.appendLine("two");
+        QCOMPARE(view.lines(), (QStringList{"typed", "two"}));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
 #include "tst_mainwindow.moc"

@@ -1,4 +1,246 @@
+// The settings dialog: every close writes kelvara.ini and reloads it, a
+// refused close keeps it open, the up-down control, and the double-click
+// that adds the current frequency to the skip list.
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <sys/stat.h>
+
+#include "app/panelwidgets.h"
+#include "platform/comm.h"
+#include "platform/lineview.h"
+#include "settings/updown.h"
+#include "support/modalcloser.h"
+#include "support/station.h"
+#include "support/unprivileged.h"
+
+namespace {
+const QByteArray kWorkedExample = "[COMPort]Com2\r\n[COMSpeed]9600\r\n[Beep]1\r\n[CATOn]0\r\n[SkipS]5\r\n"
+                                  "[Reject]\r\n145.200.00 MHz\r\n433.500.00 MHz\r\n";
+}
+
+class TestSettingsDialog : public QObject {
+    Q_OBJECT
+private slots:
+    void workedExampleLoadsIntoTheControls()
+    {
+        Station s;
+        s.writeRaw(kWorkedExample);
+        ModalCloser closer;
+        Program &p = s.start();
+        // Com2 cannot be opened here; the settings are loaded all the same.
+        QTRY_COMPARE(closer.boxes.size(), 1);
+        QCOMPARE(p.Settings.ComboBox1->currentText(), QStringLiteral("Com2"));
+        QCOMPARE(p.Settings.ComboBox2->currentText(), QStringLiteral("9600"));
+        QVERIFY(p.Settings.CheckBox1->isChecked());
+        QVERIFY(!p.Settings.CheckBox2->isChecked());
+        QCOMPARE(p.Settings.UpDown1->position(), 5);
+        QCOMPARE(p.Settings.MaskEdit1->text(), QStringLiteral("5"));
+        QCOMPARE(p.Paaformi.skipText, QStringLiteral("145.200.00 MHz433.500.00 MHz"));
+        QCOMPARE(p.Paaformi.Comm1->DeviceName(), QStringLiteral("Com2"));
+        QCOMPARE(p.Paaformi.Comm1->BaudRate(), TBaudRate::br9600);
+    }
+
+    void closingWritesTheFileInTheWritersLayout_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("OK button") << "ok";
+        QTest::newRow("close box") << "close";
+        QTest::newRow("Escape") << "escape";
+    }
+    void closingWritesTheFileInTheWritersLayout()
+    {
+        QFETCH(QString, how);
+        Station s;
+        const QByteArray port = QByteArray::fromStdString(s.radio().devicePath());
+        s.writeRaw("note without key\r\n[COMPort]" + port + "\r\n[COMSpeed]57600\r\n[Beep]0\r\n[Beep]1\r\n"
+                   "[CATOn]0\r\n[SkipS]75\r\n[Reject]\r\n145.200.00 MHz\r\n\r\n433.500.00 MHz\r\n");
+        ModalCloser closer;
+        Program &p = s.start();
+        int shown = 0;
+        closer.onDialog = [&](QWidget *d) {
+            if (d != &p.Settings)
+                return;
+            ++shown;
+            if (how == "ok")
+                QTest::mouseClick(p.Settings.Button1, Qt::LeftButton);
+            else if (how == "close")
+                p.Settings.close();
+            else
+                QTest::keyClick(&p.Settings, Qt::Key_Escape);
+        };
+        QCOMPARE(p.Settings.UpDown1->position(), 75); // not yet shown: kept as read
+        p.Paaformi.Settings1->trigger();
+        QCOMPARE(shown, 1);
+        QVERIFY(!p.Settings.isVisible());
+        QCOMPARE(s.iniBytes(), "[COMPort]" + port + "\r\n[COMSpeed]57600\r\n[Beep]1\r\n[CATOn]0\r\n[SkipS]59\r\n"
+                                                    "[Reject]\r\n145.200.00 MHz\r\n");
+        QCOMPARE(p.Paaformi.skipText, QStringLiteral("145.200.00 MHz"));
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void readOnlyFileRefusesTheClose()
+    {
+        Station s;
+        s.writeIni({.catOn = false});
+        ModalCloser closer;
+        Program &p = s.start();
+        ::chmod(QFile::encodeName(s.iniPath()).constData(), 0444);
+        int attempts = 0;
+        closer.onDialog = [&](QWidget *d) {
+            if (d != &p.Settings)
+                return;
+            Unprivileged user;
+            ++attempts;
+            p.Settings.close();
+        };
+        QTimer::singleShot(1500, [&] {
+            // Make it writable again; the next close goes through.
+            ::chmod(QFile::encodeName(s.iniPath()).constData(), 0666);
+            p.Settings.close();
+        });
+        p.Paaformi.Settings1->trigger();
+        QVERIFY(!p.Settings.isVisible());
+        QVERIFY(!closer.boxes.isEmpty());
+        QCOMPARE(closer.boxes.first().text, QStringLiteral("File access denied."));
+        QCOMPARE(closer.boxes.first().icon, QMessageBox::Critical);
+    }
+
+    void anotherPortWhileOpenIsRefused()
+    {
+        Station s;
+        s.writeIni({.catOn = false});
+        ModalCloser closer;
+        Program &p = s.start();
+        const QString open = p.Paaformi.Comm1->DeviceName();
+        int attempts = 0;
+        closer.onDialog = [&](QWidget *d) {
+            if (d != &p.Settings)
+                return;
+            p.Settings.ComboBox1->setEditText(QStringLiteral("Com3"));
+            p.Settings.close();
+            ++attempts;
+            QTimer::singleShot(300, [&] {
+                QVERIFY(p.Settings.isVisible()); // refused: still open
+                QVERIFY(s.iniBytes().startsWith("[COMPort]Com3\r\n"));
+                p.Settings.ComboBox1->setEditText(open);
+                p.Settings.close();
+            });
+        };
+        p.Paaformi.Settings1->trigger();
+        QVERIFY(!p.Settings.isVisible());
+        QCOMPARE(closer.texts(), QStringList{"Port already assigned (open) (Error: -1) "});
+        QVERIFY(s.iniBytes().startsWith("[COMPort]" + open.toLocal8Bit() + "\r\n"));
+    }
+
+    void settingsCommandRereadsTheFile()
+    {
+        Station s;
+        s.writeIni({.catOn = false});
+        ModalCloser closer;
+        Program &p = s.start();
+        IniFields changed{.catOn = false, .skipSeconds = "9"};
+        s.writeIni(changed);
+        int seen = -1;
+        closer.onDialog = [&](QWidget *d) {
+            if (d != &p.Settings)
+                return;
+            seen = p.Settings.UpDown1->position();
+            p.Settings.close();
+        };
+        p.Paaformi.Settings1->trigger();
+        QCOMPARE(seen, 9);
+        // Without the file the dialog does not open.
+        QFile::remove(s.iniPath());
+        seen = -1;
+        p.Paaformi.Settings1->trigger();
+        QTRY_COMPARE(closer.texts(), QStringList{"File not found."});
+        QCOMPARE(seen, -1);
+    }
+
+    void upDownClicks()
+    {
+        Station s;
+        s.writeIni({.catOn = false, .skipSeconds = "58"});
+        ModalCloser closer;
+        Program &p = s.start();
+        QStringList texts;
+        closer.onDialog = [&](QWidget *d) {
+            if (d != &p.Settings)
+                return;
+            auto *up = p.Settings.UpDown1->findChild<QToolButton *>("up");
+            auto *down = p.Settings.UpDown1->findChild<QToolButton *>("down");
+            QTest::mouseClick(up, Qt::LeftButton);
+            texts << p.Settings.MaskEdit1->text();
+            QTest::mouseClick(up, Qt::LeftButton); // at 59: no change
+            texts << p.Settings.MaskEdit1->text() + "/" + QString::number(p.Settings.UpDown1->position());
+            p.Settings.UpDown1->setPosition(0);
+            p.Settings.MaskEdit1->setText("0");
+            QTest::mouseClick(down, Qt::LeftButton); // at 0: no change
+            texts << p.Settings.MaskEdit1->text() + "/" + QString::number(p.Settings.UpDown1->position());
+            p.Settings.close();
+        };
+        p.Paaformi.Settings1->trigger();
+        QCOMPARE(texts, (QStringList{"59", "59/59", "0/0"}));
+        QVERIFY(s.iniBytes().contains("[SkipS]0\r\n"));
+    }
+
+    void layoutAndTabOrder()
+    {
+        TSettings d;
+        QCOMPARE(d.windowTitle(), QStringLiteral("Settings"));
+        QCOMPARE(d.ComboBox1->geometry(), QRect(8, 24, 145, 21));
+        QCOMPARE(d.ComboBox2->geometry(), QRect(8, 72, 145, 21));
+        QCOMPARE(d.RichEdit1->geometry(), QRect(8, 168, 193, 73));
+        QCOMPARE(d.UpDown1->geometry(), QRect(8, 264, 16, 24));
+        QCOMPARE(d.MaskEdit1->geometry(), QRect(32, 264, 19, 21));
+        QCOMPARE(d.Button1->geometry(), QRect(8, 304, 75, 25));
+        QVERIFY(d.MaskEdit1->isReadOnly());
+        QCOMPARE(d.RichEdit1->toolTip(),
+                 QStringLiteral("List unwanted frequencies here one per row. They will not be logged when scanning."));
+        QStringList speeds;
+        for (int i = 0; i < d.ComboBox2->count(); ++i)
+            speeds << d.ComboBox2->itemText(i);
+        QCOMPARE(speeds, (QStringList{"4800", "57600", "9600"}));
+        QVERIFY(d.ComboBox1->findText("Com1") >= 0 && d.ComboBox1->findText("Com9") >= 0);
+        // Tab: port, speed, OK, the two boxes, the skip list, the seconds field;
+        // the up-down control is passed by.
+        QList<QWidget *> order;
+        QWidget *w = d.ComboBox1;
+        for (int i = 0; i < 7; ++i) {
+            order << w;
+            w = w->nextInFocusChain();
+            while (w->focusPolicy() == Qt::NoFocus || w->parentWidget() != &d)
+                w = w->nextInFocusChain();
+        }
+        QCOMPARE(order, (QList<QWidget *>{d.ComboBox1, d.ComboBox2, d.Button1, d.CheckBox1, d.CheckBox2, d.RichEdit1,
+                                          d.MaskEdit1}));
+    }
+
+    void doubleClickAddsTheFrequency()
+    {
+        Station s;
+        s.writeRaw("[COMPort]" + QByteArray::fromStdString(s.radio().devicePath())
+                   + "\r\n[CATOn]0\r\n[Reject]\r\n145.200.00 MHz\r\n\x1A");
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        // Before the first frequency nothing is written.
+        QTest::mouseDClick(w.StaticText1, Qt::LeftButton);
+        QCOMPARE(w.skipText, QStringLiteral("145.200.00 MHz"));
+        w.freqText = QStringLiteral("144.800.00 MHz");
+        QTest::mouseDClick(w.StaticText1, Qt::LeftButton);
+        QCOMPARE(w.skipText, QStringLiteral("145.200.00 MHz144.800.00 MHz"));
+        QVERIFY(s.iniBytes().endsWith("145.200.00 MHz\r\n144.800.00 MHz\r\n"));
+        QTest::mouseDClick(w.StaticText1, Qt::LeftButton); // already skipped: not again
+        QCOMPARE(s.iniBytes().count("144.800.00 MHz"), 1);
+        QVERIFY(closer.boxes.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestSettingsDialog)
 #include "tst_settingsdialog.moc"

@@ -1,4 +1,263 @@
+// Busy periods through the real window and the simulated radio: the state
+// table, the logging decision, the log line and the statistics. The clock is
+// stepped, so no test waits for the seconds it logs.
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QTimer>
+
+#include "app/catframes.h"
+#include "app/panelwidgets.h"
+#include "platform/comm.h"
+#include "platform/lineview.h"
+#include "settings/updown.h"
+#include "support/modalcloser.h"
+#include "support/station.h"
+
+namespace {
+
+constexpr uint8_t kBusy12 = 0x0C;
+constexpr uint8_t kQuiet = 0x80;
+
+// A log line in the Finnish layout: d.M.yyyy and H.mm.ss.
+QRegularExpression lineFor(const QString &freq, int signal, const QString &duration, int seconds)
+{
+    return QRegularExpression(QStringLiteral("^\\d{1,2}\\.\\d{1,2}\\.\\d{4}  \\d{1,2}\\.\\d\\d\\.\\d\\d - "
+                                             "\\d{1,2}\\.\\d\\d\\.\\d\\d   %1   signal: %2  dur:  %3 %4$")
+                                  .arg(QRegularExpression::escape(freq))
+                                  .arg(signal)
+                                  .arg(QRegularExpression::escape(duration))
+                                  .arg(seconds));
+}
+
+} // namespace
+
+class TestMonitor : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::Finnish, QLocale::Finland)); }
+
+    // Opens a busy period on the radio and waits until its frequency is shown.
+    void openPeriod(Station &s, TPaaformi &w, const std::string &digits = "14520000")
+    {
+        s.radio().setFrequencyReply(digits);
+        s.radio().setStatusOverride(kBusy12);
+        QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
+        QVERIFY(w.Image2->isVisibleTo(&w));
+    }
+    void closePeriod(Station &s, TPaaformi &w)
+    {
+        s.radio().setStatusOverride(kQuiet);
+        QTRY_VERIFY(!w.inSignal);
+        QVERIFY(!w.Image2->isVisibleTo(&w));
+        QVERIFY(!w.StaticText2->isVisibleTo(&w));
+    }
+
+    void aPeriodIsLoggedWithItsStatistics()
+    {
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({.skipSeconds = "1"});
+        TPaaformi &w = s.start().Paaformi;
+        openPeriod(s, w);
+        QCOMPARE(w.StaticText1->text(), QStringLiteral("145.200.00 MHz"));
+        QCOMPARE(w.signalByte, 12);
+        w.clock().step(5000);
+        closePeriod(s, w);
+        QCOMPARE(w.Memo1->count(), 1);
+        QVERIFY2(lineFor("145.200.00 MHz", 12, "0.00.05", 5).match(w.Memo1->line(0)).hasMatch(),
+                 qPrintable(w.Memo1->line(0)));
+        QCOMPARE(w.Label2->text(), QStringLiteral("Duration: 0.00.05"));
+        QCOMPARE(w.Label5->text(), QStringLiteral("0.00.05"));
+        QCOMPARE(w.Label7->text(), QStringLiteral("1"));
+        // The read-frequency frame followed the busy status byte right away,
+        // and polling went on after the reply.
+        const QByteArray got = s.received();
+        const qsizetype at = got.indexOf(catframes::readFrequency);
+        QVERIFY(at > 0);
+        QVERIFY(got.mid(at + 5).startsWith(catframes::readStatus));
+        QCOMPARE(got.count(catframes::readFrequency), 1);
+    }
+
+    void loggingDecision_data()
+    {
+        QTest::addColumn<QString>("skipSeconds");
+        QTest::addColumn<int>("stepMs");
+        QTest::addColumn<QStringList>("reject");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("shorter than the skip seconds") << "2" << 1400 << QStringList{} << false;
+        QTest::newRow("longer than the skip seconds") << "1" << 2000 << QStringList{} << true;
+        QTest::newRow("skip 0, under a second") << "0" << 0 << QStringList{} << false;
+        QTest::newRow("negative skip logs under a second") << "-5" << 0 << QStringList{} << true;
+        QTest::newRow("skipped frequency") << "0" << 5000 << QStringList{"145.200.00 MHz"} << false;
+    }
+    void loggingDecision()
+    {
+        QFETCH(QString, skipSeconds);
+        QFETCH(int, stepMs);
+        QFETCH(QStringList, reject);
+        QFETCH(bool, logged);
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({.skipSeconds = skipSeconds, .reject = reject});
+        TPaaformi &w = s.start().Paaformi;
+        openPeriod(s, w);
+        QCOMPARE(w.StaticText2->isVisibleTo(&w), !reject.isEmpty()); // SKIP lit from the reply on
+        w.clock().step(stepMs);
+        closePeriod(s, w);
+        QCOMPARE(w.Memo1->count(), logged ? 1 : 0);
+        QCOMPARE(w.Label7->text(), logged ? QStringLiteral("1") : QStringLiteral("0"));
+        if (!logged)
+            QCOMPARE(w.Label2->text(), QStringLiteral("Duration: 00:00:00"));
+    }
+
+    void splitFrequencyReply()
+    {
+        // The first write's bytes make the frequency, the rest count as status
+        // bytes (25 is busy, so the period goes on).
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        sim::Faults f;
+        f.splitReplies = true;
+        s.radio().setFaults(f);
+        s.writeIni({});
+        TPaaformi &w = s.start().Paaformi;
+        openPeriod(s, w, "43912550");
+        QCOMPARE(w.freqText, QStringLiteral("439.100.00 MHz"));
+        w.clock().step(3000);
+        QTest::qWait(100);
+        QVERIFY(w.inSignal);
+        closePeriod(s, w);
+        QVERIFY2(w.Memo1->line(0).contains("   439.100.00 MHz   signal: 12  dur:  0.00.03 3"),
+                 qPrintable(w.Memo1->line(0)));
+    }
+
+    void bytesWhileCatIsOffResumePolling()
+    {
+        // Two status bytes in one event with CAT off: the first pass takes them
+        // as a frequency, starts a period; polling runs with the menu on Off.
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({.catOn = false});
+        TPaaformi &w = s.start().Paaformi;
+        s.radio().inject({kBusy12, kBusy12});
+        QTRY_VERIFY(w.inSignal);
+        QCOMPARE(w.freqText, QStringLiteral("0C0.C00.00 MHz"));
+        QCOMPARE(w.signalByte, 0); // no status byte taken while polling was off
+        QVERIFY(w.Off1->isChecked());
+        QVERIFY(!w.Image1->isVisibleTo(&w));
+        QTRY_VERIFY(s.received().contains(catframes::readStatus));
+        QVERIFY(s.received().startsWith(catframes::readFrequency));
+    }
+
+    void clearDataDuringAPeriod()
+    {
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({});
+        TPaaformi &w = s.start().Paaformi;
+        openPeriod(s, w);
+        w.clock().step(4000);
+        closePeriod(s, w);
+        openPeriod(s, w, "43350000");
+        w.Cleardata1->trigger();
+        QCOMPARE(w.Memo1->count(), 0);
+        QCOMPARE(w.StaticText1->text(), QStringLiteral("MHz"));
+        QCOMPARE(w.freqText, QStringLiteral("433.500.00 MHz")); // the field stays
+        QVERIFY(w.inSignal);
+        w.Cleardata1->trigger(); // twice is the same as once
+        w.clock().step(3000);
+        closePeriod(s, w);
+        QCOMPARE(w.Memo1->count(), 1);
+        QCOMPARE(w.Label7->text(), QStringLiteral("1"));
+        QCOMPARE(w.Label2->text(), QStringLiteral("Duration: 0.00.03"));
+        QCOMPARE(w.Label5->text(), QStringLiteral("0.00.03"));
+    }
+
+    void readTimeOutAddsALineThatCounts()
+    {
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({.catOn = false});
+        TPaaformi &w = s.start().Paaformi;
+        w.Comm1RxChar(w.Comm1, 3); // announced bytes that never come
+        QCOMPARE(w.Memo1->count(), 1);
+        QCOMPARE(w.Memo1->line(0), QStringLiteral("Error reading incoming data..."));
+        QVERIFY(!w.inSignal);
+        w.On1->trigger();
+        openPeriod(s, w);
+        w.clock().step(4000);
+        closePeriod(s, w);
+        QCOMPARE(w.Label7->text(), QStringLiteral("2"));
+        QCOMPARE(w.Label2->text(), QStringLiteral("Duration: 0.00.04"));
+        QCOMPARE(w.Label5->text(), QStringLiteral("0.00.02"));
+    }
+
+    void noFrequencyReplyWaitsUntilCatOn()
+    {
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        sim::Faults f;
+        f.dropFrequencyReplies = true;
+        s.radio().setFaults(f);
+        s.writeIni({.skipSeconds = "0"});
+        TPaaformi &w = s.start().Paaformi;
+        s.radio().setStatusOverride(kBusy12);
+        QTRY_VERIFY(w.inSignal);
+        QTest::qWait(300);
+        QVERIFY(!w.Timer1->isActive()); // awaiting the frequency
+        const qsizetype sent = s.received().size();
+        QTest::qWait(200);
+        QCOMPARE(s.received().size(), sent); // nothing polled meanwhile
+        w.On1->trigger();
+        QVERIFY(w.Timer1->isActive());
+        w.clock().step(2000);
+        closePeriod(s, w);
+        QVERIFY2(w.Memo1->line(0).contains(" - ") && w.Memo1->line(0).contains("      signal: 12"),
+                 qPrintable(w.Memo1->line(0)));
+    }
+
+    void localeChangeIsFollowed()
+    {
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({});
+        TPaaformi &w = s.start().Paaformi;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QEvent change(QEvent::LocaleChange);
+        QCoreApplication::sendEvent(&w, &change);
+        openPeriod(s, w);
+        w.clock().step(12000);
+        closePeriod(s, w);
+        QLocale::setDefault(QLocale(QLocale::Finnish, QLocale::Finland));
+        const QString line = w.Memo1->line(0);
+        QVERIFY2(QRegularExpression("^\\d{1,2}/\\d{1,2}/\\d\\d  \\d{1,2}:\\d\\d:\\d\\d [AP]M - ").match(line).hasMatch(),
+                 qPrintable(line));
+        QVERIFY2(line.endsWith("dur:  12:00:12 AM 12"), qPrintable(line));
+    }
+
+    void hangUpInAPeriodIsReportedOnceAndKeepsTheLog()
+    {
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        openPeriod(s, w);
+        w.clock().step(3000);
+        closePeriod(s, w);
+        openPeriod(s, w);
+        s.radio().hangUp();
+        QTRY_VERIFY(!closer.boxes.isEmpty());
+        QTest::qWait(500); // ticks go on failing: each failure is reported once
+        QStringList texts = closer.texts();
+        texts.removeDuplicates();
+        QCOMPARE(texts.size(), closer.boxes.size());
+        QVERIFY(closer.texts().contains("Read error (Error: 5) "));
+        QCOMPARE(w.Memo1->count(), 1);
+    }
+};
+
+QTEST_MAIN(TestMonitor)
 #include "tst_monitor.moc"

@@ -1,4 +1,241 @@
+// Save data, Clear data and Heard freqs on the real window, with the save
+// dialog driven as a user would and real files in a temporary folder.
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include <sys/stat.h>
+
+#include "app/panelwidgets.h"
+#include "app/savedialog.h"
+#include "platform/lineview.h"
+#include "support/modalcloser.h"
+#include "support/station.h"
+#include "support/unprivileged.h"
+
+namespace {
+
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+// Types the name into the save dialog and confirms it, or cancels.
+void answerSaveDialog(QWidget *d, const QString &name, const QString &filter = {})
+{
+    auto *dialog = qobject_cast<SaveDialog *>(d);
+    if (!dialog)
+        return;
+    if (name.isEmpty()) {
+        dialog->reject();
+        return;
+    }
+    if (!filter.isEmpty())
+        dialog->selectNameFilter(filter);
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit);
+    edit->setText(name);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+const QStringList kLines{
+    "3.1.2026  9:41:07 - 9:41:19   145.200.00 MHz   signal: 12  dur:  0:00:12 12",
+    "Error reading incoming data...",
+    "1/3/26  9:45:00 PM - 9:45:30 PM   433.500.00 MHz   signal: 3  dur:  12:00:30 AM 30",
+    "3 Jan 2026  09:50:00 - 09:50:05   145.200.00 MHz   signal: 7  dur:  00:00:05 5",
+    "14.1.2003  12:34:56 - 12:35:10   014.200.00 MHz   signal: 1  dur:  0:00:14 14",
+};
+
+} // namespace
+
+class TestLogCommands : public QObject {
+    Q_OBJECT
+private slots:
+    void saveWritesEveryLineWithCrLf_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("three lines") << kLines.mid(0, 3)
+                                     << (kLines[0] + "\r\n" + kLines[1] + "\r\n" + kLines[2] + "\r\n").toLocal8Bit();
+        QTest::newRow("empty log: 0 bytes") << QStringList{} << QByteArray();
+    }
+    void saveWritesEveryLineWithCrLf()
+    {
+        QFETCH(QStringList, lines);
+        Station s;
+        s.writeIni({.catOn = false});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        w.Memo1->appendLines(lines);
+        const QString target = s.path("band.txt");
+        closer.onDialog = [&](QWidget *d) { answerSaveDialog(d, target); };
+        w.Savedata1->trigger();
+        QTEST(contentOf(target), "bytes");
+        QCOMPARE(closer.texts(), QStringList{"Data saved in " + target});
+        QCOMPARE(closer.boxes.first().icon, QMessageBox::NoIcon);
+        QCOMPARE(QDir::currentPath(), QFileInfo(s.iniPath()).absolutePath()); // settings stay where they were
+    }
+
+    void cancelWritesNothing()
+    {
+        Station s;
+        s.writeIni({.catOn = false});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        w.Memo1->appendLine("x");
+        closer.onDialog = [&](QWidget *d) { answerSaveDialog(d, {}); };
+        w.Savedata1->trigger();
+        QVERIFY(closer.boxes.isEmpty());
+        QCOMPARE(QDir(s.path(".")).entryList(QDir::Files), QStringList{"kelvara.ini"});
+    }
+
+    void overwriteAsksAndNoExtensionIsAdded()
+    {
+        Station s;
+        s.writeIni({.catOn = false});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        w.Memo1->appendLine("new");
+        const QString target = s.path("band");
+        QFile old(target);
+        old.open(QIODevice::WriteOnly);
+        old.write("old contents that are longer\r\n");
+        old.close();
+        closer.onDialog = [&](QWidget *d) {
+            qobject_cast<SaveDialog *>(d)->setDirectory(s.path("."));
+            answerSaveDialog(d, "band", SaveDialog::kAscii);
+        };
+        w.Savedata1->trigger();
+        QCOMPARE(contentOf(target), QByteArray("new\r\n"));
+        QVERIFY(!QFile::exists(target + ".txt"));
+        QCOMPARE(closer.boxes.size(), 2); // the question, then the report
+        QVERIFY(closer.boxes.first().text.contains("already exists"));
+        QCOMPARE(closer.boxes.last().text, "Data saved in " + target);
+        // The next time the dialog offers the same name and filter.
+        QString offered, filter;
+        closer.onDialog = [&](QWidget *d) {
+            auto *dialog = qobject_cast<SaveDialog *>(d);
+            offered = dialog->chosenFile();
+            filter = dialog->selectedNameFilter();
+            dialog->reject();
+        };
+        w.Savedata1->trigger();
+        QCOMPARE(offered, target);
+        QCOMPARE(filter, SaveDialog::kAscii);
+    }
+
+    void saveFailures_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("folder that does not exist") << "nofolder" << "Invalid filename.";
+        QTest::newRow("read-only file") << "readonly" << "File access denied.";
+        QTest::newRow("full disk") << "full" << "Disk full.";
+    }
+    void saveFailures()
+    {
+        QFETCH(QString, what);
+        Station s;
+        s.writeIni({.catOn = false});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        w.Memo1->appendLines(kLines);
+        QString target = s.path("kept.txt");
+        QFile earlier(target);
+        earlier.open(QIODevice::WriteOnly);
+        earlier.write("earlier\r\n");
+        earlier.close();
+        if (what == "nofolder")
+            target = s.path("gone/band.txt");
+        else if (what == "full")
+            target = QStringLiteral("/dev/full");
+        else
+            ::chmod(QFile::encodeName(target).constData(), 0444);
+        closer.onDialog = [&](QWidget *d) { answerSaveDialog(d, target); };
+        {
+            Unprivileged user;
+            w.Savedata1->trigger();
+        }
+        QCOMPARE(closer.boxes.size(), what == "nofolder" ? 1 : 2); // an existing file is asked about first
+        QTEST(closer.boxes.last().text, "text");
+        QCOMPARE(closer.boxes.last().icon, QMessageBox::Critical);
+        QCOMPARE(contentOf(s.path("kept.txt")), QByteArray("earlier\r\n"));
+        QCOMPARE(w.Memo1->lines(), kLines);
+        QVERIFY(!w.tallennus->isVisible());
+    }
+
+    void aLineLoggedWhileTheDialogIsOpenIsSaved()
+    {
+        Station s;
+        s.writeIni({.catOn = false});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        w.Memo1->appendLine("before");
+        const QString target = s.path("band.txt");
+        closer.onDialog = [&](QWidget *d) {
+            w.Memo1->appendLine("while open");
+            answerSaveDialog(d, target);
+        };
+        w.Savedata1->trigger();
+        QCOMPARE(contentOf(target), QByteArray("before\r\nwhile open\r\n"));
+    }
+
+    void clearData()
+    {
+        Station s;
+        s.writeIni({.catOn = false});
+        TPaaformi &w = s.start().Paaformi;
+        w.Memo1->appendLines(kLines);
+        w.totalDurationMs = 5000;
+        w.freqText = "145.200.00 MHz";
+        w.StaticText1->setText(w.freqText);
+        w.StaticText2->show();
+        w.Image1->show();
+        w.Cleardata1->trigger();
+        QCOMPARE(w.Memo1->count(), 0);
+        QCOMPARE(w.Label2->text(), QStringLiteral("Duration: 00:00:00"));
+        QCOMPARE(w.Label5->text(), QStringLiteral("00:00:00"));
+        QCOMPARE(w.Label7->text(), QStringLiteral("0"));
+        QCOMPARE(w.StaticText1->text(), QStringLiteral("MHz"));
+        QVERIFY(!w.StaticText2->isVisibleTo(&w));
+        QCOMPARE(w.totalDurationMs, 0);
+        QCOMPARE(w.freqText, QStringLiteral("145.200.00 MHz"));
+        QVERIFY(w.Image1->isVisibleTo(&w)); // lamps are not touched
+    }
+
+    void heardFreqsCondensesTheLog()
+    {
+        Station s;
+        s.writeIni({.catOn = false});
+        ModalCloser closer;
+        Program &p = s.start();
+        TPaaformi &w = p.Paaformi;
+        w.Memo1->appendLines(kLines);
+        int shown = 0;
+        closer.onDialog = [&](QWidget *d) {
+            if (d == &p.Heard) {
+                ++shown;
+                QVERIFY(p.Heard.isModal());
+                p.Heard.close();
+            }
+        };
+        w.Heardfreqs1->trigger();
+        const QStringList heard{"145.200.00", "433.500.00", "014.200.00"};
+        QCOMPARE(p.Heard.kuullut->lines(), heard);
+        // Again over the same log: nothing new. A cleared log leaves the list.
+        w.Heardfreqs1->trigger();
+        w.Cleardata1->trigger();
+        w.Memo1->appendLine("3.1.2026  9:41:07 - 9:41:19   144.800.00 MHz   signal: 2  dur:  0:00:12 12");
+        w.Heardfreqs1->trigger();
+        QCOMPARE(p.Heard.kuullut->lines(), heard + QStringList{"144.800.00"});
+        QCOMPARE(shown, 3);
+        QCOMPARE(p.Heard.windowTitle(), QStringLiteral("Heard"));
+        QCOMPARE(p.Heard.kuullut->geometry(), QRect(0, 0, 185, 225));
+    }
+};
+
+QTEST_MAIN(TestLogCommands)
 #include "tst_logcommands.moc"

@@ -1,5 +1,6 @@
 #include "support/modalcloser.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 
 ModalCloser::ModalCloser()
@@ -7,6 +8,15 @@ ModalCloser::ModalCloser()
     m_timer.setInterval(5);
     connect(&m_timer, &QTimer::timeout, this, &ModalCloser::look);
     m_timer.start();
+    qApp->installEventFilter(this);
+}
+
+bool ModalCloser::eventFilter(QObject *watched, QEvent *event)
+{
+    // A dialog shown again right after it closed is a new showing.
+    if (event->type() == QEvent::Hide && watched->isWidgetType())
+        m_seen.removeAll(static_cast<QWidget *>(watched));
+    return false;
 }
 
 QStringList ModalCloser::texts() const
@@ -27,7 +37,16 @@ void ModalCloser::look()
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
             boxes.append({box->text(), box->icon()});
             if (closeBoxes)
-                QMetaObject::invokeMethod(box, [box] { box->done(QMessageBox::Ok); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    box,
+                    [box] {
+                        // A question is answered yes; anything else is closed with OK.
+                        if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+                            yes->click();
+                        else
+                            box->done(QMessageBox::Ok);
+                    },
+                    Qt::QueuedConnection);
         } else if (onDialog) {
             QPointer<QWidget> dialog(w);
             QMetaObject::invokeMethod(this, [this, dialog] { if (dialog) onDialog(dialog); }, Qt::QueuedConnection);

@@ -1,5 +1,5 @@
 // Watches for modal windows while a test drives the program: every message
-// box is recorded and closed with OK; other dialogs are handed to a handler.
+// box is recorded and closed (a question answered yes); other dialogs are handed to a handler.
 // Actions are queued, so a box opened by a handler is seen in turn.
 #pragma once
 
@@ -26,6 +26,9 @@ public:
     std::function<void(QWidget *)> onDialog;
     // When false, message boxes are recorded but left open.
     bool closeBoxes = true;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void look();

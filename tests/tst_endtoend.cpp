@@ -1,4 +1,63 @@
+// A scenario with a known ground truth played by the simulated radio through
+// the real pseudo-terminal, in real time: exactly the expected periods are
+// logged, each with its frequency and a duration within a second of the truth.
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+
+#include <QLabel>
+
+#include "platform/lineview.h"
+#include "support/modalcloser.h"
+#include "support/station.h"
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void scenarioIsLoggedFaithfully()
+    {
+        std::string error;
+        const auto scenario = sim::parseScenario("1000 2500 145.200.00 12\n"        // logged
+                                                 "5000 600 433.500.00 5\n"          // too short
+                                                 "7000 3000 433.350.00 20\n"        // on the skip list
+                                                 "11000 2600 439.125.50 31 split\n" // logged, reply in two writes
+                                                 "15000 1500 145.500.00 9\n"        // one whole second: too short
+                                                 "18000 3200 014.200.00 3\n",       // logged
+                                                 &error);
+        QVERIFY(error.empty());
+        Station s;
+        s.radio().setScenario(scenario);
+        s.writeIni({.skipSeconds = "1", .reject = {"433.350.00 MHz"}});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioFinished(), 40000);
+        QTRY_VERIFY(!w.inSignal);
+
+        struct Expected {
+            QString freq;
+            double seconds;
+        };
+        QList<Expected> expected;
+        for (const sim::Signal &sig : s.radio().played()) {
+            const QString text = QString::fromStdString(sig.frequencyText());
+            if (sig.lengthMs < 2000 || text == "433.350.00 MHz")
+                continue;
+            // A reply split after two bytes gives the frequency of those bytes.
+            const QString shown = sig.splitReply ? text.left(5) + "00.00 MHz" : text;
+            expected.append({shown, sig.lengthMs / 1000.0});
+        }
+        QCOMPARE(expected.size(), 3);
+        QCOMPARE(w.Memo1->count(), expected.size());
+        static const QRegularExpression tail(QStringLiteral("   (\\S+ MHz)   signal: (\\d+)  dur:  \\S+ (\\d+)$"));
+        for (int i = 0; i < expected.size(); ++i) {
+            const QString line = w.Memo1->line(i);
+            const auto m = tail.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            QCOMPARE(m.captured(1), expected[i].freq);
+            QVERIFY2(std::abs(m.captured(3).toInt() - expected[i].seconds) < 1.0, qPrintable(line));
+        }
+        QCOMPARE(w.Label7->text(), QStringLiteral("3"));
+        QVERIFY(closer.boxes.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestEndToEnd)
 #include "tst_endtoend.moc"

@@ -132,6 +132,24 @@ private slots:
         QCOMPARE(c.collect(1, 300), QByteArray());
     }
 
+    void hamlibFt847ClientAgrees()
+    {
+        // An independent FT-847 client: Hamlib's rigctl, model 1001.
+        const QString rigctl = QStandardPaths::findExecutable("rigctl");
+        if (rigctl.isEmpty())
+            QSKIP("rigctl (libhamlib-utils) is not installed");
+        sim::Ft847 radio;
+        radio.setStartOnCatOn(false);
+        radio.setScenario({{0, 600000, "43912550", 12, false}});
+        radio.start();
+        QProcess p;
+        p.start(rigctl, {"-m", "1001", "-r", QString::fromStdString(radio.devicePath()), "get_freq", "get_dcd"});
+        QVERIFY(p.waitForFinished(15000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+                 (QStringList{"439125500", "1"}));
+    }
+
     void truthListsWhatWasPlayed()
     {
         sim::Ft847 radio;

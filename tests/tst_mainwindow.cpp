@@ -148,6 +148,21 @@ private slots:
         QVERIFY(w.close());
     }
 
+    void writeTimeOutIsReportedWithTheDeviceName()
+    {
+        // A radio that stops reading: once the line's buffer is full a frame
+        // cannot be written within the write time-out.
+        Station s;
+        s.writeIni({.catOn = false});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        s.radio().stop();
+        for (int i = 0; i < 100000 && closer.boxes.isEmpty(); ++i)
+            w.Button1Click(catframes::readStatus);
+        QTRY_COMPARE(closer.texts(), QStringList{"Error writing to: " + w.Comm1->DeviceName()});
+        QCOMPARE(closer.boxes.first().icon, QMessageBox::NoIcon);
+    }
+
     void catOnAgainKeepsTheRunningInterval()
     {
         Station s;

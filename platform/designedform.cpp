@@ -45,4 +45,19 @@ QFont smallBoldFont()
     return f;
 }
 
+void setUpDialog(QWidget *window, const QString &name, const QString &caption, Qt::WindowFlags frame,
+                 QPoint place, QSize outer)
+{
+    window->setObjectName(name);
+    window->setWindowTitle(caption);
+    window->setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | frame);
+    window->setFont(windowFont());
+    QPalette pal = window->palette();
+    pal.setColor(QPalette::Window, btnFace());
+    window->setPalette(pal);
+    window->setAutoFillBackground(true);
+    window->setWindowModality(Qt::ApplicationModal);
+    window->setGeometry(QRect(place, clientSize(outer)));
+}
+
 } // namespace designed

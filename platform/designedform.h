@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFont>
 #include <QSize>
+#include <QWidget>
 
 namespace designed {
 
@@ -25,6 +26,11 @@ QFont windowFont();
 QFont frequencyFont();
 // "Arial", 8 pixels, bold.
 QFont smallBoldFont();
+
+// A window of the program's own at its designed place and outer size:
+// caption, frame, window font, button-face background, modal display.
+void setUpDialog(QWidget *window, const QString &name, const QString &caption, Qt::WindowFlags frame,
+                 QPoint place, QSize outer);
 
 // clBtnFace and friends, as the classic scheme has them.
 inline QColor btnFace() { return QColor(0xD4, 0xD0, 0xC8); }

@@ -55,16 +55,7 @@ QComboBox *comboBox(QWidget *parent, const QStringList &items, int x, int y)
 
 TSettings::TSettings(QWidget *parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("Settings"));
-    setWindowTitle(QStringLiteral("Settings"));
-    setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
-                   | Qt::WindowCloseButtonHint);
-    setFont(designed::windowFont());
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, designed::btnFace());
-    setPalette(pal);
-    setAutoFillBackground(true);
-    setModal(true);
+    designed::setUpDialog(this, QStringLiteral("Settings"), QStringLiteral("Settings"), Qt::WindowMinMaxButtonsHint, {350, 253}, {273, 364});
 
     ComboBox1 = comboBox(this, portChoices(), 8, 24);
     Label1 = label(this, QStringLiteral("Cat communications port"), 8, 8, 116, 13);
@@ -103,8 +94,6 @@ TSettings::TSettings(QWidget *parent) : QDialog(parent)
 
     connect(Button1, &QPushButton::clicked, this, &TSettings::Button1Click);
     connect(UpDown1, &UpDown::clicked, this, &TSettings::UpDown1Click);
-
-    setGeometry(QRect(QPoint(350, 253), designed::clientSize({273, 364})));
 }
 
 SettingsValues TSettings::values() const

@@ -19,15 +19,7 @@ QLabel *centredLabel(QWidget *parent, const QString &text, int top)
 
 TAbout::TAbout(QWidget *parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("About"));
-    setWindowTitle(QStringLiteral("About"));
-    setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFont(designed::windowFont());
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, designed::btnFace());
-    setPalette(pal);
-    setAutoFillBackground(true);
-    setModal(true);
+    designed::setUpDialog(this, QStringLiteral("About"), QStringLiteral("About"), Qt::WindowFlags(), {230, 174}, {254, 156});
 
     Label1 = centredLabel(this, QStringLiteral("Kelvara-847 v260103"), 16);
     Label2 = centredLabel(this, QStringLiteral("Scan logger for the Yaesu FT-847"), 40);
@@ -35,8 +27,6 @@ TAbout::TAbout(QWidget *parent) : QDialog(parent)
     Button1 = new QPushButton(QStringLiteral("OK"), this);
     Button1->setGeometry(88, 88, 75, 25);
     connect(Button1, &QPushButton::clicked, this, &TAbout::Button1Click);
-
-    setGeometry(QRect(QPoint(230, 174), designed::clientSize({254, 156})));
 }
 
 void TAbout::Button1Click()

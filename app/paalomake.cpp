@@ -12,6 +12,7 @@
 
 #include "app/catframes.h"
 #include "app/freqtext.h"
+#include "app/logfile.h"
 #include "app/logline.h"
 #include "app/panelwidgets.h"
 #include "app/savedialog.h"
@@ -258,7 +259,7 @@ void TPaaformi::kasittely()
         if (!inSignal) {
             if (Settings->CheckBox1->isChecked())
                 m_bleeper.tone(1200, 100);
-            signalStart = m_clock.localNow();
+            signalStart = m_clock.utcNow();
             signalStartMs = m_clock.monotonicMs();
             setPolling(false);
             Button1Click(catframes::readFrequency, this);
@@ -273,7 +274,7 @@ void TPaaformi::kasittely()
         const QDateTime now = m_clock.localNow();
         LogLineParts parts;
         parts.date = dateText(now.date(), m_regional);
-        parts.start = timeText(signalStart.time().msecsSinceStartOfDay(), m_regional);
+        parts.start = timeText(signalStart.toLocalTime().time().msecsSinceStartOfDay(), m_regional);
         parts.end = timeText(now.time().msecsSinceStartOfDay(), m_regional);
         parts.freqText = freqText;
         parts.signalByte = signalByte;
@@ -413,9 +414,7 @@ void TPaaformi::tallennusCanClose(QFileDialog *, bool &)
     const QString name = tallennus->chosenFile();
     if (name.isEmpty())
         return;
-    QByteArray content;
-    Memo1->forEachLine([&content](const QString &line) { content += line.toLocal8Bit() + "\r\n"; });
-    replaceFile(name, content);
+    replaceFile(name, logFileContent(*Memo1));
     showMessageBox(QStringLiteral("Data saved in ") + name);
 }
 

@@ -89,7 +89,7 @@ public:
     bool inSignal = false;
     int signalByte = 0;
     int meterLevel = 0;
-    QDateTime signalStart;      // local date and time, for the texts
+    QDateTime signalStart;      // in UTC; the texts show it as local time
     qint64 signalStartMs = 0;   // monotonic, for the durations
     qint64 totalDurationMs = 0;
 

@@ -9,6 +9,9 @@ class Clock {
 public:
     Clock();
     QDateTime localNow() const;
+    // The same instant in UTC: no time-zone work, so cheap enough for the
+    // moment between a busy byte and the frame that answers it.
+    QDateTime utcNow() const;
     qint64 monotonicMs() const;
     void step(qint64 ms) { m_offsetMs += ms; }
 

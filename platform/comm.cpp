@@ -218,16 +218,28 @@ int TComm::Read(char *buffer, int count)
 
 void TComm::onReadable()
 {
-    m_notifier->setEnabled(false);
+    if (m_inHandler) {
+        // A nested event loop inside the handler (a message box): hold
+        // further events until the handler has returned.
+        m_notifier->setEnabled(false);
+        return;
+    }
     int waiting = 0;
     if (::ioctl(m_fd, FIONREAD, &waiting) != 0 || waiting <= 0) {
         // Readable with nothing waiting: hang-up or error. The handler's read
         // reports it; after that the port is no longer watched.
         waiting = 1;
     }
+    m_inHandler = true;
+    struct Leave {
+        bool &flag;
+        ~Leave() { flag = false; }
+    } leave{m_inHandler};
     emit RxChar(this, waiting);
-    if (m_notifier && !m_readFailed)
-        m_notifier->setEnabled(true);
-    else
+    if (!m_notifier)
+        return;
+    if (m_readFailed)
         stopWatching();
+    else if (!m_notifier->isEnabled())
+        m_notifier->setEnabled(true);
 }

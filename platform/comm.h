@@ -67,6 +67,7 @@ private:
     TBaudRate m_baudRate = TBaudRate::br57600;
     int m_fd = -1;
     bool m_readFailed = false;
+    bool m_inHandler = false;
     termios m_savedAttributes{};
     std::unique_ptr<QSocketNotifier> m_notifier;
 };

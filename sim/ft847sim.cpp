@@ -146,6 +146,12 @@ std::vector<int64_t> Ft847::busyToFrequencyLatenciesUs() const
     return m_latencies;
 }
 
+std::vector<int64_t> Ft847::squelchToFrequencyReplyUs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_squelchToReply;
+}
+
 std::vector<Signal> Ft847::played() const
 {
     std::lock_guard lock(m_mutex);
@@ -158,6 +164,12 @@ int64_t Ft847::scenarioTimeMs() const
     if (!m_t0)
         return -1;
     return std::chrono::duration_cast<milliseconds>(clock_type::now() - *m_t0).count();
+}
+
+std::optional<clock_type::time_point> Ft847::scenarioStart() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_t0;
 }
 
 bool Ft847::scenarioFinished() const
@@ -244,13 +256,16 @@ void Ft847::onByte(uint8_t byte)
         if (drop())
             return;
         reply({status});
-        if (busy && !m_busyWrittenAt)
+        if (busy && !m_busyWrittenAt) {
             m_busyWrittenAt = clock_type::now();
-        else if (!busy)
+            m_latencyTaken = false;
+        } else if (!busy) {
             m_busyWrittenAt.reset();
+        }
         m_busySignal = active;
     } else if (frame.opcode() == kReadFrequency) {
-        if (m_busyWrittenAt) {
+        if (m_busyWrittenAt && !m_latencyTaken) {
+            m_latencyTaken = true;
             m_latencies.push_back(
                 std::chrono::duration_cast<std::chrono::microseconds>(now - *m_busyWrittenAt).count());
         }
@@ -268,6 +283,12 @@ void Ft847::onByte(uint8_t byte)
                                  {bytes.begin() + 2, bytes.end()}});
         } else {
             reply(bytes);
+        }
+        if (active && active != m_answeredSignal && m_faults.replyDelayMs == 0) {
+            m_answeredSignal = active;
+            const auto opened = *m_t0 + milliseconds(active->startMs);
+            m_squelchToReply.push_back(
+                std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - opened).count());
         }
     }
     // CAT on and off, and any other opcode, get no reply.

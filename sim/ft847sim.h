@@ -67,10 +67,15 @@ public:
     // For each signal: from the write of its first busy status byte to the
     // read-frequency frame that followed, in microseconds.
     std::vector<int64_t> busyToFrequencyLatenciesUs() const;
+    // For each signal answered: from its start (the squelch opening) to the
+    // write of the frequency reply, in microseconds.
+    std::vector<int64_t> squelchToFrequencyReplyUs() const;
     // The signalList whose start has been played.
     std::vector<Signal> played() const;
     std::string truth() const { return formatScenario(played()); }
     bool scenarioFinished() const;
+    // When scenario time began, once it has.
+    std::optional<std::chrono::steady_clock::time_point> scenarioStart() const;
     int64_t scenarioTimeMs() const;
 
 private:
@@ -107,7 +112,10 @@ private:
     size_t m_playedCount = 0;
     const Signal *m_busySignal = nullptr;
     std::optional<std::chrono::steady_clock::time_point> m_busyWrittenAt;
+    bool m_latencyTaken = false;
     std::vector<int64_t> m_latencies;
+    const Signal *m_answeredSignal = nullptr;
+    std::vector<int64_t> m_squelchToReply;
     uint64_t m_rng;
     std::chrono::steady_clock::time_point m_nextGarbage{};
     bool m_hungUp = false;

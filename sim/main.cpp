@@ -51,7 +51,7 @@ int main(int argc, char **argv)
     sim::Faults faults;
     bool startNow = false, exitWhenDone = false;
     double seconds = -1;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i) try {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
             if (i + 1 >= argc) {
@@ -81,6 +81,10 @@ int main(int argc, char **argv)
             usage();
             return 2;
         }
+    } catch (const std::logic_error &) { // a number that is not one
+        std::cerr << "kelvara-sim: bad value for " << argv[i - 1] << '\n';
+        usage();
+        return 2;
     }
 
     std::vector<sim::Signal> signalList;

@@ -1,0 +1,19 @@
+// The figures of the serial link, each measured through the real program in
+// a process of its own against the simulator, beside a floor in the same run.
+#pragma once
+
+#include "bench/report.h"
+
+namespace bench {
+
+// Poll interval and CPU with no signals, for this many seconds.
+void idleRun(Report &report, double seconds);
+// CPU with a signal every 2 s.
+void signalRun(Report &report, double seconds);
+// Busy status byte to read-frequency frame over this many signals, and
+// squelch open to frequency against a Hamlib rigctl loop.
+void latencyRun(Report &report, int signalCount);
+// Start to the first CAT-on frame.
+void startupRun(Report &report, int launches);
+
+} // namespace bench

@@ -1,0 +1,48 @@
+// kelvara-bench: runs every benchmark and prints one table of figures with
+// their targets; --json writes the table as JSON too.
+//   --seconds S   length of the poll-interval and CPU runs (default 60)
+//   --signals N   signals for the latency figure (default 1000)
+//   --only NAME   one of: idle, signals, latency, startup, appends, bulk
+#include <QApplication>
+#include <QCommandLineParser>
+
+#include "bench/linkbench.h"
+#include "bench/logbench.h"
+#include "bench/report.h"
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCommandLineParser options;
+    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Length of the timed runs."),
+                                     QStringLiteral("S"), QStringLiteral("60"));
+    const QCommandLineOption signalCount(QStringLiteral("signals"), QStringLiteral("Signals for the latency."),
+                                         QStringLiteral("N"), QStringLiteral("1000"));
+    const QCommandLineOption only(QStringLiteral("only"), QStringLiteral("Run one benchmark."), QStringLiteral("NAME"));
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Write the table here."), QStringLiteral("FILE"));
+    options.addOptions({seconds, signalCount, only, json});
+    options.addHelpOption();
+    options.process(app);
+
+    const QString chosen = options.value(only);
+    auto wanted = [&chosen](const char *name) { return chosen.isEmpty() || chosen == QLatin1String(name); };
+    bench::Report report;
+    const double runSeconds = options.value(seconds).toDouble();
+    if (wanted("idle"))
+        bench::idleRun(report, runSeconds);
+    if (wanted("signals"))
+        bench::signalRun(report, runSeconds);
+    if (wanted("latency"))
+        bench::latencyRun(report, options.value(signalCount).toInt());
+    if (wanted("startup"))
+        bench::startupRun(report, 9);
+    if (wanted("appends"))
+        bench::appendRun(report, 100'000);
+    if (wanted("bulk"))
+        bench::bulkRun(report, 1'000'000, 10'000);
+    report.print();
+    if (options.isSet(json) && !report.writeJson(options.value(json)))
+        return 2;
+    return report.allPassed() ? 0 : 1;
+}

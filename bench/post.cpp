@@ -1,0 +1,81 @@
+#include "bench/post.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+
+namespace bench {
+
+Post::Post(ClientKind kind, std::vector<sim::Signal> scenario)
+    : m_kind(kind), m_radio(std::make_unique<sim::Ft847>())
+{
+    m_radio->setScenario(std::move(scenario));
+    m_radio->start();
+    m_process.setWorkingDirectory(m_dir.path());
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_process.setProcessEnvironment(env);
+    const QString device = QString::fromStdString(m_radio->devicePath());
+    switch (kind) {
+    case ClientKind::Program: {
+        QFile ini(m_dir.filePath(QStringLiteral("kelvara.ini")));
+        ini.open(QIODevice::WriteOnly);
+        ini.write("[COMPort]" + device.toLocal8Bit()
+                  + "\r\n[COMSpeed]57600\r\n[Beep]0\r\n[CATOn]1\r\n[SkipS]1\r\n[Reject]\r\n");
+        m_process.setProgram(QStringLiteral(KELVARA_PROGRAM));
+        break;
+    }
+    case ClientKind::FloorPoll:
+        m_process.setProgram(QStringLiteral(KELVARA_FLOOR_POLL));
+        m_process.setArguments({device, QStringLiteral("100000")});
+        break;
+    case ClientKind::FloorQt:
+        m_process.setProgram(QStringLiteral(KELVARA_FLOOR_QT));
+        m_process.setArguments({device, QStringLiteral("100000")});
+        break;
+    }
+}
+
+Post::~Post()
+{
+    stop();
+}
+
+void Post::start()
+{
+    m_process.start();
+    m_process.waitForStarted();
+}
+
+void Post::stop()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+    m_radio->stop();
+}
+
+QString Post::label() const
+{
+    switch (m_kind) {
+    case ClientKind::Program: return QStringLiteral("program");
+    case ClientKind::FloorPoll: return QStringLiteral("poll() floor");
+    case ClientKind::FloorQt: return QStringLiteral("Qt floor");
+    }
+    return {};
+}
+
+std::vector<sim::Signal> beat(int count, int64_t firstMs, int64_t lengthMs, int64_t periodMs)
+{
+    static const char *const digits[] = {"14520000", "43335000", "43912550", "01420000", "14550000"};
+    std::vector<sim::Signal> list;
+    for (int i = 0; i < count; ++i)
+        list.push_back({firstMs + i * periodMs, lengthMs, digits[i % 5], 5 + i % 20, false});
+    return list;
+}
+
+} // namespace bench

@@ -1,0 +1,40 @@
+// A listening post for the link benchmarks: one simulated FT-847 and one
+// client polling it in a process of its own — the program itself, the plain
+// poll() floor or the minimal Qt floor.
+#pragma once
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+#include "sim/ft847sim.h"
+
+namespace bench {
+
+enum class ClientKind { Program, FloorPoll, FloorQt };
+
+class Post {
+public:
+    Post(ClientKind kind, std::vector<sim::Signal> scenario);
+    ~Post();
+
+    void start();
+    void stop();
+    pid_t pid() const { return pid_t(m_process.processId()); }
+    sim::Ft847 &radio() { return *m_radio; }
+    QString label() const;
+
+private:
+    ClientKind m_kind;
+    QTemporaryDir m_dir;
+    std::unique_ptr<sim::Ft847> m_radio;
+    QProcess m_process;
+};
+
+// Signals on a fixed beat: count of them, each lengthMs long, one every
+// periodMs from firstMs, on a cycle of a few frequencies.
+std::vector<sim::Signal> beat(int count, int64_t firstMs, int64_t lengthMs, int64_t periodMs);
+
+} // namespace bench

@@ -150,9 +150,9 @@ TPaaformi::TPaaformi(QWidget *parent)
     connect(client, &FormClient::backgroundClicked, this, [this] { onMenu(&TPaaformi::FormClick); });
     connect(client, &FormClient::resized, this, &TPaaformi::FormResize);
     connect(StaticText1, &TStaticText::doubleClicked, this, [this] { onMenu(&TPaaformi::StaticText1DblClick); });
-    connect(Timer1, &QTimer::timeout, this, [this] { m_tickGuard.run([this] { Timer1Timer(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { m_portGuard.run([this] { Timer1Timer(); }); });
     connect(Comm1, &TComm::RxChar, this,
-            [this](QObject *sender, int count) { m_rxGuard.run([&] { Comm1RxChar(sender, count); }); });
+            [this](QObject *sender, int count) { m_portGuard.run([&] { Comm1RxChar(sender, count); }); });
     tallennus->setCanClose([this](QFileDialog *d, bool &canClose) { tallennusCanClose(d, canClose); });
 
     const QSize clientSize = designed::clientSize({485, 309}, true);

@@ -110,8 +110,7 @@ private:
     Clock m_clock;
     Bleeper m_bleeper;
     RegionalSettings m_regional;
-    RepeatGuard m_tickGuard;
-    RepeatGuard m_rxGuard;
+    RepeatGuard m_portGuard; // the poll tick and the receive event: one port
     QString m_settingsPath;
     bool m_shown = false;
     bool m_terminated = false;

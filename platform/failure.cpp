@@ -27,11 +27,11 @@ void RepeatGuard::run(const std::function<void()> &handler)
 {
     try {
         handler();
-        m_lastReported.clear();
+        m_reported = false;
     } catch (const EFailure &e) {
-        if (e.message() == m_lastReported)
+        if (m_reported)
             return;
-        m_lastReported = e.message();
+        m_reported = true;
         reportFailure(e.message());
     }
 }

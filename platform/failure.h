@@ -44,12 +44,13 @@ void reportFailure(const QString &message);
 // Runs one handler; a failure ends it and is reported.
 void guard(const std::function<void()> &handler);
 
-// For handlers that fire on their own (timer ticks, receive events): the same
-// failure repeated on every call is reported once, until a call succeeds.
+// For handlers that fire on their own (timer ticks, receive events) and share
+// one cause, such as a serial port that has gone: the first failure is
+// reported, later ones are not until a call succeeds again.
 class RepeatGuard {
 public:
     void run(const std::function<void()> &handler);
 
 private:
-    QString m_lastReported;
+    bool m_reported = false;
 };

@@ -172,6 +172,12 @@ std::optional<clock_type::time_point> Ft847::scenarioStart() const
     return m_t0;
 }
 
+uint64_t Ft847::garbageSent() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_garbageSent;
+}
+
 bool Ft847::scenarioFinished() const
 {
     const int64_t t = scenarioTimeMs();
@@ -202,16 +208,24 @@ bool Ft847::drop()
 
 void Ft847::writeNow(const std::vector<uint8_t> &bytes)
 {
-    if (m_master < 0)
+    writeTo(m_master, bytes);
+}
+
+void Ft847::writeTo(int fd, const std::vector<uint8_t> &bytes)
+{
+    if (fd < 0)
         return;
+    // A reader that stops reading for a second loses the rest, as a real
+    // line would; the radio never blocks for good.
+    const auto giveUp = clock_type::now() + std::chrono::seconds(1);
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(m_master, bytes.data() + done, bytes.size() - done);
+    while (done < bytes.size() && clock_type::now() < giveUp) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (w > 0) {
             done += size_t(w);
         } else if (w < 0 && errno == EAGAIN) {
-            pollfd p{m_master, POLLOUT, 0};
-            ::poll(&p, 1, 100);
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 20);
         } else if (w < 0 && errno == EINTR) {
             continue;
         } else {
@@ -299,6 +313,8 @@ void Ft847::run()
     uint8_t buffer[4096];
     while (m_running) {
         int timeout = 100;
+        std::vector<uint8_t> junk; // written outside the lock: it may take a while
+        int junkFd = -1;
         {
             std::lock_guard lock(m_mutex);
             if (m_hungUp)
@@ -310,14 +326,15 @@ void Ft847::run()
                 m_pending.erase(m_pending.begin());
             }
             if (m_faults.garbageEveryMs > 0 && now >= m_nextGarbage) {
-                std::vector<uint8_t> junk(size_t(m_faults.garbageBytes));
+                junk.resize(size_t(m_faults.garbageBytes));
+                junkFd = ::dup(m_master); // a hang-up meanwhile closes only ours
                 for (auto &b : junk) {
                     m_rng ^= m_rng << 13;
                     m_rng ^= m_rng >> 7;
                     m_rng ^= m_rng << 17;
                     b = uint8_t(m_rng);
                 }
-                writeNow(junk);
+                m_garbageSent += junk.size();
                 m_nextGarbage = now + milliseconds(m_faults.garbageEveryMs);
             }
             if (m_faults.hangUpAtMs >= 0 && m_t0
@@ -339,6 +356,10 @@ void Ft847::run()
             timeout = int(std::max<int64_t>(0, std::chrono::duration_cast<milliseconds>(next - now).count()));
             if (next > now && timeout == 0)
                 timeout = 1;
+        }
+        if (junkFd >= 0) {
+            writeTo(junkFd, junk);
+            ::close(junkFd);
         }
         pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         const int r = ::poll(fds, 2, timeout);

@@ -74,6 +74,8 @@ public:
     std::vector<Signal> played() const;
     std::string truth() const { return formatScenario(played()); }
     bool scenarioFinished() const;
+    // Bytes of garbage written so far.
+    uint64_t garbageSent() const;
     // When scenario time began, once it has.
     std::optional<std::chrono::steady_clock::time_point> scenarioStart() const;
     int64_t scenarioTimeMs() const;
@@ -87,6 +89,7 @@ private:
     void onByte(uint8_t byte);
     void reply(std::vector<uint8_t> bytes);
     void writeNow(const std::vector<uint8_t> &bytes);
+    static void writeTo(int fd, const std::vector<uint8_t> &bytes);
     const Signal *signalAt(int64_t ms) const;
     bool drop();
 
@@ -119,6 +122,7 @@ private:
     uint64_t m_rng;
     std::chrono::steady_clock::time_point m_nextGarbage{};
     bool m_hungUp = false;
+    uint64_t m_garbageSent = 0;
 };
 
 } // namespace sim

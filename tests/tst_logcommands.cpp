@@ -10,36 +10,12 @@
 #include "app/panelwidgets.h"
 #include "app/savedialog.h"
 #include "platform/lineview.h"
+#include "support/answers.h"
 #include "support/modalcloser.h"
 #include "support/station.h"
 #include "support/unprivileged.h"
 
 namespace {
-
-QByteArray contentOf(const QString &path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-// Types the name into the save dialog and confirms it, or cancels.
-void answerSaveDialog(QWidget *d, const QString &name, const QString &filter = {})
-{
-    auto *dialog = qobject_cast<SaveDialog *>(d);
-    if (!dialog)
-        return;
-    if (name.isEmpty()) {
-        dialog->reject();
-        return;
-    }
-    if (!filter.isEmpty())
-        dialog->selectNameFilter(filter);
-    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    QVERIFY(edit);
-    edit->setText(name);
-    QTest::keyClick(edit, Qt::Key_Return);
-}
 
 const QStringList kLines{
     "3.1.2026  9:41:07 - 9:41:19   145.200.00 MHz   signal: 12  dur:  0:00:12 12",

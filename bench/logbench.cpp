@@ -139,6 +139,7 @@ void bulkRun(Report &report, int lines, int distinct)
     QElapsedTimer timer;
     timer.start();
     w.Memo1->appendLines(log);
+    QCoreApplication::processEvents(); // the view takes the load in before anything else is timed
     const double loadMs = double(timer.nsecsElapsed()) / 1e6;
     log.clear();
 
@@ -148,12 +149,7 @@ void bulkRun(Report &report, int lines, int distinct)
     const double saveMs = double(timer.nsecsElapsed()) / 1e6;
     const qint64 size = QFileInfo(file).size();
 
-    // The heard window closes as soon as it is up. Its first show costs the
-    // same whatever the log holds; it is measured apart.
-    timer.start();
-    QTimer::singleShot(0, &b.program().Heard, [&b] { b.program().Heard.reject(); });
-    b.program().Heard.exec();
-    const double firstShowMs = double(timer.nsecsElapsed()) / 1e6;
+    // The heard window closes as soon as it is up.
     QTimer::singleShot(0, &b.program().Heard, [&b] { b.program().Heard.reject(); });
     timer.start();
     w.Heardfreqs1Click();
@@ -168,14 +164,11 @@ void bulkRun(Report &report, int lines, int distinct)
     save.data.insert(QStringLiteral("loadMs"), loadMs);
     report.add(save);
     Figure heard{QStringLiteral("Heard freqs over %1 lines, %2 distinct").arg(lines).arg(distinct),
-                 ms(heardMs, 0) + QStringLiteral(" (%1 heard; first show of the empty window %2)")
-                                      .arg(heardLines)
-                                      .arg(ms(firstShowMs, 0)),
+                 ms(heardMs, 0) + QStringLiteral(" (%1 heard)").arg(heardLines),
                  QStringLiteral("< 1 s"),
                  heardMs < 1000 && heardLines == distinct, {}};
     heard.data.insert(QStringLiteral("ms"), heardMs);
     heard.data.insert(QStringLiteral("heard"), heardLines);
-    heard.data.insert(QStringLiteral("firstShowMs"), firstShowMs);
     report.add(heard);
 }
 

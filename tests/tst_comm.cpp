@@ -189,6 +189,36 @@ private slots:
         QCOMPARE(comm.Read(buffer, 8), -1);
     }
 
+    void nestedLoopInTheHandlerGetsNoSecondEvent()
+    {
+        // A message box inside the handler runs a nested event loop: bytes
+        // that arrive meanwhile wait for the handler to return.
+        sim::Ft847 radio;
+        radio.start();
+        TComm comm;
+        comm.SetDeviceName(QString::fromStdString(radio.devicePath()));
+        comm.Open();
+        QList<QByteArray> reads;
+        int depth = 0, deepest = 0;
+        connect(&comm, &TComm::RxChar, this, [&](QObject *, int count) {
+            deepest = std::max(deepest, ++depth);
+            char buffer[1024];
+            const int n = comm.Read(buffer, std::min(count, 1024));
+            reads << QByteArray(buffer, std::max(n, 0));
+            if (reads.size() == 1) {
+                radio.inject({0x22});
+                QEventLoop nested;
+                QTimer::singleShot(200, &nested, &QEventLoop::quit);
+                nested.exec();
+            }
+            --depth;
+        });
+        radio.inject({0x11});
+        QTRY_COMPARE(reads.size(), 2);
+        QCOMPARE(deepest, 1);
+        QCOMPARE(reads, (QList<QByteArray>{QByteArray("\x11"), QByteArray("\x22")}));
+    }
+
     void hangUpIsReportedOnceAndNotWatched()
     {
         sim::Ft847 radio;

@@ -203,31 +203,67 @@ private:
 };
 
 // A Hamlib rigctl loop on its own simulated radio: get_dcd until the squelch
-// opens, then get_freq, then get_dcd until it closes.
-class RigctlLoop {
+// opens, then get_freq, then get_dcd until it closes. How each command
+// reaches rigctl is up to the subclass.
+class RigctlClient {
 public:
-    explicit RigctlLoop(std::vector<sim::Signal> scenario) : m_scenario(scenario)
+    explicit RigctlClient(std::vector<sim::Signal> scenario) : m_scenario(scenario)
     {
         m_radio.setScenario(std::move(scenario));
         m_radio.setStartOnCatOn(false);
         m_radio.start();
+    }
+    virtual ~RigctlClient() { m_radio.stop(); }
+    std::vector<double> shownMs() const { return m_shown.ms(); }
+
+protected:
+    // One command and its answer; empty when none came.
+    virtual std::string ask(const char *command) = 0;
+    // One turn of the loop; false when rigctl answered nothing.
+    bool step()
+    {
+        const std::string dcd = ask("get_dcd");
+        if (dcd == "1" && !m_inSignal) {
+            m_inSignal = true;
+            if (!ask("get_freq").empty())
+                m_shown.shown(m_radio, m_scenario);
+        } else if (dcd == "0") {
+            m_inSignal = false;
+        }
+        return !dcd.empty();
+    }
+    const std::string &device() const { return m_radio.devicePath(); }
+
+private:
+    std::vector<sim::Signal> m_scenario;
+    ShownTimes m_shown;
+    sim::Ft847 m_radio;
+    bool m_inSignal = false;
+};
+
+// One rigctl session, fed its commands on standard input, driven by the
+// caller's loop.
+class RigctlSession : public RigctlClient {
+public:
+    explicit RigctlSession(std::vector<sim::Signal> scenario) : RigctlClient(std::move(scenario))
+    {
         m_process.setProgram(QStringLiteral("rigctl"));
         m_process.setArguments({QStringLiteral("-m"), QStringLiteral("1001"), QStringLiteral("-r"),
-                                QString::fromStdString(m_radio.devicePath()), QStringLiteral("-")});
+                                QString::fromStdString(device()), QStringLiteral("-")});
         m_process.start();
         m_ok = m_process.waitForStarted();
     }
-    ~RigctlLoop()
+    ~RigctlSession() override
     {
         m_process.closeWriteChannel();
         m_process.terminate();
         m_process.waitForFinished(3000);
-        m_radio.stop();
     }
     bool ok() const { return m_ok; }
+    using RigctlClient::step;
 
-    // One command and its answer; empty when none came.
-    QString ask(const char *command)
+private:
+    std::string ask(const char *command) override
     {
         m_process.write(QByteArray(command) + '\n');
         const QByteArray key = QByteArray(command) + ' ';
@@ -237,54 +273,36 @@ public:
                     return {};
             const QByteArray line = m_process.readLine().trimmed();
             if (line.startsWith(key))
-                return QString::fromLatin1(line.mid(key.size()));
+                return line.mid(key.size()).toStdString();
         }
     }
 
-    void step()
-    {
-        const QString dcd = ask("get_dcd");
-        if (dcd == QLatin1String("1") && !m_inSignal) {
-            m_inSignal = true;
-            if (!ask("get_freq").isEmpty())
-                m_shown.shown(m_radio, m_scenario);
-        } else if (dcd == QLatin1String("0")) {
-            m_inSignal = false;
-        }
-    }
-    std::vector<double> shownMs() const { return m_shown.ms(); }
-
-private:
-    std::vector<sim::Signal> m_scenario;
-    ShownTimes m_shown;
-    sim::Ft847 m_radio;
     QProcess m_process;
     bool m_ok = false;
-    bool m_inSignal = false;
 };
 
-// The same loop as a shell script would run it: one rigctl a command.
-class RigctlCommands {
+// The same loop as a shell script would run it: one rigctl a command, on a
+// thread of its own.
+class RigctlCommands : public RigctlClient {
 public:
-    explicit RigctlCommands(std::vector<sim::Signal> scenario) : m_scenario(scenario)
+    explicit RigctlCommands(std::vector<sim::Signal> scenario) : RigctlClient(std::move(scenario))
     {
-        m_radio.setScenario(std::move(scenario));
-        m_radio.setStartOnCatOn(false);
-        m_radio.start();
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([this] {
+            while (!m_stop)
+                if (!step())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        });
     }
-    ~RigctlCommands()
+    ~RigctlCommands() override
     {
         m_stop = true;
         m_thread.join();
-        m_radio.stop();
     }
-    std::vector<double> shownMs() const { return m_shown.ms(); }
 
 private:
-    std::string ask(const char *command)
+    std::string ask(const char *command) override
     {
-        const std::string line = "rigctl -m 1001 -r " + m_radio.devicePath() + " " + command + " 2>/dev/null";
+        const std::string line = "rigctl -m 1001 -r " + device() + " " + command + " 2>/dev/null";
         FILE *p = ::popen(line.c_str(), "r");
         if (!p)
             return {};
@@ -295,26 +313,7 @@ private:
             answer.pop_back();
         return answer;
     }
-    void run()
-    {
-        bool inSignal = false;
-        while (!m_stop) {
-            const std::string dcd = ask("get_dcd");
-            if (dcd == "1" && !inSignal) {
-                inSignal = true;
-                if (!ask("get_freq").empty())
-                    m_shown.shown(m_radio, m_scenario);
-            } else if (dcd == "0") {
-                inSignal = false;
-            } else if (dcd.empty()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            }
-        }
-    }
 
-    std::vector<sim::Signal> m_scenario;
-    ShownTimes m_shown;
-    sim::Ft847 m_radio;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -334,10 +333,10 @@ void latencyRun(Report &report, int signalCount)
     Post floorQt(ClientKind::FloorQt, beat(played, 1000, kLength, kPeriod));
     floorQt.start();
     const bool haveRigctl = !QStandardPaths::findExecutable(QStringLiteral("rigctl")).isEmpty();
-    std::unique_ptr<RigctlLoop> rigctl;
+    std::unique_ptr<RigctlSession> rigctl;
     std::unique_ptr<RigctlCommands> rigctlCommands;
     if (haveRigctl) {
-        rigctl = std::make_unique<RigctlLoop>(beat(int(runFor.count() / 4000) + 1, 1000, 2500, 4000));
+        rigctl = std::make_unique<RigctlSession>(beat(int(runFor.count() / 4000) + 1, 1000, 2500, 4000));
         rigctlCommands = std::make_unique<RigctlCommands>(beat(int(runFor.count() / 10000) + 1, 1000, 7000, 10000));
     }
     program.start();

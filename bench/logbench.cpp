@@ -1,16 +1,13 @@
 #include "bench/logbench.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 
 #include "app/logfile.h"
 #include "app/logline.h"
@@ -18,7 +15,7 @@
 #include "bench/measure.h"
 #include "platform/lineview.h"
 #include "platform/textfile.h"
-#include "sim/ft847sim.h"
+#include "support/station.h"
 
 namespace bench {
 
@@ -34,35 +31,15 @@ QString frequencyOf(int i)
 
 // The program shown in a folder of its own, its port on an idle radio and
 // CAT control off, so that nothing but the benchmark adds lines.
-class Bench {
+class Bench : public Station {
 public:
-    Bench() : m_oldCwd(QDir::currentPath())
+    Bench()
     {
-        m_radio.start();
-        QDir::setCurrent(m_dir.path());
-        QFile ini(QStringLiteral("kelvara.ini"));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[COMPort]" + QByteArray::fromStdString(m_radio.devicePath())
-                  + "\r\n[COMSpeed]57600\r\n[Beep]0\r\n[CATOn]0\r\n[SkipS]1\r\n[Reject]\r\n");
-        ini.close();
-        m_program = std::make_unique<Program>();
-        m_program->Paaformi.show();
+        writeIni({.catOn = false});
+        start();
         QCoreApplication::processEvents();
     }
-    ~Bench()
-    {
-        m_program.reset();
-        QDir::setCurrent(m_oldCwd);
-    }
-    TPaaformi &window() { return m_program->Paaformi; }
-    Program &program() { return *m_program; }
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_oldCwd;
-    sim::Ft847 m_radio;
-    std::unique_ptr<Program> m_program;
+    TPaaformi &window() { return program().Paaformi; }
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "bench/post.h"
 
+#include "support/station.h"
+
 #include <QFile>
 #include <QProcessEnvironment>
 
@@ -20,8 +22,7 @@ Post::Post(ClientKind kind, std::vector<sim::Signal> scenario)
     case ClientKind::Program: {
         QFile ini(m_dir.filePath(QStringLiteral("kelvara.ini")));
         ini.open(QIODevice::WriteOnly);
-        ini.write("[COMPort]" + device.toLocal8Bit()
-                  + "\r\n[COMSpeed]57600\r\n[Beep]0\r\n[CATOn]1\r\n[SkipS]1\r\n[Reject]\r\n");
+        ini.write(iniText({.port = device})); // tone off, CAT on at start
         m_process.setProgram(QStringLiteral(KELVARA_PROGRAM));
         break;
     }

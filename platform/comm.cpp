@@ -1,6 +1,7 @@
 #include "platform/comm.h"
 
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -230,11 +231,7 @@ void TComm::onReadable()
         // reports it; after that the port is no longer watched.
         waiting = 1;
     }
-    m_inHandler = true;
-    struct Leave {
-        bool &flag;
-        ~Leave() { flag = false; }
-    } leave{m_inHandler};
+    const QScopedValueRollback<bool> inHandler(m_inHandler, true);
     emit RxChar(this, waiting);
     if (!m_notifier)
         return;

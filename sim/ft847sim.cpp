@@ -113,6 +113,11 @@ void Ft847::stop()
 void Ft847::hangUp()
 {
     std::lock_guard lock(m_mutex);
+    closeLine();
+}
+
+void Ft847::closeLine()
+{
     if (m_hungUp)
         return;
     m_hungUp = true;
@@ -196,14 +201,19 @@ const Signal *Ft847::signalAt(int64_t ms) const
     return nullptr;
 }
 
+uint64_t Ft847::nextRandom()
+{
+    m_rng ^= m_rng << 13;
+    m_rng ^= m_rng >> 7;
+    m_rng ^= m_rng << 17;
+    return m_rng;
+}
+
 bool Ft847::drop()
 {
     if (m_faults.dropRate <= 0)
         return false;
-    m_rng ^= m_rng << 13;
-    m_rng ^= m_rng >> 7;
-    m_rng ^= m_rng << 17;
-    return double(m_rng % 1000000) / 1e6 < m_faults.dropRate;
+    return double(nextRandom() % 1000000) / 1e6 < m_faults.dropRate;
 }
 
 void Ft847::writeNow(const std::vector<uint8_t> &bytes)
@@ -328,22 +338,14 @@ void Ft847::run()
             if (m_faults.garbageEveryMs > 0 && now >= m_nextGarbage) {
                 junk.resize(size_t(m_faults.garbageBytes));
                 junkFd = ::dup(m_master); // a hang-up meanwhile closes only ours
-                for (auto &b : junk) {
-                    m_rng ^= m_rng << 13;
-                    m_rng ^= m_rng >> 7;
-                    m_rng ^= m_rng << 17;
-                    b = uint8_t(m_rng);
-                }
+                for (auto &b : junk)
+                    b = uint8_t(nextRandom());
                 m_garbageSent += junk.size();
                 m_nextGarbage = now + milliseconds(m_faults.garbageEveryMs);
             }
             if (m_faults.hangUpAtMs >= 0 && m_t0
                 && now - *m_t0 >= milliseconds(m_faults.hangUpAtMs)) {
-                m_hungUp = true;
-                ::close(m_master);
-                m_master = -1;
-                ::close(m_slaveHold);
-                m_slaveHold = -1;
+                closeLine();
                 return;
             }
             auto next = now + milliseconds(100);

@@ -92,6 +92,8 @@ private:
     static void writeTo(int fd, const std::vector<uint8_t> &bytes);
     const Signal *signalAt(int64_t ms) const;
     bool drop();
+    uint64_t nextRandom();      // xorshift, from the faults' seed
+    void closeLine();           // the hang-up; the lock is held
 
     int m_master = -1;
     int m_slaveHold = -1;

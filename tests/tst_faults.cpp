@@ -9,13 +9,11 @@
 #include <QRandomGenerator>
 
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <unistd.h>
-
-#include <fstream>
 
 #include "app/catframes.h"
 #include "app/savedialog.h"
+#include "bench/measure.h"
 #include "platform/lineview.h"
 #include "settings/updown.h"
 #include "support/answers.h"
@@ -29,19 +27,7 @@ constexpr uint8_t kQuiet = 0x80;
 
 double cpuSeconds()
 {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-qint64 rssKb()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoll(line.substr(6));
-    return 0;
+    return double(bench::cpuNs(::getpid())) / 1e9;
 }
 
 QByteArray crlfLines(const QStringList &lines)
@@ -145,7 +131,7 @@ private slots:
         ModalCloser closer;
         TPaaformi &w = s.start().Paaformi;
         QTRY_VERIFY(w.Timer1->isActive());
-        const qint64 rssBefore = rssKb();
+        const qint64 rssBefore = bench::rssKb(::getpid());
         int ticks = 0;
         QTimer heartbeat;
         connect(&heartbeat, &QTimer::timeout, [&ticks] { ++ticks; });
@@ -164,7 +150,8 @@ private slots:
             QTest::qWait(2);
         }
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks))); // the window kept answering
-        QVERIFY2(rssKb() - rssBefore < 64 * 1024, qPrintable(QString::number(rssKb() - rssBefore)));
+        const qint64 grown = bench::rssKb(::getpid()) - rssBefore;
+        QVERIFY2(grown < 64 * 1024, qPrintable(QString::number(grown)));
 
         // Sane replies again: the next period is logged as it should be.
         closePeriod(s, w);

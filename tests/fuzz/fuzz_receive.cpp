@@ -2,30 +2,18 @@
 // the serial line from the simulated radio, which goes on answering the
 // program's frames, and the busy-period handler runs on every pass.
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QEventLoop>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
-#include "app/program.h"
-#include "platform/comm.h"
 #include "platform/lineview.h"
-#include "sim/ft847sim.h"
+#include "support/station.h"
 
 namespace {
 
-struct Bench {
-    QTemporaryDir dir;
-    sim::Ft847 radio;
-    Program *program = nullptr;
-};
-
-Bench *g_bench = nullptr;
+Station *g_station = nullptr;
 
 } // namespace
 
@@ -33,25 +21,18 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     new QApplication(*argc, *argv);
-    g_bench = new Bench;
-    g_bench->radio.start();
-    QDir::setCurrent(g_bench->dir.path());
-    QFile ini(QStringLiteral("kelvara.ini"));
-    ini.open(QIODevice::WriteOnly);
-    ini.write("[COMPort]" + QByteArray::fromStdString(g_bench->radio.devicePath())
-              + "\r\n[COMSpeed]57600\r\n[Beep]0\r\n[CATOn]1\r\n[SkipS]-1\r\n[Reject]\r\n145.200.00 MHz\r\n");
-    ini.close();
-    g_bench->program = new Program;
-    g_bench->program->Paaformi.show();
+    g_station = new Station;
+    g_station->writeIni({.skipSeconds = "-1", .reject = {"145.200.00 MHz"}});
+    g_station->start();
     QCoreApplication::processEvents();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    TPaaformi &w = g_bench->program->Paaformi;
+    TPaaformi &w = g_station->program().Paaformi;
     w.clock().step(700);
-    g_bench->radio.inject(std::vector<uint8_t>(data, data + std::min<size_t>(size, 2048)));
+    g_station->radio().inject(std::vector<uint8_t>(data, data + std::min<size_t>(size, 2048)));
     // A moment for the input to cross the line and for the radio's answers.
     QEventLoop loop;
     QTimer::singleShot(2, &loop, &QEventLoop::quit);

@@ -17,11 +17,10 @@ Station::~Station()
     QDir::setCurrent(m_oldCwd);
 }
 
-void Station::writeIni(const IniFields &f)
+QByteArray iniText(const IniFields &f)
 {
     QByteArray text;
-    const QString port = f.port.isEmpty() ? QString::fromStdString(m_radio->devicePath()) : f.port;
-    text += "[COMPort]" + port.toLocal8Bit() + "\r\n";
+    text += "[COMPort]" + f.port.toLocal8Bit() + "\r\n";
     text += "[COMSpeed]" + f.speed.toLocal8Bit() + "\r\n";
     text += f.beep ? "[Beep]1\r\n" : "[Beep]0\r\n";
     text += f.catOn ? "[CATOn]1\r\n" : "[CATOn]0\r\n";
@@ -29,7 +28,15 @@ void Station::writeIni(const IniFields &f)
     text += "[Reject]\r\n";
     for (const QString &r : f.reject)
         text += r.toLocal8Bit() + "\r\n";
-    writeRaw(text);
+    return text;
+}
+
+void Station::writeIni(const IniFields &f)
+{
+    IniFields fields = f;
+    if (fields.port.isEmpty())
+        fields.port = QString::fromStdString(m_radio->devicePath());
+    writeRaw(iniText(fields));
 }
 
 void Station::writeRaw(const QByteArray &bytes)

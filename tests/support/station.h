@@ -19,6 +19,9 @@ struct IniFields {
     QStringList reject;
 };
 
+// The text of a kelvara.ini with these fields; the port must be given.
+QByteArray iniText(const IniFields &fields);
+
 class Station {
 public:
     Station();

@@ -120,13 +120,14 @@ private slots:
         s.radio().setStatusOverride(kQuiet);
         sim::Faults f;
         f.splitReplies = true;
+        f.splitGapMs = 300; // the halves stay apart even on a loaded machine
         s.radio().setFaults(f);
         s.writeIni({});
         TPaaformi &w = s.start().Paaformi;
         openPeriod(s, w, "43912550");
         QCOMPARE(w.freqText, QStringLiteral("439.100.00 MHz"));
         w.clock().step(3000);
-        QTest::qWait(100);
+        QTest::qWait(400); // the second half has come
         QVERIFY(w.inSignal);
         closePeriod(s, w);
         QVERIFY2(w.Memo1->line(0).contains("   439.100.00 MHz   signal: 12  dur:  0.00.03 3"),

@@ -25,6 +25,7 @@ private slots:
         QVERIFY(error.empty());
         Station s;
         s.radio().setScenario(scenario);
+        s.radio().setFaults({.splitGapMs = 300}); // the split reply's halves stay apart under load
         s.writeIni({.skipSeconds = "1", .reject = {"433.350.00 MHz"}});
         ModalCloser closer;
         TPaaformi &w = s.start().Paaformi;

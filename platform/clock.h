@@ -1,21 +1,27 @@
 // The current local date and time and a monotonic reading in milliseconds.
-// Tests step it forward instead of sleeping: both readings move together.
+// The monotonic reading counts time spent suspended, so a period across a
+// suspend lasts as long as its start and end times say. Tests step it
+// forward instead of sleeping: step() moves both readings together,
+// stepWall() the date and time alone (a clock adjustment, midnight).
 #pragma once
 
 #include <QDateTime>
-#include <QElapsedTimer>
 
 class Clock {
 public:
-    Clock();
     QDateTime localNow() const;
     // The same instant in UTC: no time-zone work, so cheap enough for the
     // moment between a busy byte and the frame that answers it.
     QDateTime utcNow() const;
     qint64 monotonicMs() const;
-    void step(qint64 ms) { m_offsetMs += ms; }
+    void step(qint64 ms)
+    {
+        m_offsetMs += ms;
+        m_wallOffsetMs += ms;
+    }
+    void stepWall(qint64 ms) { m_wallOffsetMs += ms; }
 
 private:
-    QElapsedTimer m_monotonic;
     qint64 m_offsetMs = 0;
+    qint64 m_wallOffsetMs = 0;
 };

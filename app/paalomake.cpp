@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <array>
@@ -31,6 +32,11 @@
 namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{80};
+constexpr int kFrequencyReplySize = 5;
+// A read-frequency frame with no answer at all is sent again this often.
+constexpr std::chrono::milliseconds kFrequencyRetry{1000};
+constexpr std::chrono::milliseconds kReopenInterval{2000};
+const QString kCaption = QStringLiteral("Kelvara-847");
 
 QLabel *label(QWidget *parent, const QString &text, int x, int y, QColor background = {})
 {
@@ -63,7 +69,7 @@ TPaaformi::TPaaformi(QWidget *parent)
       m_settingsPath(QDir::current().absoluteFilePath(QString::fromLatin1(kSettingsFileName)))
 {
     setObjectName(QStringLiteral("Paaformi"));
-    setWindowTitle(QStringLiteral("Kelvara-847"));
+    setWindowTitle(kCaption);
     setFont(designed::windowFont());
     QPalette pal = palette();
     pal.setColor(QPalette::Window, designed::btnFace());
@@ -75,6 +81,10 @@ TPaaformi::TPaaformi(QWidget *parent)
     Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(kPollInterval);
     tallennus = new SaveDialog(this);
+    m_replyTimer = new QTimer(this);
+    m_replyTimer->setSingleShot(true);
+    m_reopenTimer = new QTimer(this);
+    m_reopenTimer->setInterval(kReopenInterval);
 
     // Menu.
     File1 = menuBar()->addMenu(QStringLiteral("File"));
@@ -150,9 +160,23 @@ TPaaformi::TPaaformi(QWidget *parent)
     connect(client, &FormClient::backgroundClicked, this, [this] { onMenu(&TPaaformi::FormClick); });
     connect(client, &FormClient::resized, this, &TPaaformi::FormResize);
     connect(StaticText1, &TStaticText::doubleClicked, this, [this] { onMenu(&TPaaformi::StaticText1DblClick); });
-    connect(Timer1, &QTimer::timeout, this, [this] { m_portGuard.run([this] { Timer1Timer(); }); });
-    connect(Comm1, &TComm::RxChar, this,
-            [this](QObject *sender, int count) { m_portGuard.run([&] { Comm1RxChar(sender, count); }); });
+    const auto later = [this](const QString &message) { reportLater(message, true); };
+    connect(Timer1, &QTimer::timeout, this, [this, later] {
+        const QScopedValueRollback<bool> inTick(m_inTick, true);
+        m_portGuard.run([this] { Timer1Timer(); }, later);
+    });
+    connect(m_replyTimer, &QTimer::timeout, this, [this, later] {
+        const QScopedValueRollback<bool> inTick(m_inTick, true);
+        m_portGuard.run([this] { replyTimedOut(); }, later);
+    });
+    // A failure in the receive handler is shown after it returned too: a box
+    // held open inside it would hold the port's events, also once the port
+    // has come back.
+    connect(Comm1, &TComm::RxChar, this, [this, later](QObject *sender, int count) {
+        m_portGuard.run([&] { Comm1RxChar(sender, count); }, later);
+    });
+    connect(Comm1, &TComm::PortLost, this, &TPaaformi::portLost);
+    connect(m_reopenTimer, &QTimer::timeout, this, &TPaaformi::reopenPort);
     tallennus->setCanClose([this](QFileDialog *d, bool &canClose) { tallennusCanClose(d, canClose); });
 
     const QSize clientSize = designed::clientSize({485, 309}, true);
@@ -178,6 +202,10 @@ void TPaaformi::onMenu(void (TPaaformi::*handler)())
 
 void TPaaformi::setPolling(bool on)
 {
+    // Whatever switches polling ends the wait for a frequency reply.
+    m_awaitingReply = false;
+    m_reply.clear();
+    m_replyTimer->stop();
     // Enabling a running timer keeps its interval going.
     if (!on)
         Timer1->stop();
@@ -195,8 +223,23 @@ void TPaaformi::setCaption(QLabel *label, const QString &text)
 
 void TPaaformi::Button1Click(const QByteArray &frame, QObject *)
 {
-    if (Comm1->Write(frame.constData(), int(frame.size())) == -1)
-        showMessageBox(QStringLiteral("Error writing to: ") + Comm1->DeviceName());
+    if (Comm1->Write(frame.constData(), int(frame.size())) == -1) {
+        const QString text = QStringLiteral("Error writing to: ") + Comm1->DeviceName();
+        if (m_inTick)
+            reportLater(text, false);
+        else
+            showMessageBox(text);
+    }
+}
+
+void TPaaformi::reportLater(const QString &text, bool failure)
+{
+    QTimer::singleShot(0, this, [text, failure] {
+        if (failure)
+            reportFailure(text);
+        else
+            showMessageBox(text);
+    });
 }
 
 void TPaaformi::On1Click()
@@ -232,10 +275,57 @@ void TPaaformi::Comm1RxChar(QObject *, int count)
         Memo1->appendLine(QStringLiteral("Error reading incoming data..."));
         return;
     }
-    const unsigned char status = buffer[0];
+    if (m_awaitingReply && n > 0)
+        gatherReply(buffer.data(), n);
+    else
+        runPasses(buffer.data(), n, false);
+}
+
+void TPaaformi::gatherReply(const unsigned char *bytes, int n)
+{
+    // An adapter may hand the five bytes over in several reads: taken
+    // piecemeal they made a wrong frequency, and a narrow-mode byte read as
+    // a status byte ended the period.
+    m_reply.append(reinterpret_cast<const char *>(bytes), n);
+    if (m_reply.size() >= kFrequencyReplySize)
+        takeReply();
+    else
+        m_replyTimer->start(TComm::ReadTimeout); // the rest, or what came
+}
+
+void TPaaformi::takeReply()
+{
+    // Only the reply was asked for after the frame: bytes before its last
+    // five answered polls sent before it, late.
+    std::array<unsigned char, 8> reply{};
+    const QByteArray last = m_reply.right(kFrequencyReplySize);
+    std::copy(last.begin(), last.end(), reply.begin());
+    const int n = int(last.size());
+    m_awaitingReply = false;
+    m_reply.clear();
+    m_replyTimer->stop();
+    runPasses(reply.data(), n, true);
+}
+
+void TPaaformi::replyTimedOut()
+{
+    if (!m_awaitingReply)
+        return;
+    if (!m_reply.isEmpty()) {
+        takeReply();
+        return;
+    }
+    // Nothing came back: the frame or its reply was lost on the way.
+    m_replyTimer->start(kFrequencyRetry);
+    Button1Click(catframes::readFrequency, this);
+}
+
+void TPaaformi::runPasses(const unsigned char *bytes, int n, bool frequencyReply)
+{
+    const unsigned char status = bytes[0];
     for (int pass = 0; pass < n; ++pass) {
         if (!Timer1->isActive()) {
-            freqText = frequencyText(buffer.data());
+            freqText = frequencyText(bytes);
             StaticText1->setText(freqText);
             StaticText2->setVisible(isSkipped(freqText, skipText));
         }
@@ -246,6 +336,8 @@ void TPaaformi::Comm1RxChar(QObject *, int count)
             Shape2->resize(4 * meterLevel, Shape2->height());
         busy = isBusyStatus(status);
         kasittely();
+        if (inSignal && !frequencyReply)
+            m_periodLevel = std::max(m_periodLevel, meterLevel);
     }
 }
 
@@ -261,7 +353,10 @@ void TPaaformi::kasittely()
                 m_bleeper.tone(1200, 100);
             signalStart = m_clock.utcNow();
             signalStartMs = m_clock.monotonicMs();
+            m_periodLevel = 0;
             setPolling(false);
+            m_awaitingReply = true;
+            m_replyTimer->start(kFrequencyRetry);
             Button1Click(catframes::readFrequency, this);
         }
         inSignal = true;
@@ -292,6 +387,40 @@ void TPaaformi::kasittely()
     Image2->hide();
 }
 
+// ---- A port that fails and comes back ----
+
+void TPaaformi::portLost(const QString &reason)
+{
+    if (m_portLost)
+        return;
+    Q_UNUSED(reason);
+    m_portLost = true;
+    setPolling(false);
+    if (inSignal) {
+        // Its end was not heard: it is not logged.
+        StaticText2->hide();
+        inSignal = false;
+        Image2->hide();
+    }
+    Comm1->Close();
+    setWindowTitle(kCaption + QStringLiteral(" - port lost: ") + Comm1->DeviceName());
+    m_reopenTimer->start();
+}
+
+void TPaaformi::reopenPort()
+{
+    try {
+        Comm1->Open();
+    } catch (const ECommError &) {
+        return; // still away; try again at the next interval
+    }
+    m_reopenTimer->stop();
+    m_portLost = false;
+    setWindowTitle(kCaption);
+    if (On1->isChecked())
+        guard([this] { On1Click(); });
+}
+
 // ---- Start-up and commands ----
 
 void TPaaformi::FormShow()
@@ -308,12 +437,14 @@ void TPaaformi::FormClose()
     if (On1->isChecked())
         Off1Click();
     Comm1->Close();
+    m_reopenTimer->stop();
 }
 
 void TPaaformi::Exit1Click()
 {
     Off1Click();
     Comm1->Close();
+    m_reopenTimer->stop();
     m_terminated = true;
     emit terminateRequested();
 }

@@ -59,6 +59,8 @@ public:
     void FormResize();
 
     bool Terminated() const { return m_terminated; }
+    // The port failed outright and is being opened again every 2 s.
+    bool PortLost() const { return m_portLost; }
     Clock &clock() { return m_clock; }
     QString settingsPath() const { return m_settingsPath; }
 
@@ -104,6 +106,17 @@ protected:
 
 private:
     void setPolling(bool on);
+    // The passes of one read (or of a gathered frequency reply) over bytes,
+    // which hold at least four readable bytes.
+    void runPasses(const unsigned char *bytes, int n, bool frequencyReply);
+    void gatherReply(const unsigned char *bytes, int n);
+    void takeReply();
+    void replyTimedOut();
+    void portLost(const QString &reason);
+    void reopenPort();
+    // A report from a handler that fires on its own (a tick): shown once the
+    // handler has returned, so the ticks go on while it is open.
+    void reportLater(const QString &text, bool failure);
     void setCaption(QLabel *label, const QString &text);
     void onMenu(void (TPaaformi::*handler)());
 
@@ -111,6 +124,13 @@ private:
     Bleeper m_bleeper;
     RegionalSettings m_regional;
     RepeatGuard m_portGuard; // the poll tick and the receive event: one port
+    QTimer *m_replyTimer;    // the frequency reply: ask again, or take what came
+    QTimer *m_reopenTimer;   // a lost port: open it again
+    QByteArray m_reply;      // frequency reply bytes gathered so far
+    bool m_awaitingReply = false;
+    bool m_inTick = false;
+    bool m_portLost = false;
+    int m_periodLevel = 0;   // strongest meter level of the running period
     QString m_settingsPath;
     bool m_shown = false;
     bool m_terminated = false;

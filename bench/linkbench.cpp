@@ -232,7 +232,7 @@ protected:
         }
         return !dcd.empty();
     }
-    const std::string &device() const { return m_radio.devicePath(); }
+    std::string device() const { return m_radio.devicePath(); }
 
 private:
     std::vector<sim::Signal> m_scenario;

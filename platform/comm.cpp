@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -106,7 +107,7 @@ void TComm::Open()
     int lines = TIOCM_DTR | TIOCM_RTS;
     (void)::ioctl(m_fd, TIOCMBIC, &lines);
 
-    m_readFailed = false;
+    m_lost = false;
     m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &TComm::onReadable);
 }
@@ -131,8 +132,9 @@ void TComm::applyLineSettings()
 void TComm::stopWatching()
 {
     if (m_notifier) {
+        // It may be in the middle of raising the receive event.
         m_notifier->setEnabled(false);
-        m_notifier.reset();
+        m_notifier.release()->deleteLater();
     }
 }
 
@@ -141,9 +143,32 @@ void TComm::Close()
     if (m_fd < 0)
         return;
     stopWatching();
+    // Let the bytes already written leave at the line's speed (the CAT-off
+    // frame) before the old settings come back; a stuck line waits no longer
+    // than a write may.
+    if (!m_lost) {
+        const auto deadline = std::chrono::steady_clock::now() + WriteTimeout;
+        int queued = 0;
+        while (::ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued > 0
+               && std::chrono::steady_clock::now() < deadline)
+            ::usleep(1000);
+    }
     (void)::tcsetattr(m_fd, TCSANOW, &m_savedAttributes); // best effort on a vanished device
     ::close(m_fd);
     m_fd = -1;
+}
+
+void TComm::fail(const QString &text, int error)
+{
+    // Errors that mean the device itself has gone; anything else (a port
+    // not open, say) leaves it as it was.
+    if (m_fd >= 0 && !m_lost && (error == EIO || error == ENXIO || error == ENODEV)) {
+        m_lost = true;
+        stopWatching();
+        const QString reason = QString::fromLocal8Bit(::strerror(error));
+        QMetaObject::invokeMethod(this, [this, reason] { emit PortLost(reason); }, Qt::QueuedConnection);
+    }
+    throw ECommError(text, error);
 }
 
 void TComm::SetDeviceName(const QString &name)
@@ -178,7 +203,7 @@ int TComm::Write(const char *data, int count)
         if (w < 0 && errno == EINTR)
             continue;
         if (w < 0 && errno != EAGAIN)
-            throw ECommError(QStringLiteral("Write error"), errno);
+            fail(QStringLiteral("Write error"), errno);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() <= 0 || !waitFor(m_fd, POLLOUT, left))
             return -1;
@@ -188,33 +213,26 @@ int TComm::Write(const char *data, int count)
 
 int TComm::Read(char *buffer, int count)
 {
-    for (bool waited = false;; waited = true) {
+    for (;;) {
         const ssize_t r = ::read(m_fd, buffer, size_t(count));
         if (r > 0)
             return int(r);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0 && errno != EAGAIN) {
-            m_readFailed = true;
-            throw ECommError(QStringLiteral("Read error"), errno);
-        }
-        // Nothing waiting (a raw terminal reads 0 bytes then).
-        if (count == 0)
-            return 0;
-        if (waited)
-            return -1;
-        pollfd p{m_fd, POLLIN, 0};
-        int ready;
-        do
-            ready = ::poll(&p, 1, int(ReadTimeout.count()));
-        while (ready < 0 && errno == EINTR);
-        if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            m_readFailed = true;
-            throw ECommError(QStringLiteral("Read error"), EIO);
-        }
-        if (ready <= 0)
-            return -1;
+        if (r < 0 && errno != EAGAIN)
+            fail(QStringLiteral("Read error"), errno);
+        break;
     }
+    // Nothing read: a raw terminal gives 0 both when nothing is waiting and
+    // after a hang-up; only poll tells them apart.
+    pollfd p{m_fd, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&p, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        fail(QStringLiteral("Read error"), EIO);
+    return 0;
 }
 
 void TComm::onReadable()
@@ -233,10 +251,6 @@ void TComm::onReadable()
     }
     const QScopedValueRollback<bool> inHandler(m_inHandler, true);
     emit RxChar(this, waiting);
-    if (!m_notifier)
-        return;
-    if (m_readFailed)
-        stopWatching();
-    else if (!m_notifier->isEnabled())
+    if (m_notifier && !m_notifier->isEnabled())
         m_notifier->setEnabled(true);
 }

@@ -45,9 +45,13 @@ public:
 
     // Bytes written, or -1 when they could not all be written in WriteTimeout.
     int Write(const char *data, int count);
-    // At most count bytes already received; waits up to ReadTimeout only when
-    // none are waiting, and gives -1 then.
+    // At most count bytes already received, at once; 0 when none are waiting.
+    // (-1 would be a read that did not complete in ReadTimeout, which a
+    // non-blocking terminal read never is.)
     int Read(char *buffer, int count);
+    // The port failed outright (hang-up, device gone, I/O error): it is no
+    // longer watched until it is closed and opened again.
+    bool Lost() const { return m_lost; }
 
     QString DeviceName() const { return m_deviceName; }
     void SetDeviceName(const QString &name);
@@ -57,16 +61,19 @@ public:
 signals:
     // Count of bytes waiting, never 0. Not raised again until the handler returned.
     void RxChar(QObject *sender, int count);
+    // Raised once, after the call that found the port failed has returned.
+    void PortLost(const QString &reason);
 
 private:
     void onReadable();
     void applyLineSettings(); // raises "Error updating DataControlBlock"
     void stopWatching();
+    [[noreturn]] void fail(const QString &text, int error);
 
     QString m_deviceName = QStringLiteral("Com1");
     TBaudRate m_baudRate = TBaudRate::br57600;
     int m_fd = -1;
-    bool m_readFailed = false;
+    bool m_lost = false;
     bool m_inHandler = false;
     termios m_savedAttributes{};
     std::unique_ptr<QSocketNotifier> m_notifier;

@@ -23,7 +23,7 @@ void guard(const std::function<void()> &handler)
     }
 }
 
-void RepeatGuard::run(const std::function<void()> &handler)
+void RepeatGuard::run(const std::function<void()> &handler, const Report &report)
 {
     try {
         handler();
@@ -32,6 +32,6 @@ void RepeatGuard::run(const std::function<void()> &handler)
         if (m_reported)
             return;
         m_reported = true;
-        reportFailure(e.message());
+        report(e.message());
     }
 }

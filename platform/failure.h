@@ -49,7 +49,9 @@ void guard(const std::function<void()> &handler);
 // reported, later ones are not until a call succeeds again.
 class RepeatGuard {
 public:
-    void run(const std::function<void()> &handler);
+    using Report = std::function<void(const QString &message)>;
+    // report shows the failure; by default the error box, at once.
+    void run(const std::function<void()> &handler, const Report &report = reportFailure);
 
 private:
     bool m_reported = false;

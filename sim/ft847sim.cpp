@@ -30,25 +30,10 @@ uint8_t hexValue(char c)
 
 Ft847::Ft847() : m_rng(1)
 {
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
-        throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
-    char name[128];
-    if (::ptsname_r(m_master, name, sizeof name) != 0)
-        throw std::runtime_error(std::string("ptsname: ") + std::strerror(errno));
-    m_devicePath = name;
-    // Our own handle on the far side: the program's close does not hang the
-    // line up, and the line is raw before the program opens it.
-    m_slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_slaveHold < 0)
-        throw std::runtime_error(std::string("open ") + name + ": " + std::strerror(errno));
-    termios t{};
-    ::tcgetattr(m_slaveHold, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(m_slaveHold, TCSANOW, &t);
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    std::lock_guard lock(m_mutex);
+    openLine();
 }
 
 Ft847::~Ft847()
@@ -57,6 +42,58 @@ Ft847::~Ft847()
     for (int fd : {m_master, m_slaveHold, m_wake[0], m_wake[1]})
         if (fd >= 0)
             ::close(fd);
+    if (!m_link.empty())
+        ::unlink(m_link.c_str());
+}
+
+void Ft847::openLine()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
+    char name[128];
+    if (::ptsname_r(master, name, sizeof name) != 0)
+        throw std::runtime_error(std::string("ptsname: ") + std::strerror(errno));
+    // Our own handle on the far side: the program's close does not hang the
+    // line up, and the line is raw before the program opens it.
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0)
+        throw std::runtime_error(std::string("open ") + name + ": " + std::strerror(errno));
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    m_master = master;
+    m_slaveHold = slave;
+    m_devicePath = name;
+    m_hungUp = false;
+    updateLink();
+}
+
+void Ft847::updateLink()
+{
+    if (m_link.empty() || m_devicePath.empty())
+        return;
+    // A new link beside the old one, renamed over it: never a moment
+    // without one.
+    const std::string fresh = m_link + ".new";
+    ::unlink(fresh.c_str());
+    if (::symlink(m_devicePath.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), m_link.c_str()) != 0)
+        throw std::runtime_error("link " + m_link + ": " + std::strerror(errno));
+}
+
+std::string Ft847::devicePath() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_devicePath;
+}
+
+void Ft847::setLink(const std::string &path)
+{
+    std::lock_guard lock(m_mutex);
+    m_link = path;
+    updateLink();
 }
 
 void Ft847::setScenario(std::vector<Signal> signalList)
@@ -127,6 +164,44 @@ void Ft847::closeLine()
     m_slaveHold = -1;
 }
 
+void Ft847::unplug(int64_t forMs)
+{
+    std::lock_guard lock(m_mutex);
+    pullOut(forMs);
+    const char c = 0;
+    (void)!::write(m_wake[1], &c, 1);
+}
+
+void Ft847::pullOut(int64_t forMs)
+{
+    if (m_hungUp)
+        return;
+    closeLine();
+    m_frame.clear();
+    m_pending.clear();
+    m_busyWrittenAt.reset();
+    const auto now = clock_type::now();
+    m_replugAt = now + milliseconds(forMs);
+    m_outages.push_back({scenarioMsLocked(now), -1});
+}
+
+bool Ft847::pluggedIn() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_hungUp;
+}
+
+std::vector<std::pair<int64_t, int64_t>> Ft847::outages() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_outages;
+}
+
+int64_t Ft847::scenarioMsLocked(clock_type::time_point at) const
+{
+    return m_t0 ? std::chrono::duration_cast<milliseconds>(at - *m_t0).count() : -1;
+}
+
 void Ft847::inject(const std::vector<uint8_t> &bytes)
 {
     std::lock_guard lock(m_mutex);
@@ -166,9 +241,7 @@ std::vector<Signal> Ft847::played() const
 int64_t Ft847::scenarioTimeMs() const
 {
     std::lock_guard lock(m_mutex);
-    if (!m_t0)
-        return -1;
-    return std::chrono::duration_cast<milliseconds>(clock_type::now() - *m_t0).count();
+    return scenarioMsLocked(clock_type::now());
 }
 
 std::optional<clock_type::time_point> Ft847::scenarioStart() const
@@ -301,10 +374,15 @@ void Ft847::onByte(uint8_t byte)
         bytes.push_back(m_mode);
         if (m_faults.dropFrequencyReplies || drop())
             return;
+        if (m_faults.dropFirstFrequencyReply && active && m_droppedFor != active) {
+            m_droppedFor = active;
+            return;
+        }
         if (m_faults.splitReplies || (active && active->splitReply)) {
-            reply({bytes.begin(), bytes.begin() + 2});
+            const auto at = bytes.begin() + std::clamp(m_faults.splitAt, 1, 4);
+            reply({bytes.begin(), at});
             m_pending.push_back({clock_type::now() + milliseconds(m_faults.replyDelayMs + m_faults.splitGapMs),
-                                 {bytes.begin() + 2, bytes.end()}});
+                                 {at, bytes.end()}});
         } else {
             reply(bytes);
         }
@@ -325,17 +403,26 @@ void Ft847::run()
         int timeout = 100;
         std::vector<uint8_t> junk; // written outside the lock: it may take a while
         int junkFd = -1;
+        int master = -1;
         {
             std::lock_guard lock(m_mutex);
-            if (m_hungUp)
-                return;
             const auto now = clock_type::now();
+            if (m_replugAt && now >= *m_replugAt) {
+                m_replugAt.reset();
+                openLine();
+                m_outages.back().second = scenarioMsLocked(now);
+            }
+            if (m_nextUnplug < m_faults.unplugs.size() && m_t0 && !m_replugAt
+                && now - *m_t0 >= milliseconds(m_faults.unplugs[m_nextUnplug].atMs))
+                pullOut(m_faults.unplugs[m_nextUnplug++].forMs);
+            if (m_hungUp && !m_replugAt)
+                return;
             // Late replies in the order they were made.
             while (!m_pending.empty() && m_pending.front().due <= now) {
                 writeNow(m_pending.front().bytes);
                 m_pending.erase(m_pending.begin());
             }
-            if (m_faults.garbageEveryMs > 0 && now >= m_nextGarbage) {
+            if (m_faults.garbageEveryMs > 0 && now >= m_nextGarbage && m_master >= 0) {
                 junk.resize(size_t(m_faults.garbageBytes));
                 junkFd = ::dup(m_master); // a hang-up meanwhile closes only ours
                 for (auto &b : junk)
@@ -349,6 +436,10 @@ void Ft847::run()
                 return;
             }
             auto next = now + milliseconds(100);
+            if (m_replugAt)
+                next = std::min(next, *m_replugAt);
+            if (m_nextUnplug < m_faults.unplugs.size() && m_t0)
+                next = std::min(next, *m_t0 + milliseconds(m_faults.unplugs[m_nextUnplug].atMs));
             if (!m_pending.empty())
                 next = std::min(next, m_pending.front().due);
             if (m_faults.garbageEveryMs > 0)
@@ -358,19 +449,25 @@ void Ft847::run()
             timeout = int(std::max<int64_t>(0, std::chrono::duration_cast<milliseconds>(next - now).count()));
             if (next > now && timeout == 0)
                 timeout = 1;
+            master = m_master;
         }
         if (junkFd >= 0) {
             writeTo(junkFd, junk);
             ::close(junkFd);
         }
-        pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        pollfd fds[2] = {{master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         const int r = ::poll(fds, 2, timeout);
         if (r <= 0)
             continue;
-        if (fds[1].revents)
-            return;
+        if (fds[1].revents) {
+            // Told to stop, or to look again (an unplug).
+            char drain[16];
+            while (::read(m_wake[0], drain, sizeof drain) > 0) {
+            }
+            continue;
+        }
         if (fds[0].revents & POLLIN) {
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
             if (n > 0) {
                 std::lock_guard lock(m_mutex);
                 for (ssize_t i = 0; i < n; ++i)

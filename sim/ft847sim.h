@@ -3,7 +3,9 @@
 // present, low five bits the meter; read frequency: four packed-decimal bytes
 // and a mode byte), ignoring the four parameter bytes, and plays a scenario
 // of signalList. It records what it received and what it played, and can be
-// told to misbehave: late, split, dropped or garbage replies, a hang-up.
+// told to misbehave: late, split, dropped or garbage replies, a hang-up, and
+// an adapter pulled out and put back (a new pseudo-terminal, with a symbolic
+// link that follows it as /dev/serial/by-id does).
 #pragma once
 
 #include <atomic>
@@ -19,15 +21,24 @@
 
 namespace sim {
 
+// The adapter pulled out at scenario time atMs and put back forMs later.
+struct Unplug {
+    int64_t atMs = 0;
+    int64_t forMs = 0;
+};
+
 struct Faults {
     int replyDelayMs = 0;          // every reply is late by this much
     bool splitReplies = false;     // every frequency reply in two writes
     int splitGapMs = 20;           // between the two writes
+    int splitAt = 2;               // bytes in the first write (1 to 4)
     double dropRate = 0.0;         // share of replies never sent
     bool dropFrequencyReplies = false;
+    bool dropFirstFrequencyReply = false; // each signal's first frequency reply is lost
     int garbageEveryMs = 0;        // a burst of random bytes this often
     int garbageBytes = 0;          // bytes in each burst
     int64_t hangUpAtMs = -1;       // scenario time of the hang-up
+    std::vector<Unplug> unplugs;   // in order of atMs
     uint32_t seed = 1;
 };
 
@@ -44,8 +55,11 @@ public:
     Ft847(const Ft847 &) = delete;
     Ft847 &operator=(const Ft847 &) = delete;
 
-    // The device to give the program as its port.
-    const std::string &devicePath() const { return m_devicePath; }
+    // The device to give the program as its port; a new one after each unplug.
+    std::string devicePath() const;
+    // Keeps a symbolic link at path to the current device (replaced when
+    // the device changes), and removes it when the radio is destroyed.
+    void setLink(const std::string &path);
 
     void setScenario(std::vector<Signal> signalList);
     void setFaults(const Faults &faults);
@@ -59,6 +73,13 @@ public:
     void stop();
     // Closes the pseudo-terminal's master side: the device hangs up.
     void hangUp();
+    // The adapter pulled out now and put back after forMs: the device hangs
+    // up and vanishes; a new one appears, and the link moves to it.
+    void unplug(int64_t forMs);
+    bool pluggedIn() const;
+    // Scenario times at which the adapter went and came back, one pair a
+    // return (the second is -1 while it is still out).
+    std::vector<std::pair<int64_t, int64_t>> outages() const;
     // Writes these bytes to the program now.
     void inject(const std::vector<uint8_t> &bytes);
 
@@ -94,6 +115,10 @@ private:
     bool drop();
     uint64_t nextRandom();      // xorshift, from the faults' seed
     void closeLine();           // the hang-up; the lock is held
+    void openLine();            // a new pseudo-terminal; the lock is held
+    void pullOut(int64_t forMs); // the lock is held
+    void updateLink();          // the lock is held
+    int64_t scenarioMsLocked(std::chrono::steady_clock::time_point at) const;
 
     int m_master = -1;
     int m_slaveHold = -1;
@@ -125,6 +150,11 @@ private:
     std::chrono::steady_clock::time_point m_nextGarbage{};
     bool m_hungUp = false;
     uint64_t m_garbageSent = 0;
+    std::string m_link;
+    std::optional<std::chrono::steady_clock::time_point> m_replugAt;
+    size_t m_nextUnplug = 0;
+    std::vector<std::pair<int64_t, int64_t>> m_outages;
+    const Signal *m_droppedFor = nullptr; // the signal whose first reply was dropped
 };
 
 } // namespace sim

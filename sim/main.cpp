@@ -1,5 +1,6 @@
 // kelvara-sim: a simulated FT-847 on a pseudo-terminal. Prints the device to
 // use as the port on its first line, then plays its scenario.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -35,17 +36,23 @@ void usage()
         "  --seconds N         stop after N seconds\n"
         "  --delay MS          every reply late by MS\n"
         "  --split             every frequency reply in two writes\n"
+        "  --split-at N        bytes in the first of the two writes (1 to 4, default 2)\n"
+        "  --split-gap MS      time between the two writes (default 20)\n"
         "  --drop RATE         share of replies dropped (0 to 1)\n"
         "  --drop-frequency    never answer the read-frequency frame\n"
+        "  --drop-first-frequency  lose each signal's first frequency reply\n"
         "  --garbage MS:BYTES  a burst of random bytes every MS\n"
-        "  --hang-up-at MS     hang the line up at this scenario time\n";
+        "  --hang-up-at MS     hang the line up at this scenario time\n"
+        "  --unplug MS:FOR     pull the adapter out at scenario time MS, put it back\n"
+        "                      FOR ms later on a new device (may be repeated)\n"
+        "  --link PATH         keep a symbolic link at PATH to the current device\n";
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::string scenarioFile, truthFile;
+    std::string scenarioFile, truthFile, link;
     sim::RandomScan scan;
     scan.count = 1000;
     sim::Faults faults;
@@ -69,6 +76,17 @@ int main(int argc, char **argv)
         else if (a == "--seconds") seconds = std::stod(value());
         else if (a == "--delay") faults.replyDelayMs = std::stoi(value());
         else if (a == "--split") faults.splitReplies = true;
+        else if (a == "--split-at") faults.splitAt = std::stoi(value());
+        else if (a == "--split-gap") faults.splitGapMs = std::stoi(value());
+        else if (a == "--drop-first-frequency") faults.dropFirstFrequencyReply = true;
+        else if (a == "--link") link = value();
+        else if (a == "--unplug") {
+            const std::string v = value();
+            const auto colon = v.find(':');
+            if (colon == std::string::npos)
+                throw std::invalid_argument(v);
+            faults.unplugs.push_back({std::stoll(v.substr(0, colon)), std::stoll(v.substr(colon + 1))});
+        }
         else if (a == "--drop") faults.dropRate = std::stod(value());
         else if (a == "--drop-frequency") faults.dropFrequencyReplies = true;
         else if (a == "--garbage") {
@@ -110,12 +128,20 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGHUP, onSignal);
 
+    std::sort(faults.unplugs.begin(), faults.unplugs.end(),
+              [](const sim::Unplug &a, const sim::Unplug &b) { return a.atMs < b.atMs; });
     sim::Ft847 radio;
+    if (!link.empty()) try {
+        radio.setLink(link);
+    } catch (const std::runtime_error &e) {
+        std::cerr << "kelvara-sim: " << e.what() << '\n';
+        return 1;
+    }
     radio.setScenario(signalList);
     radio.setFaults(faults);
     radio.setStartOnCatOn(!startNow);
     radio.start();
-    std::cout << radio.devicePath() << std::endl;
+    std::cout << (link.empty() ? radio.devicePath() : link) << std::endl;
 
     const auto begin = std::chrono::steady_clock::now();
     std::string lastTruth;

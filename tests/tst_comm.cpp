@@ -179,14 +179,22 @@ private slots:
         QVERIFY(other.Enabled());
     }
 
-    void readWithNothingWaitingTimesOut()
+    void readWithNothingWaitingGivesZero()
     {
+        // Not a time-out: nothing is read, and the port is still sound.
         sim::Ft847 radio;
         TComm comm;
         comm.SetDeviceName(QString::fromStdString(radio.devicePath()));
         comm.Open();
         char buffer[8];
-        QCOMPARE(comm.Read(buffer, 8), -1);
+        QCOMPARE(comm.Read(buffer, 8), 0);
+        QVERIFY(!comm.Lost());
+        radio.inject({0x8C, 0x0C});
+        int n = 0;
+        for (QDeadlineTimer deadline(5000); n == 0 && !deadline.hasExpired(); QTest::qWait(5))
+            n = comm.Read(buffer, 8);
+        QCOMPARE(n, 2);
+        QCOMPARE(QByteArray(buffer, 2), QByteArray("\x8C\x0C"));
     }
 
     void nestedLoopInTheHandlerGetsNoSecondEvent()

@@ -41,9 +41,8 @@ private slots:
             const QString text = QString::fromStdString(sig.frequencyText());
             if (sig.lengthMs < 2000 || text == "433.350.00 MHz")
                 continue;
-            // A reply split after two bytes gives the frequency of those bytes.
-            const QString shown = sig.splitReply ? text.left(5) + "00.00 MHz" : text;
-            expected.append({shown, sig.lengthMs / 1000.0});
+            expected.append({text, sig.lengthMs / 1000.0}); // a split reply too
+
         }
         QCOMPARE(expected.size(), 3);
         QCOMPARE(w.Memo1->count(), expected.size());

@@ -178,19 +178,31 @@ private slots:
         TPaaformi &w = s.start().Paaformi;
         QTRY_VERIFY(w.Timer1->isActive());
         s.radio().setStatusOverride(kBusy);
-        // Awaiting the frequency: polling paused, the BUSY lamp lit, and
-        // nothing more is sent or logged however long it waits.
+        // Awaiting the frequency: polling paused, the BUSY lamp lit, and the
+        // read-frequency frame sent again, once a second, with no poll between.
         QTRY_VERIFY(w.inSignal && !w.Timer1->isActive());
-        const QByteArray sent = s.received();
-        QVERIFY(sent.endsWith(catframes::readFrequency));
-        QTest::qWait(500);
-        QCOMPARE(s.received(), sent);
+        QTRY_VERIFY_WITH_TIMEOUT(s.received().count(catframes::readFrequency) >= 3, 20000);
+        QVERIFY(!w.Timer1->isActive());
         QVERIFY(w.Image2->isVisibleTo(&w));
         QCOMPARE(w.Memo1->count(), 0);
-        // CAT On starts polling again.
+        const QByteArray sent = s.received();
+        const QByteArray asked = sent.mid(sent.indexOf(catframes::readFrequency));
+        QCOMPARE(asked.size() % 5, 0);
+        for (qsizetype i = 0; i < asked.size(); i += 5)
+            QCOMPARE(asked.mid(i, 5), catframes::readFrequency);
+        std::vector<std::chrono::steady_clock::time_point> at;
+        for (const sim::ReceivedFrame &f : s.radio().frames())
+            if (f.opcode() == 0x03)
+                at.push_back(f.at);
+        for (size_t i = 1; i < at.size(); ++i)
+            QVERIFY(at[i] - at[i - 1] >= std::chrono::milliseconds(900)); // not sooner than a second
+        // CAT On starts polling again and ends the asking.
         w.On1->trigger();
         QVERIFY(w.Timer1->isActive());
         QTRY_VERIFY(s.received().endsWith(catframes::readStatus));
+        const qsizetype asks = s.received().count(catframes::readFrequency);
+        QTest::qWait(1500);
+        QCOMPARE(s.received().count(catframes::readFrequency), asks);
         QVERIFY(closer.boxes.isEmpty());
     }
 
@@ -199,6 +211,7 @@ private slots:
         // Every reply comes after the next poll has gone out.
         Station s;
         s.radio().setStatusOverride(kQuiet);
+        s.radio().setFrequencyReply("43912550");
         s.radio().setFaults({.replyDelayMs = 110});
         s.writeIni({.skipSeconds = "2"});
         ModalCloser closer;
@@ -216,7 +229,11 @@ private slots:
         QTest::qWait(500); // replies still on their way
         QVERIFY(!w.inSignal);
         QCOMPARE(w.Memo1->count(), 1);
-        QVERIFY2(w.Memo1->line(0).endsWith(" 4"), qPrintable(w.Memo1->line(0)));
+        // The late status byte that came before the frequency reply is not
+        // part of it.
+        QVERIFY2(w.Memo1->line(0).contains("   439.125.50 MHz   signal: 12  dur:  ")
+                     && w.Memo1->line(0).endsWith(" 4"),
+                 qPrintable(w.Memo1->line(0)));
         QCOMPARE(s.received().count(catframes::readFrequency), 1);
         QVERIFY(closer.boxes.isEmpty());
     }

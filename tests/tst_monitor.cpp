@@ -112,28 +112,6 @@ private slots:
             QCOMPARE(w.Label2->text(), QStringLiteral("Duration: 00:00:00"));
     }
 
-    void splitFrequencyReply()
-    {
-        // The first write's bytes make the frequency, the rest count as status
-        // bytes (25 is busy, so the period goes on).
-        Station s;
-        s.radio().setStatusOverride(kQuiet);
-        sim::Faults f;
-        f.splitReplies = true;
-        f.splitGapMs = 300; // the halves stay apart even on a loaded machine
-        s.radio().setFaults(f);
-        s.writeIni({});
-        TPaaformi &w = s.start().Paaformi;
-        openPeriod(s, w, "43912550");
-        QCOMPARE(w.freqText, QStringLiteral("439.100.00 MHz"));
-        w.clock().step(3000);
-        QTest::qWait(400); // the second half has come
-        QVERIFY(w.inSignal);
-        closePeriod(s, w);
-        QVERIFY2(w.Memo1->line(0).contains("   439.100.00 MHz   signal: 12  dur:  0.00.03 3"),
-                 qPrintable(w.Memo1->line(0)));
-    }
-
     void bytesWhileCatIsOffResumePolling()
     {
         // Two status bytes in one event with CAT off: the first pass takes them
@@ -176,16 +154,22 @@ private slots:
         QCOMPARE(w.Label5->text(), QStringLiteral("0.00.03"));
     }
 
-    void readTimeOutAddsALineThatCounts()
+    void emptyReadRunsNoPassAndTypedLinesCount()
     {
         Station s;
         s.radio().setStatusOverride(kQuiet);
         s.writeIni({.catOn = false});
         TPaaformi &w = s.start().Paaformi;
-        w.Comm1RxChar(w.Comm1, 3); // announced bytes that never come
-        QCOMPARE(w.Memo1->count(), 1);
-        QCOMPARE(w.Memo1->line(0), QStringLiteral("Error reading incoming data..."));
+        // Announced bytes that are not there: no line, no pass (a pass would
+        // have turned polling on).
+        w.Comm1RxChar(w.Comm1, 3);
+        QCOMPARE(w.Memo1->count(), 0);
+        QVERIFY(!w.Timer1->isActive());
         QVERIFY(!w.inSignal);
+        // A line typed into the view counts in the statistics.
+        w.Memo1->setFocus();
+        QTest::keyClicks(w.Memo1, QStringLiteral("a note"));
+        QCOMPARE(w.Memo1->count(), 1);
         w.On1->trigger();
         openPeriod(s, w);
         w.clock().step(4000);
@@ -195,7 +179,7 @@ private slots:
         QCOMPARE(w.Label5->text(), QStringLiteral("0.00.02"));
     }
 
-    void noFrequencyReplyWaitsUntilCatOn()
+    void noFrequencyReplyIsAskedAgainUntilCatOn()
     {
         Station s;
         s.radio().setStatusOverride(kQuiet);
@@ -206,11 +190,10 @@ private slots:
         TPaaformi &w = s.start().Paaformi;
         s.radio().setStatusOverride(kBusy12);
         QTRY_VERIFY(w.inSignal);
-        QTest::qWait(300);
         QVERIFY(!w.Timer1->isActive()); // awaiting the frequency
-        const qsizetype sent = s.received().size();
-        QTest::qWait(200);
-        QCOMPARE(s.received().size(), sent); // nothing polled meanwhile
+        // Only the read-frequency frame goes out meanwhile, again each second.
+        QTRY_VERIFY_WITH_TIMEOUT(s.received().count(catframes::readFrequency) >= 2, 10000);
+        QVERIFY(s.received().endsWith(catframes::readFrequency + catframes::readFrequency));
         w.On1->trigger();
         QVERIFY(w.Timer1->isActive());
         w.clock().step(2000);

@@ -1,0 +1,208 @@
+// An unattended night: frequency replies split by the adapter or lost on
+// the way, and an adapter pulled out and put back. Every period the radio
+// played is checked against the simulator's ground truth.
+#include <QtTest>
+
+#include <QLabel>
+
+#include "app/catframes.h"
+#include "app/panelwidgets.h"
+#include "platform/lineview.h"
+#include "support/modalcloser.h"
+#include "support/station.h"
+
+namespace {
+
+constexpr uint8_t kBusy = 0x0C;
+constexpr uint8_t kQuiet = 0x80;
+constexpr uint8_t kFmNarrow = 0x88; // a mode byte with bit 7 set
+
+// "439.125.50 MHz/31" for each log line, or the line itself when it is no log line.
+QStringList frequenciesAndLevels(const QStringList &lines)
+{
+    static const QRegularExpression tail(QStringLiteral("   (\\S+ MHz)   signal: (\\d+)  dur:  "));
+    QStringList out;
+    for (const QString &line : lines) {
+        const auto m = tail.match(line);
+        out.append(m.hasMatch() ? m.captured(1) + "/" + m.captured(2) : line);
+    }
+    return out;
+}
+
+QString truthOf(const sim::Signal &s)
+{
+    return QString::fromStdString(s.frequencyText()) + "/" + QString::number(s.level);
+}
+
+// True when every item of part occurs in whole, in the same order.
+bool isSubsequence(const QStringList &part, const QStringList &whole)
+{
+    qsizetype at = 0;
+    for (const QString &p : part) {
+        while (at < whole.size() && whole[at] != p)
+            ++at;
+        if (at == whole.size())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestUnattended : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::Finnish, QLocale::Finland)); }
+
+    void splitFrequencyReply_data()
+    {
+        QTest::addColumn<int>("splitAt");
+        QTest::newRow("1+4") << 1;
+        QTest::newRow("2+3") << 2;
+        QTest::newRow("3+2") << 3;
+        QTest::newRow("4+1") << 4; // the narrow-mode byte alone in the second read
+    }
+    void splitFrequencyReply()
+    {
+        QFETCH(int, splitAt);
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.radio().setFrequencyReply("43912550", kFmNarrow);
+        // The halves stay apart even on a loaded machine.
+        s.radio().setFaults({.splitReplies = true, .splitGapMs = 300, .splitAt = splitAt});
+        s.writeIni({});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        QTRY_VERIFY(w.Timer1->isActive());
+        s.radio().setStatusOverride(kBusy);
+        QTRY_VERIFY(w.inSignal);
+        // Polling resumes only once the whole reply is in.
+        QTRY_VERIFY(w.Timer1->isActive());
+        QCOMPARE(w.freqText, QStringLiteral("439.125.50 MHz"));
+        QCOMPARE(w.StaticText1->text(), QStringLiteral("439.125.50 MHz"));
+        // Polls go on; the mode byte ended nothing, so no second period began.
+        const qsizetype polls = s.received().count(catframes::readStatus);
+        QTRY_VERIFY(s.received().count(catframes::readStatus) >= polls + 3);
+        QVERIFY(w.inSignal);
+        w.clock().step(3000);
+        s.radio().setStatusOverride(kQuiet);
+        QTRY_VERIFY(!w.inSignal);
+        QCOMPARE(s.received().count(catframes::readFrequency), 1);
+        QCOMPARE(w.Memo1->count(), 1);
+        QVERIFY2(w.Memo1->line(0).contains("   439.125.50 MHz   signal: 12  dur:  0.00.03 3"),
+                 qPrintable(w.Memo1->line(0)));
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void replyThatStopsHalfWayIsTakenAfterTheReadTimeOut()
+    {
+        // Two bytes of the five, the rest never: after the read time-out the
+        // passes run over what came, the missing bytes as zeros.
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({.skipSeconds = "0"});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        QTRY_VERIFY(w.Timer1->isActive());
+        s.radio().setFaults({.dropFrequencyReplies = true});
+        s.radio().setStatusOverride(kBusy);
+        QTRY_VERIFY(w.inSignal);
+        QElapsedTimer sinceHalf;
+        s.radio().inject({0x43, 0x91});
+        sinceHalf.start();
+        QTRY_VERIFY(w.Timer1->isActive());
+        QVERIFY2(sinceHalf.elapsed() >= 900, qPrintable(QString::number(sinceHalf.elapsed())));
+        QCOMPARE(w.freqText, QStringLiteral("439.100.00 MHz"));
+        QCOMPARE(w.Memo1->count(), 0);
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void everyFrequencyReplyDroppedOnce()
+    {
+        // The read-frequency frame goes again after a second of silence, so
+        // each period still gets its own frequency.
+        std::string error;
+        const auto scenario = sim::parseScenario("1000 3500 145.200.00 12\n"
+                                                 "6000 3500 439.125.50 31\n"
+                                                 "11000 3500 014.200.00 3\n",
+                                                 &error);
+        QVERIFY(error.empty());
+        Station s;
+        s.radio().setScenario(scenario);
+        s.radio().setFaults({.dropFirstFrequencyReply = true});
+        s.writeIni({.skipSeconds = "1"});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioFinished(), 40000);
+        QTRY_VERIFY(!w.inSignal);
+        QStringList expected;
+        for (const sim::Signal &sig : s.radio().played())
+            expected << truthOf(sig);
+        QCOMPARE(expected.size(), 3);
+        QCOMPARE(frequenciesAndLevels(w.Memo1->lines()), expected);
+        QCOMPARE(s.received().count(catframes::readFrequency), 6); // each asked twice
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void adapterPulledOutAndPutBackTwice()
+    {
+        // Signals all through; the adapter is out from 8 s to 13 s and from
+        // 22 s to 27 s of the scenario. Each loss is reported once; logging
+        // resumes within 3 s of each return.
+        std::vector<sim::Signal> scenario;
+        const std::vector<std::string> pool{"14520000", "43912550", "01420000", "43350000", "14550000"};
+        int n = 0;
+        for (int64_t t = 1000; t < 36000; t += 1400, ++n)
+            scenario.push_back({t, 700, pool[size_t(n) % pool.size()], (n * 7) % 32, false});
+        constexpr int64_t kOut1 = 8000, kOut2 = 22000, kFor = 5000;
+        Station s;
+        const QString link = s.path(QStringLiteral("by-id-radio"));
+        s.radio().setLink(link.toStdString());
+        s.radio().setScenario(scenario);
+        s.radio().setFaults({.unplugs = {{kOut1, kFor}, {kOut2, kFor}}});
+        s.writeIni({.port = link, .skipSeconds = "-1"});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        const QString device = link;
+        // While it is out, the title says so and the view gets no line.
+        QTRY_VERIFY_WITH_TIMEOUT(!s.radio().pluggedIn(), 20000);
+        QTRY_VERIFY(w.PortLost());
+        QVERIFY2(w.windowTitle().startsWith("Kelvara-847") && w.windowTitle().contains(device),
+                 qPrintable(w.windowTitle()));
+        const QStringList whileOut = w.Memo1->lines();
+        QTRY_VERIFY_WITH_TIMEOUT(s.radio().pluggedIn(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.PortLost(), 10000);
+        QCOMPARE(w.windowTitle(), QStringLiteral("Kelvara-847"));
+        QVERIFY(w.Memo1->lines().size() >= whileOut.size());
+        QCOMPARE(w.Memo1->lines().mid(0, whileOut.size()), whileOut);
+
+        QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioFinished(), 60000);
+        QTRY_VERIFY(!w.inSignal);
+        const auto outages = s.radio().outages();
+        QCOMPARE(outages.size(), size_t(2));
+
+        // Logged: every signal that ended before a loss, and every signal
+        // that began 3 s or more after a return. Nothing else but played ones.
+        QStringList must, played;
+        for (const sim::Signal &sig : s.radio().played()) {
+            played << truthOf(sig);
+            bool sure = sig.endMs() + 200 < outages[0].first;
+            for (size_t i = 0; i < outages.size(); ++i) {
+                const int64_t nextLoss = i + 1 < outages.size() ? outages[i + 1].first : INT64_MAX;
+                if (sig.startMs >= outages[i].second + 3000 && sig.endMs() + 200 < nextLoss)
+                    sure = true;
+            }
+            if (sure)
+                must << truthOf(sig);
+        }
+        const QStringList got = frequenciesAndLevels(w.Memo1->lines());
+        QVERIFY2(must.size() >= 10, qPrintable(must.join(' ')));
+        QVERIFY2(isSubsequence(must, got), qPrintable(must.join(' ') + "\n" + got.join(' ')));
+        QVERIFY2(isSubsequence(got, played), qPrintable(got.join(' ') + "\n" + played.join(' ')));
+        QCOMPARE(closer.texts(), (QStringList{"Read error (Error: 5) ", "Read error (Error: 5) "}));
+    }
+};
+
+QTEST_MAIN(TestUnattended)
+#include "tst_unattended.moc"

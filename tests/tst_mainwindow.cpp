@@ -9,6 +9,9 @@
 #include <QTimer>
 #include <QThread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/catframes.h"
 #include "app/panelwidgets.h"
 #include "platform/comm.h"
@@ -161,6 +164,57 @@ private slots:
             w.Button1Click(catframes::readStatus);
         QTRY_COMPARE(closer.texts(), QStringList{"Error writing to: " + w.Comm1->DeviceName()});
         QCOMPARE(closer.boxes.first().icon, QMessageBox::NoIcon);
+    }
+
+    void ticksGoOnWhileATicksReportIsOpen()
+    {
+        // The line's buffer filled from a second opener while the radio does
+        // not read: a tick's frame times out and its report stays open. Once
+        // the radio reads again, the ticks go on writing under the open box.
+        Station s;
+        s.writeIni({});
+        ModalCloser closer;
+        closer.closeBoxes = false;
+        TPaaformi &w = s.start().Paaformi;
+        QTRY_VERIFY(w.Timer1->isActive());
+        s.radio().stop();
+        const int filler = ::open(s.radio().devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (filler < 0)
+            QSKIP("the line cannot be opened twice by this user");
+        const char zeros[5] = {};
+        for (int i = 0; i < 1000000 && ::write(filler, zeros, 5) > 0; ++i) {
+        }
+        ::close(filler);
+        // The report's box runs its own loop: the rest happens in there.
+        enum { Filled, Reading, Watching, Done } phase = Filled;
+        QElapsedTimer since;
+        qsizetype before = 0;
+        bool grew = false, stillOpen = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (phase == Filled && !closer.boxes.isEmpty()) {
+                s.radio().start();
+                since.start();
+                phase = Reading;
+            } else if (phase == Reading && since.elapsed() > 1000) { // what filled the line is read
+                before = s.received().size();
+                since.start();
+                phase = Watching;
+            } else if (phase == Watching
+                       && (s.received().size() >= before + 5 * 5 || since.elapsed() > 20000)) {
+                grew = s.received().size() >= before + 5 * 5;
+                stillOpen = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr;
+                if (stillOpen)
+                    QApplication::activeModalWidget()->close();
+                phase = Done;
+            }
+        });
+        watch.start(50);
+        QTRY_VERIFY_WITH_TIMEOUT(phase == Done, 60000);
+        QVERIFY(grew);
+        QVERIFY(stillOpen);
+        QVERIFY(s.received().endsWith(catframes::readStatus));
+        QCOMPARE(closer.texts(), QStringList{"Error writing to: " + QString::fromStdString(s.radio().devicePath())});
     }
 
     void catOnAgainKeepsTheRunningInterval()

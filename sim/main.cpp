@@ -23,10 +23,12 @@ void onSignal(int)
     g_stop = 1;
 }
 
-void usage()
+void usage(std::ostream &out = std::cerr)
 {
-    std::cerr <<
+    out <<
         "usage: kelvara-sim [options]\n"
+        "  --help              print this help and exit\n"
+        "  --version           print the version and exit\n"
         "  --scenario FILE     signalList to play: start_ms length_ms frequency level [split]\n"
         "  --random SEED       a random scan instead (default when no scenario is given)\n"
         "  --count N           signalList in the random scan (default 1000)\n"
@@ -52,6 +54,14 @@ void usage()
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "--version") {
+            if (a == "--help") usage(std::cout);
+            else std::cout << "kelvara-sim (Kelvara-847) " KELVARA_VERSION "\n";
+            return std::cout.flush() ? 0 : 1;
+        }
+    }
     std::string scenarioFile, truthFile, link;
     sim::RandomScan scan;
     scan.count = 1000;

@@ -97,9 +97,19 @@ private:
     }
 
 private slots:
+    void noDeviceIsSilentAndQuiet_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        // First: ALSA reports this one on standard error unless told not to.
+        QTest::newRow("no default device") << QByteArray("# nothing\n");
+        QTest::newRow("card not there") << QByteArray("pcm.!default { type hw; card 7 }\n");
+    }
     void noDeviceIsSilentAndQuiet()
     {
-        useAlsaConfig(m_dir.filePath(QStringLiteral("nocard.conf")), "pcm.!default { type hw; card 7 }\n");
+        QFETCH(QByteArray, config);
+        // A file of its own for each: ALSA takes a rewritten file of the same
+        // name and second for the one it has read.
+        useAlsaConfig(m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-') + ".conf"), config);
         StderrCapture stderrText(m_dir.filePath(QStringLiteral("stderr.txt")));
         Bleeper bleeper;
         bleeper.tone(1200, 100);

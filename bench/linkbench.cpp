@@ -1,17 +1,22 @@
 #include "bench/linkbench.h"
 
+#include <QEventLoop>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
+#include "app/paalomake.h"
 #include "bench/measure.h"
 #include "bench/post.h"
+#include "platform/comm.h"
+#include "support/station.h"
 
 namespace bench {
 
@@ -60,6 +65,18 @@ std::vector<double> usToMs(const std::vector<int64_t> &us)
 double corePercent(int64_t cpuNs, steady::duration wall)
 {
     return 100.0 * double(cpuNs) / double(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
+}
+
+// Signals of the scenario that began at least marginMs before the radio's
+// scenario time now; 0 while its scenario has not begun.
+int signalsBegun(const sim::Ft847 &radio, const std::vector<sim::Signal> &scenario, int64_t marginMs)
+{
+    const int64_t now = radio.scenarioTimeMs();
+    int begun = 0;
+    for (const sim::Signal &s : scenario)
+        if (now >= 0 && s.startMs + marginMs <= now)
+            ++begun;
+    return begun;
 }
 
 QString percent(double value)
@@ -144,9 +161,10 @@ void signalRun(Report &report, double seconds)
 {
     std::printf("CPU with a signal every 2 s, %.0f s...\n", seconds);
     std::fflush(stdout);
-    const int count = int(seconds / 2) + 2;
-    Post program(ClientKind::Program, beat(count, 1000, 1000, 2000));
-    Post floorQt(ClientKind::FloorQt, beat(count, 1000, 1000, 2000));
+    const int count = int(seconds / 2) + 4;
+    const std::vector<sim::Signal> scenario = beat(count, 1000, 1000, 2000);
+    Post program(ClientKind::Program, scenario);
+    Post floorQt(ClientKind::FloorQt, scenario);
     program.start();
     floorQt.start();
     QThread::msleep(2000);
@@ -154,150 +172,247 @@ void signalRun(Report &report, double seconds)
     CpuWindow cpu({&program, &floorQt});
     waitUntil(from + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(seconds)));
     const std::vector<double> used = cpu.percents();
-    const size_t answered = program.radio().busyToFrequencyLatenciesUs().size();
+    // A figure for a client that answered the signals: each signal begun
+    // half a second ago has had its frequency asked for.
+    const int programDue = signalsBegun(program.radio(), scenario, 500);
+    const int programAnswered = int(program.radio().busyToFrequencyLatenciesUs().size());
+    const int floorDue = signalsBegun(floorQt.radio(), scenario, 500);
+    const int floorAnswered = int(floorQt.radio().busyToFrequencyLatenciesUs().size());
     program.stop();
     floorQt.stop();
+    const int least = int(seconds / 2); // the signals of the measured window alone
+    const bool answered = programDue >= least && floorDue >= least && programAnswered >= programDue
+                          && floorAnswered >= floorDue;
     Figure f{QStringLiteral("CPU with a signal every 2 s"),
-             percent(used[0]) + QStringLiteral("; Qt floor ") + percent(used[1]),
-             QStringLiteral("≤ 3 × Qt floor"), used[0] <= 3 * used[1], {}};
+             percent(used[0]) + QStringLiteral("; Qt floor ") + percent(used[1])
+                 + QStringLiteral("; signals answered %1 of %2, floor %3 of %4")
+                       .arg(programAnswered)
+                       .arg(programDue)
+                       .arg(floorAnswered)
+                       .arg(floorDue),
+             QStringLiteral("≤ 3 × Qt floor, every signal answered by both"), used[0] <= 3 * used[1] && answered,
+             {}};
     f.data.insert(QStringLiteral("programCorePercent"), used[0]);
     f.data.insert(QStringLiteral("qtFloorCorePercent"), used[1]);
     f.data.insert(QStringLiteral("ratio"), used[1] > 0 ? used[0] / used[1] : 0);
-    f.data.insert(QStringLiteral("signalsAnswered"), double(answered));
+    f.data.insert(QStringLiteral("signalsAnswered"), double(programAnswered));
+    f.data.insert(QStringLiteral("signalsDue"), double(programDue));
+    f.data.insert(QStringLiteral("floorSignalsAnswered"), double(floorAnswered));
+    f.data.insert(QStringLiteral("floorSignalsDue"), double(floorDue));
     report.add(f);
 }
 
 namespace {
 
-// Squelch open to the moment a client had the frequency in hand: the time
-// of the answer against the start of the signal that was on then.
+// Squelch open to the moment a client had the frequency in hand, one sample
+// for every signal it caught, however late: the signal is the one that had
+// begun last when the client saw the squelch open.
 class ShownTimes {
 public:
-    void shown(const sim::Ft847 &radio, const std::vector<sim::Signal> &scenario)
+    ShownTimes(const sim::Ft847 &radio, std::vector<sim::Signal> scenario)
+        : m_radio(radio), m_scenario(std::move(scenario))
     {
-        const auto t0 = radio.scenarioStart();
+    }
+    void opened()
+    {
+        const auto t0 = m_radio.scenarioStart();
         if (!t0)
             return;
-        const auto now = steady::now();
-        const int64_t at = std::chrono::duration_cast<std::chrono::milliseconds>(now - *t0).count();
-        const sim::Signal *on = nullptr;
-        for (const sim::Signal &s : scenario)
-            if (s.startMs <= at && at < s.endMs())
-                on = &s;
-        if (!on || on == m_last)
-            return;
-        m_last = on;
-        std::lock_guard lock(m_mutex);
-        m_ms.push_back(toMs(now - (*t0 + std::chrono::milliseconds(on->startMs))));
+        const int64_t at = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - *t0).count();
+        const sim::Signal *latest = nullptr;
+        for (const sim::Signal &s : m_scenario)
+            if (s.startMs <= at)
+                latest = &s;
+        if (latest != m_last)
+            m_open = latest;
     }
-    std::vector<double> ms() const
+    void inHand()
     {
+        const auto t0 = m_radio.scenarioStart();
+        if (!m_open || !t0)
+            return;
+        const double taken = toMs(steady::now() - (*t0 + std::chrono::milliseconds(m_open->startMs)));
+        m_last = m_open;
+        m_open = nullptr;
         std::lock_guard lock(m_mutex);
-        return m_ms;
+        m_samples.push_back({m_last, taken});
+    }
+
+    // The signals that ended at least marginMs ago, and the samples of those
+    // of them that were caught.
+    struct Counted {
+        std::vector<double> ms;
+        int signalCount = 0;
+    };
+    Counted counted(int64_t marginMs) const
+    {
+        Counted c;
+        const int64_t now = m_radio.scenarioTimeMs();
+        std::lock_guard lock(m_mutex);
+        for (const sim::Signal &s : m_scenario) {
+            if (now < 0 || s.endMs() + marginMs > now)
+                continue;
+            ++c.signalCount;
+            for (const Sample &sample : m_samples)
+                if (sample.signal == &s)
+                    c.ms.push_back(sample.ms);
+        }
+        return c;
     }
 
 private:
+    struct Sample {
+        const sim::Signal *signal;
+        double ms;
+    };
+    const sim::Ft847 &m_radio;
+    const std::vector<sim::Signal> m_scenario;
+    const sim::Signal *m_open = nullptr;
     const sim::Signal *m_last = nullptr;
     mutable std::mutex m_mutex;
-    std::vector<double> m_ms;
+    std::vector<Sample> m_samples;
 };
 
-// A Hamlib rigctl loop on its own simulated radio: get_dcd until the squelch
-// opens, then get_freq, then get_dcd until it closes. How each command
-// reaches rigctl is up to the subclass.
+// The program itself in this process, on its own simulated radio, watched
+// from its receive event: the squelch is open once a busy period runs, the
+// frequency in hand once its text has changed. The window's own handler is
+// connected first, so this one runs after it.
+class InProcessProgram {
+public:
+    explicit InProcessProgram(const std::vector<sim::Signal> &scenario) : m_shown(m_station.radio(), scenario)
+    {
+        m_station.radio().setScenario(scenario); // it begins at the CAT-on frame
+        m_station.writeIni({});                   // tone off, CAT on at start
+        TPaaformi &w = m_station.start().Paaformi;
+        QObject::connect(w.Comm1, &TComm::RxChar, &m_context, [this, &w] {
+            if (w.inSignal && !m_wasInSignal)
+                m_shown.opened();
+            m_wasInSignal = w.inSignal;
+            if (w.freqText != m_lastText) {
+                m_lastText = w.freqText;
+                m_shown.inHand();
+            }
+        });
+    }
+    const ShownTimes &shown() const { return m_shown; }
+
+private:
+    Station m_station;
+    ShownTimes m_shown;
+    QObject m_context;
+    bool m_wasInSignal = false;
+    QString m_lastText;
+};
+
+// A Hamlib rigctl loop on its own simulated radio and its own thread:
+// get_dcd until the squelch opens, then get_freq, then get_dcd until it
+// closes. How each command reaches rigctl is up to the subclass.
 class RigctlClient {
 public:
-    explicit RigctlClient(std::vector<sim::Signal> scenario) : m_scenario(scenario)
+    explicit RigctlClient(std::vector<sim::Signal> scenario) : m_shown(m_radio, scenario)
     {
         m_radio.setScenario(std::move(scenario));
         m_radio.setStartOnCatOn(false);
         m_radio.start();
     }
     virtual ~RigctlClient() { m_radio.stop(); }
-    std::vector<double> shownMs() const { return m_shown.ms(); }
+    const ShownTimes &shown() const { return m_shown; }
 
 protected:
+    // Subclasses start the loop once they are whole and stop it before they go.
+    void startLoop()
+    {
+        m_thread.reset(QThread::create([this] {
+            begin();
+            while (!m_stop)
+                if (!step())
+                    QThread::msleep(200);
+            end();
+        }));
+        m_thread->start();
+    }
+    void stopLoop()
+    {
+        m_stop = true;
+        if (m_thread)
+            m_thread->wait();
+    }
+    virtual void begin() {}
+    virtual void end() {}
     // One command and its answer; empty when none came.
     virtual std::string ask(const char *command) = 0;
+    std::string device() const { return m_radio.devicePath(); }
+
+private:
     // One turn of the loop; false when rigctl answered nothing.
     bool step()
     {
         const std::string dcd = ask("get_dcd");
         if (dcd == "1" && !m_inSignal) {
             m_inSignal = true;
+            m_shown.opened();
             if (!ask("get_freq").empty())
-                m_shown.shown(m_radio, m_scenario);
+                m_shown.inHand();
         } else if (dcd == "0") {
             m_inSignal = false;
         }
         return !dcd.empty();
     }
-    std::string device() const { return m_radio.devicePath(); }
 
-private:
-    std::vector<sim::Signal> m_scenario;
-    ShownTimes m_shown;
     sim::Ft847 m_radio;
+    ShownTimes m_shown;
     bool m_inSignal = false;
+    std::atomic<bool> m_stop{false};
+    std::unique_ptr<QThread> m_thread;
 };
 
-// One rigctl session, fed its commands on standard input, driven by the
-// caller's loop.
+// One rigctl session, fed its commands on standard input.
 class RigctlSession : public RigctlClient {
 public:
-    explicit RigctlSession(std::vector<sim::Signal> scenario) : RigctlClient(std::move(scenario))
-    {
-        m_process.setProgram(QStringLiteral("rigctl"));
-        m_process.setArguments({QStringLiteral("-m"), QStringLiteral("1001"), QStringLiteral("-r"),
-                                QString::fromStdString(device()), QStringLiteral("-")});
-        m_process.start();
-        m_ok = m_process.waitForStarted();
-    }
-    ~RigctlSession() override
-    {
-        m_process.closeWriteChannel();
-        m_process.terminate();
-        m_process.waitForFinished(3000);
-    }
-    bool ok() const { return m_ok; }
-    using RigctlClient::step;
+    explicit RigctlSession(std::vector<sim::Signal> scenario) : RigctlClient(std::move(scenario)) { startLoop(); }
+    ~RigctlSession() override { stopLoop(); }
 
 private:
+    void begin() override
+    {
+        m_process = std::make_unique<QProcess>();
+        m_process->setProgram(QStringLiteral("rigctl"));
+        m_process->setArguments({QStringLiteral("-m"), QStringLiteral("1001"), QStringLiteral("-r"),
+                                 QString::fromStdString(device()), QStringLiteral("-")});
+        m_process->start();
+        m_process->waitForStarted();
+    }
+    void end() override
+    {
+        m_process->closeWriteChannel();
+        m_process->terminate();
+        m_process->waitForFinished(3000);
+        m_process.reset();
+    }
     std::string ask(const char *command) override
     {
-        m_process.write(QByteArray(command) + '\n');
+        if (m_process->state() != QProcess::Running)
+            return {};
+        m_process->write(QByteArray(command) + '\n');
         const QByteArray key = QByteArray(command) + ' ';
         for (;;) {
-            while (!m_process.canReadLine())
-                if (!m_process.waitForReadyRead(3000))
+            while (!m_process->canReadLine())
+                if (!m_process->waitForReadyRead(3000))
                     return {};
-            const QByteArray line = m_process.readLine().trimmed();
+            const QByteArray line = m_process->readLine().trimmed();
             if (line.startsWith(key))
                 return line.mid(key.size()).toStdString();
         }
     }
 
-    QProcess m_process;
-    bool m_ok = false;
+    std::unique_ptr<QProcess> m_process; // made and used on the loop's thread
 };
 
-// The same loop as a shell script would run it: one rigctl a command, on a
-// thread of its own.
+// The same loop as a shell script would run it: one rigctl a command.
 class RigctlCommands : public RigctlClient {
 public:
-    explicit RigctlCommands(std::vector<sim::Signal> scenario) : RigctlClient(std::move(scenario))
-    {
-        m_thread = std::thread([this] {
-            while (!m_stop)
-                if (!step())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        });
-    }
-    ~RigctlCommands() override
-    {
-        m_stop = true;
-        m_thread.join();
-    }
+    explicit RigctlCommands(std::vector<sim::Signal> scenario) : RigctlClient(std::move(scenario)) { startLoop(); }
+    ~RigctlCommands() override { stopLoop(); }
 
 private:
     std::string ask(const char *command) override
@@ -313,24 +428,34 @@ private:
             answer.pop_back();
         return answer;
     }
-
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
 };
+
+// "12.3 ms (mean 14.0 ms, n = 980 of 980 signals)"
+QString shownText(const ShownTimes::Counted &c, int decimals)
+{
+    return ms(percentile(c.ms, 50), decimals) + QStringLiteral(" (mean ") + ms(mean(c.ms), decimals)
+           + QStringLiteral(", n = %1 of %2 signals)").arg(c.ms.size()).arg(c.signalCount);
+}
+
+bool everySignal(const ShownTimes::Counted &c)
+{
+    return c.signalCount > 0 && int(c.ms.size()) == c.signalCount;
+}
 
 } // namespace
 
 void latencyRun(Report &report, int signalCount)
 {
     constexpr int64_t kLength = 100, kPeriod = 220;
-    const int played = signalCount + signalCount / 20 + 5; // some signals fall between two polls
+    const int played = signalCount + signalCount / 20 + 5; // the first and last few fall outside the run
     const auto runFor = std::chrono::milliseconds(1000 + played * kPeriod + 500);
     std::printf("busy byte to read-frequency frame, %d signals, %.0f s...\n", played,
                 double(runFor.count()) / 1000);
     std::fflush(stdout);
-    Post program(ClientKind::Program, beat(played, 1000, kLength, kPeriod));
-    Post floorPoll(ClientKind::FloorPoll, beat(played, 1000, kLength, kPeriod));
-    Post floorQt(ClientKind::FloorQt, beat(played, 1000, kLength, kPeriod));
+    const std::vector<sim::Signal> scenario = beat(played, 1000, kLength, kPeriod);
+    Post program(ClientKind::Program, scenario);
+    Post floorPoll(ClientKind::FloorPoll, scenario);
+    Post floorQt(ClientKind::FloorQt, scenario);
     floorQt.start();
     const bool haveRigctl = !QStandardPaths::findExecutable(QStringLiteral("rigctl")).isEmpty();
     std::unique_ptr<RigctlSession> rigctl;
@@ -341,65 +466,80 @@ void latencyRun(Report &report, int signalCount)
     }
     program.start();
     floorPoll.start();
-    const auto end = steady::now() + runFor;
-    while (steady::now() < end) {
-        if (rigctl && rigctl->ok())
-            rigctl->step();
-        else
-            QThread::msleep(100);
-    }
+    // The program in this process plays the same beat; this thread serves it.
+    InProcessProgram shownProgram(scenario);
+    QEventLoop loop;
+    QTimer::singleShot(runFor, &loop, &QEventLoop::quit);
+    loop.exec();
+
     const auto programLatency = usToMs(program.radio().busyToFrequencyLatenciesUs());
     const auto floorLatency = usToMs(floorPoll.radio().busyToFrequencyLatenciesUs());
-    const auto programShown = usToMs(program.radio().squelchToFrequencyReplyUs());
-    const auto rigctlShown = rigctl ? rigctl->shownMs() : std::vector<double>{};
     const auto qtLatency = usToMs(floorQt.radio().busyToFrequencyLatenciesUs());
-    report.note(QStringLiteral("Qt floor, busy byte → read-frequency frame: p50 %1, p99 %2")
-                    .arg(ms(percentile(qtLatency, 50), 3), ms(percentile(qtLatency, 99), 3)));
-    const auto commandsShown =
-        rigctlCommands ? rigctlCommands->shownMs() : std::vector<double>{};
+    // Every signal that ended a second before the end should have been caught.
+    const ShownTimes::Counted programShown = shownProgram.shown().counted(1000);
+    const ShownTimes::Counted rigctlShown = rigctl ? rigctl->shown().counted(1000) : ShownTimes::Counted{};
+    const ShownTimes::Counted commandsShown =
+        rigctlCommands ? rigctlCommands->shown().counted(1000) : ShownTimes::Counted{};
     rigctl.reset();
     rigctlCommands.reset();
     program.stop();
     floorPoll.stop();
+    floorQt.stop();
 
     const double p50 = percentile(programLatency, 50), p99 = percentile(programLatency, 99);
     const double f50 = percentile(floorLatency, 50), f99 = percentile(floorLatency, 99);
+    const double q50 = percentile(qtLatency, 50), q99 = percentile(qtLatency, 99);
+    const bool counted = int(programLatency.size()) >= signalCount && int(floorLatency.size()) >= signalCount
+                         && int(qtLatency.size()) >= signalCount;
     Figure latency{QStringLiteral("busy byte → read-frequency frame, p50 / p99"),
-                   ms(p50, 3) + QStringLiteral(" / ") + ms(p99, 3) + QStringLiteral("; floor ") + ms(f50, 3)
-                       + QStringLiteral(" / ") + ms(f99, 3) + QStringLiteral("; n = ")
-                       + QString::number(programLatency.size()),
-                   QStringLiteral("each ≤ 2 × floor, n ≥ %1").arg(signalCount),
-                   p50 <= 2 * f50 && p99 <= 2 * f99 && int(programLatency.size()) >= signalCount, {}};
+                   ms(p50, 3) + QStringLiteral(" / ") + ms(p99, 3) + QStringLiteral(", n = %1").arg(programLatency.size())
+                       + QStringLiteral("; floor ") + ms(f50, 3) + QStringLiteral(" / ") + ms(f99, 3)
+                       + QStringLiteral(", n = %1").arg(floorLatency.size()) + QStringLiteral("; Qt floor ")
+                       + ms(q50, 3) + QStringLiteral(" / ") + ms(q99, 3)
+                       + QStringLiteral(", n = %1").arg(qtLatency.size()),
+                   QStringLiteral("each ≤ 2 × floor, every n ≥ %1").arg(signalCount),
+                   p50 <= 2 * f50 && p99 <= 2 * f99 && counted, {}};
     latency.data.insert(QStringLiteral("p50Ms"), p50);
     latency.data.insert(QStringLiteral("p99Ms"), p99);
     latency.data.insert(QStringLiteral("floorP50Ms"), f50);
     latency.data.insert(QStringLiteral("floorP99Ms"), f99);
+    latency.data.insert(QStringLiteral("qtFloorP50Ms"), q50);
+    latency.data.insert(QStringLiteral("qtFloorP99Ms"), q99);
     latency.data.insert(QStringLiteral("samples"), double(programLatency.size()));
     latency.data.insert(QStringLiteral("floorSamples"), double(floorLatency.size()));
+    latency.data.insert(QStringLiteral("qtFloorSamples"), double(qtLatency.size()));
     report.add(latency);
 
-    const double shown = percentile(programShown, 50);
-    const double rig = percentile(rigctlShown, 50);
-    Figure versus{QStringLiteral("squelch open → frequency, p50 (vs one rigctl session)"),
-                  ms(shown, 1) + QStringLiteral(" (mean ") + ms(mean(programShown), 1) + QStringLiteral("); rigctl ")
-                      + ms(rig, 1) + QStringLiteral(" (mean ") + ms(mean(rigctlShown), 1)
-                      + QStringLiteral(", n = ") + QString::number(rigctlShown.size()) + QStringLiteral(")"),
-                  QStringLiteral("≥ 10 × faster"), !rigctlShown.empty() && rig >= 10 * shown, {}};
-    if (rigctlShown.empty())
-        versus.value = QStringLiteral("rigctl not found or answered nothing");
+    // Squelch open → frequency in the client's hand: the program's receive
+    // handler has built the text; rigctl's answer line has reached us.
+    const double shown = percentile(programShown.ms, 50);
+    const bool programCounted = everySignal(programShown) && programShown.signalCount >= signalCount;
+    const double rig = percentile(rigctlShown.ms, 50);
+    Figure versus{QStringLiteral("squelch open → frequency in hand, p50 (vs one rigctl session)"),
+                  shownText(programShown, 1) + QStringLiteral("; rigctl ") + shownText(rigctlShown, 1),
+                  QStringLiteral("≥ 10 × faster, every signal counted"),
+                  programCounted && everySignal(rigctlShown) && rig >= 10 * shown, {}};
+    if (!haveRigctl)
+        versus.value = QStringLiteral("rigctl not found");
     versus.data.insert(QStringLiteral("programP50Ms"), shown);
-    versus.data.insert(QStringLiteral("programMeanMs"), mean(programShown));
+    versus.data.insert(QStringLiteral("programMeanMs"), mean(programShown.ms));
+    versus.data.insert(QStringLiteral("programSamples"), double(programShown.ms.size()));
+    versus.data.insert(QStringLiteral("programSignals"), double(programShown.signalCount));
     versus.data.insert(QStringLiteral("rigctlP50Ms"), rig);
-    versus.data.insert(QStringLiteral("rigctlMeanMs"), mean(rigctlShown));
-    versus.data.insert(QStringLiteral("rigctlSamples"), double(rigctlShown.size()));
+    versus.data.insert(QStringLiteral("rigctlMeanMs"), mean(rigctlShown.ms));
+    versus.data.insert(QStringLiteral("rigctlSamples"), double(rigctlShown.ms.size()));
+    versus.data.insert(QStringLiteral("rigctlSignals"), double(rigctlShown.signalCount));
     report.add(versus);
-    const double each = percentile(commandsShown, 50);
-    Figure perCommand{QStringLiteral("squelch open → frequency, p50 (vs one rigctl a command)"),
-                      ms(shown, 1) + QStringLiteral("; rigctl ") + ms(each, 0) + QStringLiteral(" (n = ")
-                          + QString::number(commandsShown.size()) + QStringLiteral(")"),
-                      QStringLiteral("≥ 10 × faster"), !commandsShown.empty() && each >= 10 * shown, {}};
+    const double each = percentile(commandsShown.ms, 50);
+    Figure perCommand{QStringLiteral("squelch open → frequency in hand, p50 (vs one rigctl a command)"),
+                      ms(shown, 1) + QStringLiteral("; rigctl ") + shownText(commandsShown, 0),
+                      QStringLiteral("≥ 10 × faster, every signal counted"),
+                      programCounted && everySignal(commandsShown) && each >= 10 * shown, {}};
+    if (!haveRigctl)
+        perCommand.value = QStringLiteral("rigctl not found");
     perCommand.data.insert(QStringLiteral("rigctlP50Ms"), each);
-    perCommand.data.insert(QStringLiteral("rigctlSamples"), double(commandsShown.size()));
+    perCommand.data.insert(QStringLiteral("rigctlSamples"), double(commandsShown.ms.size()));
+    perCommand.data.insert(QStringLiteral("rigctlSignals"), double(commandsShown.signalCount));
     report.add(perCommand);
 }
 

@@ -113,6 +113,10 @@ void bulkRun(Report &report, int lines, int distinct)
         parts.seconds = 3;
         log.append(logLine(parts));
     }
+    // The file the save must give: every line and its CR LF, nothing else.
+    qint64 expectedBytes = 0;
+    for (const QString &line : log)
+        expectedBytes += line.toLocal8Bit().size() + 2;
     QElapsedTimer timer;
     timer.start();
     w.Memo1->appendLines(log);
@@ -120,6 +124,7 @@ void bulkRun(Report &report, int lines, int distinct)
     const double loadMs = double(timer.nsecsElapsed()) / 1e6;
     log.clear();
 
+    // What Save data does once the name is confirmed, without the dialog.
     const QString file = b.path(QStringLiteral("weekend.txt"));
     timer.start();
     replaceFile(file, logFileContent(*w.Memo1));
@@ -133,11 +138,13 @@ void bulkRun(Report &report, int lines, int distinct)
     const double heardMs = double(timer.nsecsElapsed()) / 1e6;
     const int heardLines = b.program().Heard.kuullut->count();
 
-    Figure save{QStringLiteral("Save of %1 lines").arg(lines),
-                ms(saveMs, 0) + QStringLiteral(" (%1 MB; bulk load %2)").arg(double(size) / 1e6, 0, 'f', 0).arg(ms(loadMs, 0)),
-                QStringLiteral("< 2 s"), saveMs < 2000 && size > 0, {}};
+    Figure save{QStringLiteral("Save of %1 lines (file write, no dialog)").arg(lines),
+                ms(saveMs, 0)
+                    + QStringLiteral(" (%1 of %2 bytes; bulk load %3)").arg(size).arg(expectedBytes).arg(ms(loadMs, 0)),
+                QStringLiteral("< 2 s, every byte"), saveMs < 2000 && size == expectedBytes, {}};
     save.data.insert(QStringLiteral("ms"), saveMs);
     save.data.insert(QStringLiteral("bytes"), double(size));
+    save.data.insert(QStringLiteral("expectedBytes"), double(expectedBytes));
     save.data.insert(QStringLiteral("loadMs"), loadMs);
     report.add(save);
     Figure heard{QStringLiteral("Heard freqs over %1 lines, %2 distinct").arg(lines).arg(distinct),

@@ -2,7 +2,9 @@
 // The monotonic reading counts time spent suspended, so a period across a
 // suspend lasts as long as its start and end times say. Tests step it
 // forward instead of sleeping: step() moves both readings together,
-// stepWall() the date and time alone (a clock adjustment, midnight).
+// stepWall() the date and time alone (a clock adjustment, midnight), and
+// hold() stops real time from adding to them, so a stepped period lasts
+// exactly the steps however slowly the machine runs.
 #pragma once
 
 #include <QDateTime>
@@ -20,8 +22,12 @@ public:
         m_wallOffsetMs += ms;
     }
     void stepWall(qint64 ms) { m_wallOffsetMs += ms; }
+    void hold();
 
 private:
     qint64 m_offsetMs = 0;
     qint64 m_wallOffsetMs = 0;
+    bool m_held = false;
+    QDateTime m_heldUtc;
+    qint64 m_heldMonotonicMs = 0;
 };

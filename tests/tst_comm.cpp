@@ -3,12 +3,13 @@
 // and a device that hangs up.
 #include <QtTest>
 
-#include <fcntl.h>
+#include <QElapsedTimer>
+
 #include <termios.h>
-#include <unistd.h>
 
 #include "platform/comm.h"
 #include "sim/ft847sim.h"
+#include "support/line.h"
 #include "support/station.h"
 
 namespace {
@@ -23,14 +24,8 @@ QString failureOf(const std::function<void()> &f)
     return {};
 }
 
-termios attributesOf(const std::string &path)
-{
-    termios t{};
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ::tcgetattr(fd, &t);
-    ::close(fd);
-    return t;
-}
+// A failing call should wait out its time-out; well under it means it gave up at once.
+constexpr qint64 kNearlyASecondMs = 900;
 
 } // namespace
 
@@ -52,24 +47,40 @@ private slots:
         QTEST(devicePathFor(name), "path");
     }
 
+    void openAppliesLineSettings_data()
+    {
+        QTest::addColumn<TBaudRate>("atOpen");
+        QTest::addColumn<TBaudRate>("later");
+        QTest::addColumn<speed_t>("openSpeed");
+        QTest::addColumn<speed_t>("laterSpeed");
+        QTest::newRow("9600, then 4800") << TBaudRate::br9600 << TBaudRate::br4800 << speed_t(B9600) << speed_t(B4800);
+        QTest::newRow("4800, then 57600") << TBaudRate::br4800 << TBaudRate::br57600 << speed_t(B4800)
+                                          << speed_t(B57600);
+        QTest::newRow("57600, then 9600") << TBaudRate::br57600 << TBaudRate::br9600 << speed_t(B57600)
+                                          << speed_t(B9600);
+    }
     void openAppliesLineSettings()
     {
+        QFETCH(TBaudRate, atOpen);
+        QFETCH(TBaudRate, later);
         sim::Ft847 radio;
         TComm comm;
         comm.SetDeviceName(QString::fromStdString(radio.devicePath()));
-        comm.SetBaudRate(TBaudRate::br9600);
+        comm.SetBaudRate(atOpen);
         comm.Open();
-        termios t = attributesOf(radio.devicePath());
-        QCOMPARE(cfgetospeed(&t), speed_t(B9600));
+        termios t = lineSettings(radio.devicePath());
+        QTEST(cfgetospeed(&t), "openSpeed");
+        QTEST(cfgetispeed(&t), "openSpeed");
         QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
         QVERIFY(t.c_cflag & CSTOPB);
         QVERIFY(!(t.c_cflag & PARENB));
         QVERIFY(!(t.c_cflag & CRTSCTS));
         QVERIFY(!(t.c_iflag & (IXON | IXOFF)));
         // A new speed reaches the open port at once.
-        comm.SetBaudRate(TBaudRate::br4800);
-        t = attributesOf(radio.devicePath());
-        QCOMPARE(cfgetospeed(&t), speed_t(B4800));
+        comm.SetBaudRate(later);
+        t = lineSettings(radio.devicePath());
+        QTEST(cfgetospeed(&t), "laterSpeed");
+        QTEST(cfgetispeed(&t), "laterSpeed");
     }
 
     void framesArriveWholeAndInOrder()
@@ -90,6 +101,8 @@ private slots:
 
     void receiveEventCountsWaitingBytes()
     {
+        // Each batch is wholly waiting before the event loop runs again, so
+        // its event must announce every byte of it.
         sim::Ft847 radio;
         radio.start();
         TComm comm;
@@ -104,10 +117,18 @@ private slots:
             const int n = comm.Read(buffer, count);
             got.append(buffer, n);
         });
-        radio.inject({0x14, 0x52, 0x00, 0x00, 0x08});
-        QTRY_COMPARE(got, QByteArray("\x14\x52\x00\x00\x08", 5));
-        for (int c : counts)
-            QVERIFY(c >= 1);
+        const std::vector<uint8_t> reply{0x14, 0x52, 0x00, 0x00, 0x08};
+        const std::vector<uint8_t> burst(300, 0x0C);
+        for (const auto &batch : {reply, burst}) {
+            radio.inject(batch);
+            QDeadlineTimer deadline(10000);
+            while (bytesWaiting(radio.devicePath()) < int(batch.size()) && !deadline.hasExpired())
+                QThread::msleep(5); // no events meanwhile: the bytes gather unread
+            QCOMPARE(bytesWaiting(radio.devicePath()), int(batch.size()));
+            QTRY_COMPARE(bytesWaiting(radio.devicePath()), 0);
+        }
+        QCOMPARE(counts, (QList<int>{5, 300}));
+        QCOMPARE(got, QByteArray("\x14\x52\x00\x00\x08", 5) + QByteArray(300, '\x0C'));
     }
 
     void failureTexts_data()
@@ -171,7 +192,7 @@ private slots:
         sim::Ft847 radio;
         TComm comm, other;
         comm.SetDeviceName(QString::fromStdString(radio.devicePath()));
-        other.SetDeviceName(comm.DeviceName());
+        other.SetDeviceName(QString::fromStdString(radio.devicePath()));
         comm.Open();
         comm.Close();
         comm.Close(); // closing a closed port does nothing
@@ -195,6 +216,25 @@ private slots:
             n = comm.Read(buffer, 8);
         QCOMPARE(n, 2);
         QCOMPARE(QByteArray(buffer, 2), QByteArray("\x8C\x0C"));
+    }
+
+    void writeToARadioThatStopsReadingTimesOut()
+    {
+        // Once the line's buffer is full, the write that cannot finish gives
+        // -1 after the write time-out.
+        sim::Ft847 radio;
+        TComm comm;
+        comm.SetDeviceName(QString::fromStdString(radio.devicePath()));
+        comm.Open();
+        const QByteArray block(4096, '\x01');
+        qint64 failedAfterMs = -1;
+        for (int i = 0; i < 1000 && failedAfterMs < 0; ++i) {
+            QElapsedTimer waited;
+            waited.start();
+            if (comm.Write(block.constData(), int(block.size())) == -1)
+                failedAfterMs = waited.elapsed();
+        }
+        QVERIFY2(failedAfterMs >= kNearlyASecondMs, qPrintable(QString::number(failedAfterMs)));
     }
 
     void nestedLoopInTheHandlerGetsNoSecondEvent()

@@ -1,6 +1,7 @@
 // A scenario with a known ground truth played by the simulated radio through
 // the real pseudo-terminal, in real time: exactly the expected periods are
-// logged, each with its frequency and a duration within a second of the truth.
+// logged, each with its frequency, its level as the signal byte and a
+// duration within a second of the truth.
 #include <QtTest>
 
 #include <QLabel>
@@ -34,6 +35,7 @@ private slots:
 
         struct Expected {
             QString freq;
+            int signal; // the status byte that opened the period: the signal's level
             double seconds;
         };
         QList<Expected> expected;
@@ -41,8 +43,7 @@ private slots:
             const QString text = QString::fromStdString(sig.frequencyText());
             if (sig.lengthMs < 2000 || text == "433.350.00 MHz")
                 continue;
-            expected.append({text, sig.lengthMs / 1000.0}); // a split reply too
-
+            expected.append({text, sig.level, sig.lengthMs / 1000.0}); // a split reply too
         }
         QCOMPARE(expected.size(), 3);
         QCOMPARE(w.Memo1->count(), expected.size());
@@ -52,6 +53,7 @@ private slots:
             const auto m = tail.match(line);
             QVERIFY2(m.hasMatch(), qPrintable(line));
             QCOMPARE(m.captured(1), expected[i].freq);
+            QCOMPARE(m.captured(2).toInt(), expected[i].signal);
             QVERIFY2(std::abs(m.captured(3).toInt() - expected[i].seconds) < 1.0, qPrintable(line));
         }
         QCOMPARE(w.Label7->text(), QStringLiteral("3"));

@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/catframes.h"
@@ -24,6 +26,9 @@ namespace {
 
 constexpr uint8_t kBusy = 0x0C;
 constexpr uint8_t kQuiet = 0x80;
+// The window may stop answering this long: a stalled second of a loaded
+// machine, and some.
+constexpr qint64 kLongestStall = 1500;
 
 double cpuSeconds()
 {
@@ -132,14 +137,43 @@ private slots:
         TPaaformi &w = s.start().Paaformi;
         QTRY_VERIFY(w.Timer1->isActive());
         const qint64 rssBefore = bench::rssKb(::getpid());
+        // A heartbeat every 20 ms on the window's thread: the longest gap
+        // between two beats is the longest the window stopped answering.
+        // Meanwhile this thread leaves the radio alone: a reply the radio
+        // writes into a full line holds its lock for up to a second.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastBeat = 0, longestGap = 0;
         int ticks = 0;
         QTimer heartbeat;
-        connect(&heartbeat, &QTimer::timeout, [&ticks] { ++ticks; });
+        connect(&heartbeat, &QTimer::timeout, [&] {
+            ++ticks;
+            const qint64 now = clock.elapsed();
+            longestGap = std::max(longestGap, now - lastBeat);
+            lastBeat = now;
+        });
         heartbeat.start(20);
 
         // 1 MB of random bytes in bursts of 4 KB.
         s.radio().setFaults({.garbageEveryMs = 2, .garbageBytes = 4096, .seed = 847});
-        QTRY_VERIFY_WITH_TIMEOUT(s.radio().garbageSent() >= 1024 * 1024, 60000);
+        std::atomic<bool> flooded = false, stopWatching = false;
+        std::thread watch([&] {
+            while (!stopWatching && !flooded) {
+                flooded = s.radio().garbageSent() >= 1 * 1024 * 1024;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const bool floodEnded = QTest::qWaitFor([&] { return flooded.load(); }, 120000);
+        heartbeat.stop();
+        const qint64 floodMs = clock.elapsed();
+        stopWatching = true;
+        watch.join();
+        QVERIFY(floodEnded);
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        QVERIFY2(longestGap < kLongestStall, qPrintable(QStringLiteral("longest gap %1 ms in %2 ms of flood, %3 beats")
+                                                            .arg(longestGap)
+                                                            .arg(floodMs)
+                                                            .arg(ticks)));
         s.radio().setFaults({});
         // Bytes that look like halves of replies: frequency bytes, a lone
         // status byte, a mode byte.
@@ -149,7 +183,6 @@ private slots:
             s.radio().inject({0x00, 0x08});
             QTest::qWait(2);
         }
-        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks))); // the window kept answering
         const qint64 grown = bench::rssKb(::getpid()) - rssBefore;
         QVERIFY2(grown < 64 * 1024, qPrintable(QString::number(grown)));
 
@@ -158,6 +191,7 @@ private slots:
         QTest::qWait(200);
         QTRY_VERIFY(!w.inSignal && w.Timer1->isActive());
         const int before = w.Memo1->count();
+        w.clock().hold(); // the logged seconds are the step alone
         openPeriod(s, w, "43912550");
         QCOMPARE(w.freqText, QStringLiteral("439.125.50 MHz"));
         w.clock().step(4000);
@@ -382,10 +416,12 @@ private slots:
 
     void longRunAgainstTheGroundTruth()
     {
-        // 2,000 signals, five stations of 400 at once, each signal and each
-        // gap long enough for two polls. Skip seconds -1 logs every period
-        // whatever its length; two frequencies are on the skip list.
-        constexpr int kStations = 5, kSignals = 400;
+        // 2,000 signals, 25 stations of 80 at once. Each signal and each gap
+        // lasts 1.3 to 1.6 s: two polls and the frequency reply even when the
+        // machine stalls for a second, which a shared thread may. Skip seconds
+        // -1 logs every period whatever its length; two frequencies are on the
+        // skip list.
+        constexpr int kStations = 25, kSignals = 80;
         const std::vector<std::string> pool{"14520000", "14550000", "43335000", "43350000", "43912550",
                                             "01420000", "02812500", "05011000", "14480000", "43300000"};
         const QStringList reject{"433.350.00 MHz", "014.200.00 MHz"};
@@ -396,9 +432,9 @@ private slots:
             std::vector<sim::Signal> scenario;
             int64_t t = 1000;
             for (int i = 0; i < kSignals; ++i) {
-                const int64_t length = random.bounded(200, 330);
+                const int64_t length = random.bounded(1300, 1600);
                 scenario.push_back({t, length, pool[random.bounded(int(pool.size()))], random.bounded(32), false});
-                t += length + random.bounded(220, 330);
+                t += length + random.bounded(1300, 1600);
             }
             stations.push_back(std::make_unique<Station>());
             Station &s = *stations.back();

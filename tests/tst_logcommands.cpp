@@ -201,13 +201,17 @@ private slots:
         w.Heardfreqs1->trigger();
         const QStringList heard{"145.200.00", "433.500.00", "014.200.00"};
         QCOMPARE(p.Heard.kuullut->lines(), heard);
-        // Again over the same log: nothing new. A cleared log leaves the list.
+        // Again over the same log: nothing new. A cleared log leaves the list,
+        // and on the empty log the window shows the list as it stands.
         w.Heardfreqs1->trigger();
         w.Cleardata1->trigger();
+        w.Heardfreqs1->trigger();
+        QCOMPARE(shown, 3);
+        QCOMPARE(p.Heard.kuullut->lines(), heard);
         w.Memo1->appendLine("3.1.2026  9:41:07 - 9:41:19   144.800.00 MHz   signal: 2  dur:  0:00:12 12");
         w.Heardfreqs1->trigger();
         QCOMPARE(p.Heard.kuullut->lines(), heard + QStringList{"144.800.00"});
-        QCOMPARE(shown, 3);
+        QCOMPARE(shown, 4);
         QCOMPARE(p.Heard.windowTitle(), QStringLiteral("Heard"));
         QCOMPARE(p.Heard.kuullut->geometry(), QRect(0, 0, 185, 225));
     }

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QActionGroup>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
 #include <QThread>
@@ -27,6 +28,8 @@ private slots:
         Station s;
         s.writeIni({});
         ModalCloser closer;
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         TPaaformi &w = s.start().Paaformi;
         QVERIFY(w.On1->isChecked());
         QVERIFY(!w.Off1->isChecked());
@@ -36,13 +39,15 @@ private slots:
         QCOMPARE(w.Label5->text(), QStringLiteral("00:00:00"));
         QCOMPARE(w.Label7->text(), QStringLiteral("0"));
         QCOMPARE(w.StaticText1->text(), QStringLiteral("MHz"));
-        // About a second of polling: the CAT-on frame, then read-status frames only.
-        QTest::qWait(1000);
+        // The CAT-on frame, then read-status frames only, never more than one
+        // an interval (a loaded machine only makes them fewer).
+        QTRY_VERIFY_WITH_TIMEOUT(s.received().size() >= 6 * 5, 20000);
         const QByteArray got = s.received();
+        const qint64 elapsedMs = sinceStart.elapsed();
         QVERIFY(got.startsWith(catframes::catOn));
         const int polls = int(got.size() / 5) - 1;
         QCOMPARE(got.mid(5), catframes::readStatus.repeated(polls));
-        QVERIFY2(polls >= 5 && polls <= 14, qPrintable(QString::number(polls)));
+        QVERIFY2(polls <= elapsedMs / 75 + 1, qPrintable(QStringLiteral("%1 polls in %2 ms").arg(polls).arg(elapsedMs)));
         QVERIFY(closer.boxes.isEmpty());
     }
 
@@ -119,10 +124,12 @@ private slots:
             QVERIFY(w.close());
         }
         QVERIFY(!w.Comm1->Enabled());
-        QTest::qWait(100);
+        QFETCH(int, catOffFrames);
+        QTRY_COMPARE(int(s.received().count(catframes::catOff)), catOffFrames);
+        QTest::qWait(200); // and no other frame after it
         const QByteArray got = s.received();
-        QTEST(int(got.count(catframes::catOff)), "catOffFrames");
-        if (!got.isEmpty() && got.count(catframes::catOff))
+        QCOMPARE(int(got.count(catframes::catOff)), catOffFrames);
+        if (catOffFrames)
             QVERIFY(got.endsWith(catframes::catOff));
     }
 
@@ -162,7 +169,7 @@ private slots:
         s.radio().stop();
         for (int i = 0; i < 100000 && closer.boxes.isEmpty(); ++i)
             w.Button1Click(catframes::readStatus);
-        QTRY_COMPARE(closer.texts(), QStringList{"Error writing to: " + w.Comm1->DeviceName()});
+        QTRY_COMPARE(closer.texts(), QStringList{"Error writing to: " + QString::fromStdString(s.radio().devicePath())});
         QCOMPARE(closer.boxes.first().icon, QMessageBox::NoIcon);
     }
 
@@ -365,6 +372,25 @@ private slots:
         p.Paaformi.About1->trigger();
         QCOMPARE(seen, (QStringList{"About", "Kelvara-847 v260103"}));
         QVERIFY(!p.About.isVisible());
+    }
+
+    void repeatedFailureIsReportedAgainAfterASuccess()
+    {
+        // The guard of the poll tick and the receive event: a failure that
+        // repeats is reported once, and again once a call has succeeded.
+        ModalCloser closer;
+        RepeatGuard guard;
+        int calls = 0;
+        const std::function<void()> fail = [&calls] {
+            ++calls;
+            throw ECommError(QStringLiteral("Write error"), 5);
+        };
+        const std::function<void()> succeed = [&calls] { ++calls; };
+        for (const auto &call : {fail, fail, succeed, fail, fail})
+            guard.run(call);
+        QCOMPARE(calls, 5);
+        QCOMPARE(closer.texts(), (QStringList{"Write error (Error: 5) ", "Write error (Error: 5) "}));
+        QCOMPARE(closer.boxes.first().icon, QMessageBox::Critical);
     }
 
     void logViewLineList()

@@ -1,11 +1,13 @@
 // Busy periods through the real window and the simulated radio: the state
-// table, the logging decision, the log line and the statistics. The clock is
-// stepped, so no test waits for the seconds it logs.
+// table, the logging decision, the log line and the statistics, and what the
+// receive path shows on the way. The clock is held and stepped, so no test
+// waits for the seconds it logs and a slow machine adds none to them.
 #include <QtTest>
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QTimer>
+#include <QToolButton>
 
 #include "app/catframes.h"
 #include "app/panelwidgets.h"
@@ -30,6 +32,29 @@ QRegularExpression lineFor(const QString &freq, int signal, const QString &durat
                                   .arg(QRegularExpression::escape(duration))
                                   .arg(seconds));
 }
+
+// The program shown, its clock held: only the test's steps move it.
+TPaaformi &startHeld(Station &s)
+{
+    TPaaformi &w = s.start().Paaformi;
+    w.clock().hold();
+    return w;
+}
+
+// Every width the meter bar takes, in order.
+class BarWidths : public QObject {
+public:
+    explicit BarWidths(QWidget *bar) { bar->installEventFilter(this); }
+    QList<int> widths;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            widths << static_cast<QResizeEvent *>(event)->size().width();
+        return false;
+    }
+};
 
 } // namespace
 
@@ -59,7 +84,7 @@ private slots:
         Station s;
         s.radio().setStatusOverride(kQuiet);
         s.writeIni({.skipSeconds = "1"});
-        TPaaformi &w = s.start().Paaformi;
+        TPaaformi &w = startHeld(s);
         openPeriod(s, w);
         QCOMPARE(w.StaticText1->text(), QStringLiteral("145.200.00 MHz"));
         QCOMPARE(w.signalByte, 12);
@@ -85,25 +110,33 @@ private slots:
         QTest::addColumn<QString>("skipSeconds");
         QTest::addColumn<int>("stepMs");
         QTest::addColumn<QStringList>("reject");
+        QTest::addColumn<bool>("skipLit");
         QTest::addColumn<bool>("logged");
-        QTest::newRow("shorter than the skip seconds") << "2" << 1400 << QStringList{} << false;
-        QTest::newRow("longer than the skip seconds") << "1" << 2000 << QStringList{} << true;
-        QTest::newRow("skip 0, under a second") << "0" << 0 << QStringList{} << false;
-        QTest::newRow("negative skip logs under a second") << "-5" << 0 << QStringList{} << true;
-        QTest::newRow("skipped frequency") << "0" << 5000 << QStringList{"145.200.00 MHz"} << false;
+        const QStringList none;
+        QTest::newRow("shorter than the skip seconds") << "2" << 1400 << none << false << false;
+        QTest::newRow("1.9 s is one whole second, not above 1") << "1" << 1900 << none << false << false;
+        QTest::newRow("longer than the skip seconds") << "1" << 2000 << none << false << true;
+        QTest::newRow("skip 0, under a second") << "0" << 999 << none << false << false;
+        QTest::newRow("negative skip logs under a second") << "-5" << 0 << none << false << true;
+        QTest::newRow("skipped frequency") << "0" << 5000 << QStringList{"145.200.00 MHz"} << true << false;
+        QTest::newRow("another frequency on the skip list")
+            << "0" << 5000 << QStringList{"433.500.00 MHz"} << false << true;
+        QTest::newRow("part of the frequency on the skip list") << "0" << 5000 << QStringList{"145.200"} << false
+                                                                << true;
     }
     void loggingDecision()
     {
         QFETCH(QString, skipSeconds);
         QFETCH(int, stepMs);
         QFETCH(QStringList, reject);
+        QFETCH(bool, skipLit);
         QFETCH(bool, logged);
         Station s;
         s.radio().setStatusOverride(kQuiet);
         s.writeIni({.skipSeconds = skipSeconds, .reject = reject});
-        TPaaformi &w = s.start().Paaformi;
+        TPaaformi &w = startHeld(s);
         openPeriod(s, w);
-        QCOMPARE(w.StaticText2->isVisibleTo(&w), !reject.isEmpty()); // SKIP lit from the reply on
+        QCOMPARE(w.StaticText2->isVisibleTo(&w), skipLit); // SKIP lit from the reply on
         w.clock().step(stepMs);
         closePeriod(s, w);
         QCOMPARE(w.Memo1->count(), logged ? 1 : 0);
@@ -119,7 +152,7 @@ private slots:
         Station s;
         s.radio().setStatusOverride(kQuiet);
         s.writeIni({.catOn = false});
-        TPaaformi &w = s.start().Paaformi;
+        TPaaformi &w = startHeld(s);
         s.radio().inject({kBusy12, kBusy12});
         QTRY_VERIFY(w.inSignal);
         QCOMPARE(w.freqText, QStringLiteral("0C0.C00.00 MHz"));
@@ -135,7 +168,7 @@ private slots:
         Station s;
         s.radio().setStatusOverride(kQuiet);
         s.writeIni({});
-        TPaaformi &w = s.start().Paaformi;
+        TPaaformi &w = startHeld(s);
         openPeriod(s, w);
         w.clock().step(4000);
         closePeriod(s, w);
@@ -159,7 +192,7 @@ private slots:
         Station s;
         s.radio().setStatusOverride(kQuiet);
         s.writeIni({.catOn = false});
-        TPaaformi &w = s.start().Paaformi;
+        TPaaformi &w = startHeld(s);
         // Announced bytes that are not there: no line, no pass (a pass would
         // have turned polling on).
         w.Comm1RxChar(w.Comm1, 3);
@@ -187,7 +220,7 @@ private slots:
         f.dropFrequencyReplies = true;
         s.radio().setFaults(f);
         s.writeIni({.skipSeconds = "0"});
-        TPaaformi &w = s.start().Paaformi;
+        TPaaformi &w = startHeld(s);
         s.radio().setStatusOverride(kBusy12);
         QTRY_VERIFY(w.inSignal);
         QVERIFY(!w.Timer1->isActive()); // awaiting the frequency
@@ -202,12 +235,113 @@ private slots:
                  qPrintable(w.Memo1->line(0)));
     }
 
+    void meterBarFollowsTheStatusByte_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("width");
+        QTest::newRow("0C: level 12") << 0x0C << 48;
+        QTest::newRow("1F: level 31") << 0x1F << 124;
+        QTest::newRow("2C: busy, level 0") << 0x2C << 0;
+        QTest::newRow("8C: quiet, level 0") << 0x8C << 0;
+    }
+    void meterBarFollowsTheStatusByte()
+    {
+        QFETCH(int, status);
+        QFETCH(int, width);
+        Station s;
+        s.radio().setStatusOverride(0x0A); // busy, level 10: a bar of 40 to start from
+        s.writeIni({});
+        TPaaformi &w = startHeld(s);
+        QTRY_COMPARE(w.Shape2->width(), 40);
+        s.radio().setStatusOverride(uint8_t(status));
+        QTRY_COMPARE(w.Shape2->width(), width);
+        QCOMPARE(w.Shape2->geometry().topLeft(), QPoint(336, 50));
+        QCOMPARE(w.Shape2->height(), 4);
+    }
+
+    void fiveByteReplyInOneEvent()
+    {
+        // The first pass takes the frequency; every later pass looks at the
+        // first byte again, so the mode byte is never a status byte: narrow FM
+        // (88, bit 7 set) does not end the period. Until the next status
+        // byte the bar shows the first frequency byte, 14: level 20, 80 pixels.
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({.skipSeconds = "-1"}); // a period that ended would be logged
+        TPaaformi &w = startHeld(s);
+        BarWidths bar(w.Shape2);
+        QTRY_COMPARE(w.Shape2->width(), 0);
+        s.radio().setFrequencyReply("14520000", 0x88);
+        s.radio().setStatusOverride(kBusy12);
+        QTRY_COMPARE(bar.widths, (QList<int>{0, 48, 80, 48}));
+        const int polls = int(s.received().count(catframes::readStatus));
+        QTRY_VERIFY(s.received().count(catframes::readStatus) >= polls + 3);
+        QCOMPARE(bar.widths, (QList<int>{0, 48, 80, 48}));
+        QCOMPARE(w.freqText, QStringLiteral("145.200.00 MHz"));
+        QVERIFY(w.inSignal);
+        QCOMPARE(s.received().count(catframes::readFrequency), 1);
+        QCOMPARE(w.Memo1->count(), 0);
+    }
+
+    void aPeriodAcrossMidnightCarriesTheEndDaysDate()
+    {
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({});
+        TPaaformi &w = startHeld(s);
+        // The date and time alone go to 23:59:50 on New Year's Eve.
+        w.clock().stepWall(w.clock().localNow().msecsTo(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 50))));
+        openPeriod(s, w);
+        w.clock().step(15000);
+        closePeriod(s, w);
+        QCOMPARE(w.Memo1->lines(),
+                 QStringList{"1.1.2027  23.59.50 - 0.00.05   145.200.00 MHz   signal: 12  dur:  0.00.15 15"});
+        QCOMPARE(w.Label2->text(), QStringLiteral("Duration: 0.00.15"));
+    }
+
+    void skipSecondsChangedInTheOpenDialogCountAtTheNextPeriod()
+    {
+        // The settings dialog is open the whole time; the logging decision
+        // reads its up-down control, not the file.
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({.skipSeconds = "5"});
+        ModalCloser closer;
+        Program &p = s.start();
+        TPaaformi &w = p.Paaformi;
+        w.clock().hold();
+        QList<int> lines;
+        closer.onDialog = [&](QWidget *d) {
+            if (d != &p.Settings)
+                return;
+            auto *up = p.Settings.UpDown1->findChild<QToolButton *>("up");
+            auto *down = p.Settings.UpDown1->findChild<QToolButton *>("down");
+            for (int i = 0; i < 3; ++i)
+                QTest::mouseClick(down, Qt::LeftButton); // 2 seconds
+            openPeriod(s, w);
+            w.clock().step(3000);
+            closePeriod(s, w);
+            lines << w.Memo1->count();
+            for (int i = 0; i < 2; ++i)
+                QTest::mouseClick(up, Qt::LeftButton); // 4 seconds
+            openPeriod(s, w);
+            w.clock().step(3000);
+            closePeriod(s, w);
+            lines << w.Memo1->count();
+            p.Settings.close();
+        };
+        p.Paaformi.Settings1->trigger();
+        QCOMPARE(lines, (QList<int>{1, 1}));
+        QVERIFY(s.iniBytes().contains("[SkipS]4\r\n"));
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
     void localeChangeIsFollowed()
     {
         Station s;
         s.radio().setStatusOverride(kQuiet);
         s.writeIni({});
-        TPaaformi &w = s.start().Paaformi;
+        TPaaformi &w = startHeld(s);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         QEvent change(QEvent::LocaleChange);
         QCoreApplication::sendEvent(&w, &change);
@@ -227,18 +361,15 @@ private slots:
         s.radio().setStatusOverride(kQuiet);
         s.writeIni({});
         ModalCloser closer;
-        TPaaformi &w = s.start().Paaformi;
+        TPaaformi &w = startHeld(s);
         openPeriod(s, w);
         w.clock().step(3000);
         closePeriod(s, w);
         openPeriod(s, w);
         s.radio().hangUp();
         QTRY_VERIFY(!closer.boxes.isEmpty());
-        QTest::qWait(500); // ticks go on failing: each failure is reported once
-        QStringList texts = closer.texts();
-        texts.removeDuplicates();
-        QCOMPARE(texts.size(), closer.boxes.size());
-        QVERIFY(closer.texts().contains("Read error (Error: 5) "));
+        QTest::qWait(500); // ticks go on failing meanwhile: the port's failure is reported once
+        QCOMPARE(closer.texts(), QStringList{"Read error (Error: 5) "});
         QCOMPARE(w.Memo1->count(), 1);
     }
 };

@@ -9,17 +9,28 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <optional>
 #include <sys/stat.h>
+#include <termios.h>
 
 #include "app/panelwidgets.h"
 #include "platform/comm.h"
 #include "platform/lineview.h"
 #include "settings/updown.h"
+#include "support/answers.h"
+#include "support/line.h"
 #include "support/modalcloser.h"
 #include "support/station.h"
 #include "support/unprivileged.h"
 
 namespace {
+
+speed_t portSpeed(Station &s)
+{
+    const termios t = lineSettings(s.radio().devicePath());
+    return cfgetospeed(&t);
+}
+
 const QByteArray kWorkedExample = "[COMPort]Com2\r\n[COMSpeed]9600\r\n[Beep]1\r\n[CATOn]0\r\n[SkipS]5\r\n"
                                   "[Reject]\r\n145.200.00 MHz\r\n433.500.00 MHz\r\n";
 }
@@ -88,27 +99,36 @@ private slots:
     {
         Station s;
         s.writeIni({.catOn = false});
+        const QByteArray original = s.iniBytes();
         ModalCloser closer;
         Program &p = s.start();
         ::chmod(QFile::encodeName(s.iniPath()).constData(), 0444);
-        int attempts = 0;
+        int shown = 0;
+        bool stayedOpen = false;
+        QByteArray whileRefused;
         closer.onDialog = [&](QWidget *d) {
             if (d != &p.Settings)
                 return;
-            Unprivileged user;
-            ++attempts;
-            p.Settings.close();
-        };
-        QTimer::singleShot(1500, [&] {
-            // Make it writable again; the next close goes through.
+            ++shown;
+            p.Settings.CheckBox1->setChecked(true);
+            {
+                Unprivileged user;
+                p.Settings.close(); // the box is shown and closed before this returns
+            }
+            stayedOpen = p.Settings.isVisible();
+            whileRefused = s.iniBytes();
+            // Writable again: the next close goes through and writes.
             ::chmod(QFile::encodeName(s.iniPath()).constData(), 0666);
             p.Settings.close();
-        });
+        };
         p.Paaformi.Settings1->trigger();
+        QCOMPARE(shown, 1);
+        QVERIFY(stayedOpen);
+        QCOMPARE(whileRefused, original);
         QVERIFY(!p.Settings.isVisible());
-        QVERIFY(!closer.boxes.isEmpty());
-        QCOMPARE(closer.boxes.first().text, QStringLiteral("File access denied."));
+        QCOMPARE(closer.texts(), QStringList{"File access denied."});
         QCOMPARE(closer.boxes.first().icon, QMessageBox::Critical);
+        QCOMPARE(s.iniBytes(), QByteArray(original).replace("[Beep]0", "[Beep]1"));
     }
 
     void anotherPortWhileOpenIsRefused()
@@ -117,25 +137,94 @@ private slots:
         s.writeIni({.catOn = false});
         ModalCloser closer;
         Program &p = s.start();
-        const QString open = p.Paaformi.Comm1->DeviceName();
-        int attempts = 0;
+        const QString open = QString::fromStdString(s.radio().devicePath());
+        int shown = 0;
+        bool stayedOpen = false;
+        QByteArray whileRefused;
         closer.onDialog = [&](QWidget *d) {
             if (d != &p.Settings)
                 return;
+            ++shown;
             p.Settings.ComboBox1->setEditText(QStringLiteral("Com3"));
+            p.Settings.close(); // refused once the file is written
+            stayedOpen = p.Settings.isVisible();
+            whileRefused = s.iniBytes();
+            p.Settings.ComboBox1->setEditText(open);
             p.Settings.close();
-            ++attempts;
-            QTimer::singleShot(300, [&] {
-                QVERIFY(p.Settings.isVisible()); // refused: still open
-                QVERIFY(s.iniBytes().startsWith("[COMPort]Com3\r\n"));
-                p.Settings.ComboBox1->setEditText(open);
-                p.Settings.close();
-            });
         };
         p.Paaformi.Settings1->trigger();
+        QCOMPARE(shown, 1);
+        QVERIFY(stayedOpen);
+        QVERIFY(whileRefused.startsWith("[COMPort]Com3\r\n"));
         QVERIFY(!p.Settings.isVisible());
         QCOMPARE(closer.texts(), QStringList{"Port already assigned (open) (Error: -1) "});
         QVERIFY(s.iniBytes().startsWith("[COMPort]" + open.toLocal8Bit() + "\r\n"));
+        QVERIFY(p.Paaformi.Comm1->Enabled());
+    }
+
+    void speedTextReachesTheOpenPort_data()
+    {
+        QTest::addColumn<QString>("atStart");
+        QTest::addColumn<QString>("later");
+        QTest::addColumn<speed_t>("startSpeed");
+        QTest::addColumn<speed_t>("laterSpeed");
+        QTest::newRow("4800, then 9600") << "4800" << "9600" << speed_t(B4800) << speed_t(B9600);
+        QTest::newRow("9600, then 57600") << "9600" << "57600" << speed_t(B9600) << speed_t(B57600);
+        QTest::newRow("57600, then 4800") << "57600" << "4800" << speed_t(B57600) << speed_t(B4800);
+        QTest::newRow("no such speed leaves it") << "9600" << "11520" << speed_t(B9600) << speed_t(B9600);
+        QTest::newRow("no speed leaves it") << "4800" << "" << speed_t(B4800) << speed_t(B4800);
+    }
+    void speedTextReachesTheOpenPort()
+    {
+        // Read on the line itself: the port opens at the file's speed, and a
+        // later load gives the open port the new one at once.
+        QFETCH(QString, atStart);
+        QFETCH(QString, later);
+        Station s;
+        s.writeIni({.speed = atStart, .catOn = false});
+        ModalCloser closer;
+        Program &p = s.start();
+        QVERIFY(p.Paaformi.Comm1->Enabled());
+        QTEST(portSpeed(s), "startSpeed");
+        s.writeIni({.speed = later, .catOn = false});
+        closer.onDialog = [&](QWidget *d) {
+            if (d == &p.Settings)
+                p.Settings.close();
+        };
+        p.Paaformi.Settings1->trigger();
+        QTEST(portSpeed(s), "laterSpeed");
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void typedSpeedRoundTrips()
+    {
+        // A speed typed into the box that is no speed of the port is saved
+        // and shown as typed, and leaves the port's speed as it was.
+        Station s;
+        s.writeIni({.speed = "9600", .catOn = false});
+        ModalCloser closer;
+        Program &p = s.start();
+        QStringList shownSpeeds;
+        closer.onDialog = [&](QWidget *d) {
+            if (d != &p.Settings)
+                return;
+            shownSpeeds << p.Settings.ComboBox2->currentText();
+            if (shownSpeeds.size() == 1) {
+                QLineEdit *edit = p.Settings.ComboBox2->lineEdit();
+                edit->selectAll();
+                QTest::keyClicks(edit, QStringLiteral("19200"));
+            }
+            p.Settings.close();
+        };
+        p.Paaformi.Settings1->trigger();
+        QVERIFY(s.iniBytes().contains("\r\n[COMSpeed]19200\r\n"));
+        QCOMPARE(p.Settings.ComboBox2->currentText(), QStringLiteral("19200"));
+        QCOMPARE(portSpeed(s), speed_t(B9600));
+        p.Paaformi.Settings1->trigger();
+        QCOMPARE(shownSpeeds, (QStringList{"9600", "19200"}));
+        QVERIFY(s.iniBytes().contains("\r\n[COMSpeed]19200\r\n"));
+        QCOMPARE(portSpeed(s), speed_t(B9600));
+        QVERIFY(closer.boxes.isEmpty());
     }
 
     void settingsCommandRereadsTheFile()
@@ -239,6 +328,54 @@ private slots:
         QTest::mouseDClick(w.StaticText1, Qt::LeftButton); // already skipped: not again
         QCOMPARE(s.iniBytes().count("144.800.00 MHz"), 1);
         QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void doubleClickPaths_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QString>("skipText");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("no kelvara.ini") << "missing" << QByteArray() << "145.200.00 MHz"
+                                        << QStringList{"File not found."};
+        QTest::newRow("read-only kelvara.ini")
+            << "readonly" << QByteArray("[Reject]\r\n145.200.00 MHz\r\n") << "145.200.00 MHz"
+            << QStringList{"File access denied."};
+        // The frequency lands on the last line; the joined list still holds both.
+        QTest::newRow("last line without a line end")
+            << "noend" << QByteArray("[Reject]\r\n145.200.00 MHz144.800.00 MHz\r\n")
+            << "145.200.00 MHz144.800.00 MHz" << QStringList{};
+    }
+    void doubleClickPaths()
+    {
+        QFETCH(QString, file);
+        Station s;
+        const QByteArray head = "[COMPort]" + QByteArray::fromStdString(s.radio().devicePath()) + "\r\n[CATOn]0\r\n";
+        s.writeRaw(head + "[Reject]\r\n145.200.00 MHz\r\n");
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        QCOMPARE(w.skipText, QStringLiteral("145.200.00 MHz"));
+        if (file == "missing") {
+            QFile::remove(s.iniPath());
+        } else if (file == "readonly") {
+            ::chmod(QFile::encodeName(s.iniPath()).constData(), 0444);
+        } else {
+            s.writeRaw(head + "[Reject]\r\n145.200.00 MHz");
+        }
+        w.freqText = QStringLiteral("144.800.00 MHz");
+        {
+            std::optional<Unprivileged> user; // root may write a read-only file
+            if (file == "readonly")
+                user.emplace();
+            QTest::mouseDClick(w.StaticText1, Qt::LeftButton);
+        }
+        QFETCH(QByteArray, after);
+        QCOMPARE(contentOf(s.iniPath()), after.isEmpty() ? after : head + after);
+        QCOMPARE(QFile::exists(s.iniPath()), file != "missing");
+        QTEST(w.skipText, "skipText");
+        QTEST(closer.texts(), "boxes");
+        for (const ModalCloser::Box &box : closer.boxes)
+            QCOMPARE(box.icon, QMessageBox::Critical);
     }
 };
 

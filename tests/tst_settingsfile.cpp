@@ -86,8 +86,26 @@ private slots:
         QTest::newRow("nothing after the key fails")
             << QByteArray("[SkipS]\r\n") << false << "" << "" << false << false << 1 << "" << noList << ""
             << "'' is not a valid integer value";
+        // A key counts wherever it stands; the value is still taken at the
+        // key's usual place, counted from the start of the line.
         QTest::newRow("key anywhere in the line") << QByteArray("x[Beep]1\r\n") << false << "" << "" << true << false
                                                   << 1 << "1" << noList << "" << "";
+        QTest::newRow("port key anywhere") << QByteArray("12345678 Com3 [COMPort]\r\n") << false
+                                           << "Com3 [COMPort]" << "" << false << false << 1 << "1" << noList << ""
+                                           << "";
+        QTest::newRow("speed key anywhere") << QByteArray("----------9600 [COMSpeed]\r\n") << false << ""
+                                            << "9600 " << false << false << 1 << "1" << noList << "" << "";
+        QTest::newRow("CAT key anywhere") << QByteArray("note [CATOn]1\r\n") << false << "" << "" << false << true
+                                          << 1 << "1" << noList << "" << "";
+        QTest::newRow("CAT off key anywhere") << QByteArray("[CATOn]1\r\nnote [CATOn]0\r\n") << false << "" << ""
+                                              << false << false << 1 << "1" << noList << "" << "";
+        QTest::newRow("beep off key anywhere") << QByteArray("[Beep]1\r\nnote [Beep]0\r\n") << false << "" << ""
+                                               << false << false << 1 << "1" << noList << "" << "";
+        QTest::newRow("skip seconds key anywhere") << QByteArray("abcdefg42 [SkipS]\r\n") << false << "" << ""
+                                                   << false << false << 42 << "42" << noList << "" << "";
+        QTest::newRow("reject key anywhere")
+            << QByteArray("skip these: [Reject]\r\n145.200.00 MHz\r\n") << false << "" << "" << false << false << 1
+            << "1" << QStringList{"145.200.00 MHz"} << "145.200.00 MHz" << "";
         QTest::newRow("keys are case-sensitive") << QByteArray("[beep]1\r\n") << false << "" << "" << false << false
                                                  << 1 << "1" << noList << "" << "";
         QTest::newRow("both beep keys on one line check the box")

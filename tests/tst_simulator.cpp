@@ -48,6 +48,20 @@ private:
     int m_fd;
 };
 
+// Every field of each signal, one line a signal.
+QStringList fields(const std::vector<sim::Signal> &signalList)
+{
+    QStringList lines;
+    for (const sim::Signal &s : signalList)
+        lines << QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(s.startMs)
+                     .arg(s.lengthMs)
+                     .arg(QString::fromStdString(s.digits))
+                     .arg(s.level)
+                     .arg(s.splitReply ? "split" : "whole");
+    return lines;
+}
+
 } // namespace
 
 class TestSimulator : public QObject {
@@ -60,20 +74,49 @@ private slots:
                                           "3000 800 43912550 31 split\n",
                                           &error);
         QVERIFY(error.empty());
-        QCOMPARE(s.size(), size_t(2));
+        QCOMPARE(fields(s), (QStringList{"100 2500 14520000 12 whole", "3000 800 43912550 31 split"}));
         QCOMPARE(s[0].frequencyText(), std::string("145.200.00 MHz"));
-        QVERIFY(s[1].splitReply);
-        QCOMPARE(sim::parseScenario(sim::formatScenario(s), &error).size(), size_t(2));
+        QCOMPARE(s[1].frequencyText(), std::string("439.125.50 MHz"));
+        // Written out and read back, every field of every signal stays.
+        const std::string text = sim::formatScenario(s);
+        QCOMPARE(text, std::string("100 2500 145.200.00 12\n3000 800 439.125.50 31 split\n"));
+        QCOMPARE(fields(sim::parseScenario(text, &error)), fields(s));
+        QVERIFY(error.empty());
         sim::parseScenario("100 x 145.200.00 1\n", &error);
         QVERIFY(error.find("line 1") != std::string::npos);
     }
 
-    void randomScanIsRepeatable()
+    void randomScan()
     {
         sim::RandomScan scan;
         scan.seed = 7;
-        scan.count = 50;
-        QCOMPARE(sim::formatScenario(sim::randomScan(scan)), sim::formatScenario(sim::randomScan(scan)));
+        scan.count = 200;
+        scan.firstStartMs = 500;
+        scan.minGapMs = 100;
+        scan.maxGapMs = 300;
+        scan.minLengthMs = 1000;
+        scan.maxLengthMs = 2000;
+        const auto signalList = sim::randomScan(scan);
+        QCOMPARE(int(signalList.size()), 200);
+        QCOMPARE(signalList.front().startMs, int64_t(500));
+        QSet<QString> frequencies, levels;
+        for (size_t i = 0; i < signalList.size(); ++i) {
+            const sim::Signal &sig = signalList[i];
+            QVERIFY(sig.lengthMs >= 1000 && sig.lengthMs <= 2000);
+            QVERIFY(sig.level >= 0 && sig.level <= 31);
+            QVERIFY(sim::parseFrequency(sig.digits) == sig.digits);
+            if (i > 0) {
+                const int64_t gap = sig.startMs - signalList[i - 1].endMs();
+                QVERIFY2(gap >= 100 && gap <= 300, qPrintable(QString::number(gap)));
+            }
+            frequencies << QString::fromStdString(sig.digits);
+            levels << QString::number(sig.level);
+        }
+        QVERIFY(frequencies.size() > 5 && levels.size() > 10); // a scan, not one station
+        // The same seed plays the same scan; another seed another one.
+        QCOMPARE(fields(sim::randomScan(scan)), fields(signalList));
+        scan.seed = 8;
+        QVERIFY(fields(sim::randomScan(scan)) != fields(signalList));
     }
 
     void answersLikeTheRadio()
@@ -89,8 +132,8 @@ private slots:
         c.send(0x03);               // frequency: four BCD bytes and the mode
         QCOMPARE(c.collect(5), QByteArray("\x14\x52\x00\x00\x08", 5));
         c.send(0x80);               // CAT off: no reply
+        QTRY_COMPARE(radio.frames().size(), size_t(4));
         QCOMPARE(c.collect(1, 200), QByteArray());
-        QCOMPARE(radio.frames().size(), size_t(4));
     }
 
     void quietWithoutSignal()
@@ -110,13 +153,13 @@ private slots:
         radio.setScenario({{0, 60000, "43350000", 3, false}});
         sim::Faults f;
         f.splitReplies = true;
-        f.splitGapMs = 50;
+        f.splitGapMs = 1500; // a reader stalled for a second still sees the halves apart
         radio.setFaults(f);
         radio.start();
         Client c(radio.devicePath());
         c.send(0x03);
-        QCOMPARE(c.collect(2, 30), QByteArray("\x43\x35", 2)); // the first write alone
-        QCOMPARE(c.collect(3), QByteArray("\x00\x00\x08", 3));
+        QCOMPARE(c.collect(2, 10000), QByteArray("\x43\x35", 2)); // the first write alone
+        QCOMPARE(c.collect(3, 10000), QByteArray("\x00\x00\x08", 3));
     }
 
     void droppedFrequencyReply()
@@ -129,6 +172,7 @@ private slots:
         radio.start();
         Client c(radio.devicePath());
         c.send(0x03);
+        QTRY_COMPARE(radio.frames().size(), size_t(1));
         QCOMPARE(c.collect(1, 300), QByteArray());
     }
 

@@ -64,6 +64,41 @@ private slots:
         QCOMPARE(st.st_mode & 07777, mode_t(0640));
     }
 
+    void replaceThroughALinkWritesItsTarget()
+    {
+        QDir(m_dir->path()).mkdir("logs");
+        const QString target = m_dir->filePath("logs/band.txt");
+        const QString link = m_dir->filePath("band.txt");
+        put(target, "old");
+        QVERIFY(QFile::link("logs/band.txt", link));
+        replaceFile(link, "new\r\n");
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+        QCOMPARE(contentOf(target), QByteArray("new\r\n"));
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"band.txt"});
+        QCOMPARE(QDir(m_dir->filePath("logs")).entryList(QDir::Files), QStringList{"band.txt"});
+    }
+
+    void newFileGetsTheModeTheUmaskGives_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("022") << 0022 << 0644;
+        QTest::newRow("002") << 0002 << 0664;
+        QTest::newRow("077") << 0077 << 0600;
+    }
+    void newFileGetsTheModeTheUmaskGives()
+    {
+        QFETCH(int, umask);
+        const QString path = m_dir->filePath("new.txt");
+        const mode_t old = ::umask(mode_t(umask));
+        replaceFile(path, "x");
+        ::umask(old);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QTEST(int(st.st_mode & 07777), "mode");
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("what");

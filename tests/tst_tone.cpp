@@ -5,6 +5,8 @@
 #include <QCheckBox>
 
 #include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/bleeper.h"
 #include "support/modalcloser.h"
@@ -36,6 +38,49 @@ QVector<qint16> samplesIn(const QString &path)
     return samples;
 }
 
+// What the process writes to its standard error while it lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const QString &path) : m_path(path)
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    QByteArray text()
+    {
+        restore();
+        QFile file(m_path);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QString m_path;
+    int m_saved = -1;
+};
+
+// One busy period on the radio, from its first busy byte to its end.
+void busyPeriod(Station &s, TPaaformi &w)
+{
+    s.radio().setStatusOverride(kBusy);
+    QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
+    s.radio().setStatusOverride(kQuiet);
+    QTRY_VERIFY(!w.inSignal);
+}
+
 } // namespace
 
 class TestTone : public QObject {
@@ -52,14 +97,29 @@ private:
     }
 
 private slots:
+    void noDeviceIsSilentAndQuiet_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        // First: ALSA reports this one on standard error unless told not to.
+        QTest::newRow("no default device") << QByteArray("# nothing\n");
+        QTest::newRow("card not there") << QByteArray("pcm.!default { type hw; card 7 }\n");
+    }
     void noDeviceIsSilentAndQuiet()
     {
-        useAlsaConfig(m_dir.filePath(QStringLiteral("nocard.conf")), "pcm.!default { type hw; card 7 }\n");
+        QFETCH(QByteArray, config);
+        // A file of its own for each: ALSA takes a rewritten file of the same
+        // name and second for the one it has read.
+        useAlsaConfig(m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-') + ".conf"), config);
+        StderrCapture stderrText(m_dir.filePath(QStringLiteral("stderr.txt")));
         Bleeper bleeper;
         bleeper.tone(1200, 100);
         QVERIFY(!bleeper.available());
-        bleeper.tone(1200, 100); // the failure is remembered, not retried
+        // A device that works from now on is not tried: the failure is remembered.
+        useToneFile();
+        bleeper.tone(1200, 100);
         QVERIFY(!bleeper.available());
+        QVERIFY(!QFile::exists(toneFile()));
+        QCOMPARE(stderrText.text(), QByteArray());
     }
 
     void toneIs1200HzFor100ms()
@@ -100,12 +160,36 @@ private slots:
         TPaaformi &w = s.start().Paaformi;
         QCOMPARE(w.Settings->CheckBox1->isChecked(), beep);
         for (int period = 1; period <= 2; ++period) {
-            s.radio().setStatusOverride(kBusy);
-            QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
-            s.radio().setStatusOverride(kQuiet);
-            QTRY_VERIFY(!w.inSignal);
+            busyPeriod(s, w);
             QCOMPARE(samplesIn(toneFile()).size(), beep ? 4800 * period : 0);
         }
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void beepBoxChangedInTheOpenDialogCountsAtTheNextPeriod()
+    {
+        // The dialog stays open; each period start reads the box as it is.
+        useToneFile();
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({.beep = false});
+        ModalCloser closer;
+        Program &p = s.start();
+        TPaaformi &w = p.Paaformi;
+        QList<int> samples;
+        closer.onDialog = [&](QWidget *d) {
+            if (d != &p.Settings)
+                return;
+            p.Settings.CheckBox1->click();
+            busyPeriod(s, w);
+            samples << int(samplesIn(toneFile()).size());
+            p.Settings.CheckBox1->click();
+            busyPeriod(s, w);
+            samples << int(samplesIn(toneFile()).size());
+            p.Settings.close();
+        };
+        w.Settings1->trigger();
+        QCOMPARE(samples, (QList<int>{4800, 4800}));
         QVERIFY(closer.boxes.isEmpty());
     }
 };

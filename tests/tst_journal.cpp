@@ -305,6 +305,31 @@ private slots:
         QCOMPARE(reader.ids(QStringLiteral("port_events")), eventIds);
     }
 
+    // A row sent again (its commit's outcome unknown, or a second run that
+    // repeats it) is not written twice and holds up nothing behind it.
+    void rowWithAKnownIdIsNotWrittenTwice()
+    {
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        {
+            Journal first(confFor(file), m_dir->path());
+            recordPeriods(first, 1, 2);
+        }
+        Journal again(confFor(file), m_dir->path());
+        QSignalSpy failed(&again, &Journal::failed);
+        PeriodRow changed = periodNo(2);
+        changed.level = 30;
+        again.record(changed);
+        recordPeriods(again, 3, 1);
+        QVERIFY(again.flush(std::chrono::milliseconds(kGenerousMs)));
+        JournalReader reader(file);
+        QCOMPARE(reader.ids(QStringLiteral("periods")),
+                 (QStringList{periodNo(1).id, periodNo(2).id, periodNo(3).id}));
+        QCOMPARE(reader.scalar(QStringLiteral("SELECT level FROM periods WHERE id = '%1'").arg(periodNo(2).id)).toInt(),
+                 12); // the first one written stays
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 0);
+    }
+
     void disabledJournalOpensNothing()
     {
         Journal journal(confFor(QStringLiteral("sub/kelvara.db"), false), m_dir->path());

@@ -15,6 +15,7 @@ namespace {
 // SQLite's primary result codes that matter here.
 constexpr int kBusy = 5;
 constexpr int kLocked = 6;
+constexpr int kReadOnly = 8;
 constexpr int kCorrupt = 11;
 constexpr int kFull = 13;
 constexpr int kCantOpen = 14;
@@ -30,16 +31,17 @@ QString osReasonFor(const QString &path)
     const QFileInfo info(path);
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     const QByteArray file = QFile::encodeName(info.absoluteFilePath());
+    const QString inFolder = QStringLiteral("folder: ");
     struct stat st {};
     if (::stat(folder.constData(), &st) != 0)
-        return qt_error_string(errno);
+        return inFolder + qt_error_string(errno);
     if (!S_ISDIR(st.st_mode))
-        return qt_error_string(ENOTDIR);
+        return inFolder + qt_error_string(ENOTDIR);
     if (::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0)
-        return qt_error_string(errno);
+        return inFolder + qt_error_string(errno);
     if (::stat(file.constData(), &st) == 0
         && ::faccessat(AT_FDCWD, file.constData(), R_OK | W_OK, AT_EACCESS) != 0)
-        return qt_error_string(errno);
+        return QStringLiteral("file: ") + qt_error_string(errno);
     return {};
 }
 
@@ -74,10 +76,11 @@ QString reasonOf(const QSqlError &error, const QString &path)
     QString reason = error.databaseText().trimmed();
     if (reason.isEmpty())
         reason = error.driverText().trimmed();
-    if (sqliteCode(error) == kCantOpen) {
+    const int code = sqliteCode(error);
+    if (code == kCantOpen || code == kReadOnly) {
         const QString os = osReasonFor(path);
         if (!os.isEmpty())
-            reason += QStringLiteral(": ") + os;
+            reason += QStringLiteral("; ") + os;
     }
     return reason;
 }

@@ -18,8 +18,9 @@ bool isLocked(const QSqlError &error);
 // Cured in place, without opening the file again: a lock, a full disk.
 bool keepsConnection(const QSqlError &error);
 
-// SQLite's own text; where SQLite only says it could not open the file, the
-// operating system's reason found on the folder or the file is added.
+// SQLite's own text; where SQLite only says it could not open or write the
+// file, the operating system's reason found on the folder or the file is
+// added: "unable to open database file; folder: Permission denied".
 QString reasonOf(const QSqlError &error, const QString &path);
 
 QString cannotOpenReport(const QString &path, const QString &reason);

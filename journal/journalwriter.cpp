@@ -2,6 +2,7 @@
 
 #include <QAtomicInteger>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThread>
@@ -115,7 +116,12 @@ bool PendingCount::waitDrained(std::chrono::milliseconds timeout)
 }
 
 JournalWriter::JournalWriter(const QString &path, const QString &station, std::shared_ptr<PendingCount> pending)
-    : m_path(path), m_station(station), m_connection(connectionName()), m_pending(std::move(pending)), m_retry(this)
+    : m_path(path),
+      m_station(station),
+      m_connection(connectionName()),
+      m_inspection(m_connection + QStringLiteral("-inspect")),
+      m_pending(std::move(pending)),
+      m_retry(this)
 {
     m_retry.setSingleShot(true);
     m_retry.setInterval(kRetryInterval);
@@ -129,6 +135,9 @@ void JournalWriter::start()
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(m_path);
     db.setConnectOptions(QLatin1String(kConnectOptions));
+    QSqlDatabase look = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_inspection);
+    look.setDatabaseName(m_path);
+    look.setConnectOptions(QLatin1String(kConnectOptions) + QStringLiteral(";QSQLITE_OPEN_READONLY"));
     ensureOpen();
 }
 
@@ -153,6 +162,7 @@ void JournalWriter::finish()
     m_retry.stop();
     closeDatabase();
     QSqlDatabase::removeDatabase(m_connection);
+    QSqlDatabase::removeDatabase(m_inspection);
     thread()->quit();
 }
 
@@ -160,40 +170,61 @@ bool JournalWriter::ensureOpen(bool mayMoveAside)
 {
     if (m_open)
         return true;
+    const SchemaOutcome seen = inspect();
+    if (seen.kind == SchemaOutcome::Newer) {
+        report(newerReport(m_path, seen.version, kSchemaVersion));
+        return false;
+    }
+    const bool damaged =
+        seen.kind == SchemaOutcome::Damaged || (seen.kind == SchemaOutcome::Failed && isDamage(seen.error));
+    if (damaged) {
+        const QString reason = seen.kind == SchemaOutcome::Damaged ? seen.detail : reasonOf(seen.error, m_path);
+        // A file found damaged right after the last one was set aside is
+        // not moved again: no loop of renames on a failing disk.
+        if (mayMoveAside)
+            moveAside(reason);
+        else
+            report(cannotWriteReport(m_path, reason));
+        return false;
+    }
+
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.open()) {
         const QSqlError error = db.lastError();
         trouble(error, true);
         return false;
     }
-    const SchemaOutcome schema = prepareSchema(db, !m_checked);
-    switch (schema.kind) {
-    case SchemaOutcome::Ready:
+    const SchemaOutcome schema = prepareSchema(db, false);
+    if (schema.kind == SchemaOutcome::Ready) {
         m_open = true;
-        m_checked = true;
         return true;
-    case SchemaOutcome::Newer:
-        db.close();
-        report(newerReport(m_path, schema.version, kSchemaVersion));
-        return false;
-    case SchemaOutcome::Damaged:
-        db.close();
-        if (mayMoveAside)
-            moveAside(schema.detail);
-        else
-            report(cannotWriteReport(m_path, schema.detail));
-        return false;
-    case SchemaOutcome::Failed:
-        break;
     }
     db.close();
-    // A file found damaged right after the last one was set aside is not
-    // moved again: no loop of renames on a failing disk.
-    if (mayMoveAside && isDamage(schema.error))
+    if (schema.kind == SchemaOutcome::Newer)
+        report(newerReport(m_path, schema.version, kSchemaVersion));
+    else if (mayMoveAside && isDamage(schema.error))
         moveAside(reasonOf(schema.error, m_path));
     else
         trouble(schema.error);
     return false;
+}
+
+SchemaOutcome JournalWriter::inspect()
+{
+    // Looked at through a read-only connection first: a damaged file, or
+    // one of a newer program, is then never written, not even by the
+    // checkpoint SQLite runs when a writing connection closes.
+    SchemaOutcome out;
+    if (!QFileInfo::exists(m_path))
+        return out;
+    QSqlDatabase db = QSqlDatabase::database(m_inspection, false);
+    if (!db.open())
+        return out; // the writing open says why
+    out = inspectSchema(db, !m_checked);
+    db.close();
+    if (out.kind == SchemaOutcome::Ready)
+        m_checked = true;
+    return out;
 }
 
 void JournalWriter::closeDatabase()

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "journal/journalrow.h"
+#include "journal/schema.h"
 
 namespace journal {
 
@@ -55,6 +56,7 @@ signals:
 
 private:
     bool ensureOpen(bool mayMoveAside = true);
+    SchemaOutcome inspect();
     void closeDatabase();
     void scheduleWrite();
     void writeBatch();
@@ -67,7 +69,8 @@ private:
 
     const QString m_path;
     const QString m_station;
-    const QString m_connection;
+    const QString m_connection; // the writing connection
+    const QString m_inspection; // a read-only one, to look before writing
     std::shared_ptr<PendingCount> m_pending;
     std::deque<Row> m_rows;
     QTimer m_retry;

@@ -70,11 +70,9 @@ SchemaOutcome failedWith(const QSqlQuery &q)
 
 } // namespace
 
-SchemaOutcome prepareSchema(QSqlDatabase &db, bool checkIntegrity)
+SchemaOutcome inspectSchema(QSqlDatabase &db, bool checkIntegrity)
 {
     QSqlQuery q(db);
-    // Read first: a file that is no database, or one of a newer program,
-    // must be left exactly as it is.
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
         return failedWith(q);
     SchemaOutcome out;
@@ -90,10 +88,19 @@ SchemaOutcome prepareSchema(QSqlDatabase &db, bool checkIntegrity)
         if (first != u"ok") {
             out.kind = SchemaOutcome::Damaged;
             out.detail = first;
-            return out;
         }
     }
-    q.finish();
+    return out;
+}
+
+SchemaOutcome prepareSchema(QSqlDatabase &db, bool checkIntegrity)
+{
+    // Read first: a file that is no database, or one of a newer program,
+    // must be left exactly as it is.
+    SchemaOutcome out = inspectSchema(db, checkIntegrity);
+    if (out.kind != SchemaOutcome::Ready)
+        return out;
+    QSqlQuery q(db);
     if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
         return failedWith(q);
     q.finish();

@@ -68,10 +68,15 @@ struct SchemaOutcome {
     QSqlError error;
 };
 
-// On a freshly opened connection: reads user_version and refuses a newer
-// schema before anything is written; with checkIntegrity runs PRAGMA
-// quick_check; sets WAL and synchronous=FULL; creates the tables and
-// indexes of a new file and stamps its version.
+// Reads only: user_version, and with checkIntegrity PRAGMA quick_check.
+// Safe on a read-only connection, so that a damaged file or one of a newer
+// program can be recognised without ever being written.
+SchemaOutcome inspectSchema(QSqlDatabase &db, bool checkIntegrity);
+
+// On a freshly opened connection: inspects as above and stops at a newer
+// or damaged file before anything is written; sets WAL and
+// synchronous=FULL; creates the tables and indexes of a new file and stamps
+// its version.
 SchemaOutcome prepareSchema(QSqlDatabase &db, bool checkIntegrity);
 
 } // namespace journal

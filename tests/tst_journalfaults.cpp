@@ -70,9 +70,11 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("report"); // what follows "Journal PATH "
         QTest::addColumn<QString>("reason"); // the system's words, in the parentheses
-        QTest::newRow("read-only folder") << "ro-folder" << "cannot be opened" << "Permission denied";
-        QTest::newRow("missing folder") << "missing-folder" << "cannot be opened" << "No such file or directory";
-        QTest::newRow("read-only file") << "ro-file" << "cannot be written" << "readonly";
+        QTest::newRow("read-only folder") << "ro-folder" << "cannot be opened" << "folder: Permission denied";
+        QTest::newRow("read-only folder with a journal in it")
+            << "ro-folder-existing" << "cannot be written" << "folder: Permission denied";
+        QTest::newRow("missing folder") << "missing-folder" << "cannot be opened" << "folder: No such file or directory";
+        QTest::newRow("read-only file") << "ro-file" << "cannot be written" << "readonly database; file: Permission denied";
         QTest::newRow("locked by another connection")
             << "locked" << "is locked by another program" << "database is locked";
         QTest::newRow("full disk") << "full" << "cannot be written" << "database or disk is full";
@@ -92,24 +94,27 @@ private slots:
                 QSKIP("needs root to mount a small tmpfs");
             folder = disk->path();
         }
-        if (kind == "ro-folder") {
+        const bool readOnlyFolder = kind.startsWith(QStringLiteral("ro-folder"));
+        if (readOnlyFolder) {
             folder = m_dir->filePath(QStringLiteral("ro"));
             QVERIFY(QDir().mkdir(folder));
         }
         const QString file = kind == "missing-folder" ? folder + QStringLiteral("/later/kelvara.db")
                                                       : folder + QStringLiteral("/kelvara.db");
         QStringList expected;
-        if (kind == "ro-file") {
+        if (kind == "ro-file" || kind == "ro-folder-existing") {
             Journal before(confFor(file), folder);
             expected = recordPeriods(before, 0, 1);
         }
+        if (kind == "ro-folder-existing")
+            QVERIFY(setMode(file, 0666));
 
         // The cause, before or after the journal starts as the cause needs.
-        if (kind == "ro-folder")
+        if (readOnlyFolder)
             QVERIFY(setMode(folder, 0555));
         if (kind == "ro-file")
             QVERIFY(setMode(file, 0444));
-        if (kind == "ro-folder" || kind == "ro-file")
+        if (readOnlyFolder || kind == "ro-file")
             user.emplace();
         auto journal = std::make_unique<Journal>(confFor(file), folder);
         QSignalSpy failed(journal.get(), &Journal::failed);
@@ -143,7 +148,7 @@ private slots:
 
         // The cause removed.
         user.reset();
-        if (kind == "ro-folder")
+        if (readOnlyFolder)
             QVERIFY(setMode(folder, 0777));
         if (kind == "ro-file")
             QVERIFY(setMode(file, 0644));
@@ -189,6 +194,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason"); // empty: whatever SQLite's check says
         QTest::newRow("random bytes") << "random" << "file is not a database";
+        QTest::newRow("random bytes with -wal and -shm") << "companions" << "file is not a database";
         QTest::newRow("valid header, garbage pages") << "pages" << "";
     }
     void damagedFileIsSetAside()
@@ -210,6 +216,13 @@ private slots:
             bytes = made;
         }
         put(file, bytes);
+        // Companions of a damaged file go with it: a -wal left at the name
+        // would be read into the new journal.
+        const QByteArray wal = bytes.left(8192);
+        if (kind == "companions") {
+            put(file + QStringLiteral("-wal"), wal);
+            put(file + QStringLiteral("-shm"), bytes.right(32768));
+        }
 
         auto journal = std::make_unique<Journal>(confFor(file), m_dir->path());
         QSignalSpy failed(journal.get(), &Journal::failed);
@@ -230,20 +243,39 @@ private slots:
         QCOMPARE(failed.count(), 1);
         journal.reset();
         QCOMPARE(contentOf(aside), bytes); // never written over
+        if (kind == "companions") {
+            QCOMPARE(contentOf(aside + QStringLiteral("-wal")), wal);
+            // The -shm is SQLite's index of the -wal, rebuilt by whoever opens it.
+            QVERIFY(QFileInfo::exists(aside + QStringLiteral("-shm")));
+        }
         JournalReader reader(file);
         QCOMPARE(reader.ids(QStringLiteral("periods")), ids);
     }
 
+    void newerSchemaIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("wal");
+        QTest::newRow("rollback journal") << false;
+        // The newer program still has it open, its last commit in the -wal.
+        QTest::newRow("WAL, the newer program running") << true;
+    }
     void newerSchemaIsLeftAlone()
     {
+        QFETCH(bool, wal);
         const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
-        {
-            JournalWriterConnection newer(file);
-            QVERIFY(newer.exec(QStringLiteral("CREATE TABLE periods (whatever TEXT)")));
-            QVERIFY(newer.exec(QStringLiteral("PRAGMA user_version = 2")));
-        }
+        auto newer = std::make_unique<JournalWriterConnection>(file);
+        if (wal)
+            QVERIFY(newer->exec(QStringLiteral("PRAGMA journal_mode=WAL")));
+        QVERIFY(newer->exec(QStringLiteral("CREATE TABLE periods (whatever TEXT)")));
+        QVERIFY(newer->exec(QStringLiteral("PRAGMA user_version = 2")));
+        QVERIFY(newer->exec(QStringLiteral("INSERT INTO periods VALUES ('kept')")));
+        if (!wal)
+            newer.reset();
         const QByteArray bytes = contentOf(file);
+        const QByteArray walBytes = contentOf(file + QStringLiteral("-wal"));
         QVERIFY(!bytes.isEmpty());
+        QCOMPARE(walBytes.isEmpty(), !wal);
+
         auto journal = std::make_unique<Journal>(confFor(file), m_dir->path());
         QSignalSpy failed(journal.get(), &Journal::failed);
         QSignalSpy recovered(journal.get(), &Journal::recovered);
@@ -257,16 +289,21 @@ private slots:
         QCOMPARE(failed.count(), 1);
         QCOMPARE(journal->pendingRows(), 20);
         QCOMPARE(contentOf(file), bytes);
+        QCOMPARE(contentOf(file + QStringLiteral("-wal")), walBytes);
 
-        // Moved away: a new journal takes the rows.
+        // Closed by its program and moved away: a new journal takes the rows.
+        newer.reset();
         const QString moved = m_dir->filePath(QStringLiteral("newer.db"));
         QVERIFY(QFile::rename(file, moved));
         QVERIFY(journal->flush(std::chrono::milliseconds(kGenerousMs)));
         QTRY_COMPARE_WITH_TIMEOUT(recovered.count(), 1, kGenerousMs);
         journal.reset();
-        QCOMPARE(contentOf(moved), bytes);
+        if (!wal)
+            QCOMPARE(contentOf(moved), bytes);
         JournalReader reader(file);
         QCOMPARE(reader.ids(QStringLiteral("periods")), ids);
+        JournalReader old(moved);
+        QCOMPARE(old.scalar(QStringLiteral("SELECT whatever FROM periods")).toString(), QStringLiteral("kept"));
     }
 
     void backlogOfTenThousandRowsArrives()

@@ -45,9 +45,13 @@ public:
 
 signals:
     // All delivered on the GUI thread.
-    void failed(const QString &report); // once per failure episode
-    void recovered();                   // written again after a failure
-    void written(int rows);             // after each committed batch
+    // One line naming the file and the system's reason, once per failure
+    // episode; a damaged file set aside is always told, with where it went.
+    void failed(const QString &report);
+    // The journal works again after a failure (also right after a damaged
+    // file was set aside and the new one took the rows).
+    void recovered();
+    void written(int rows); // after each committed batch
 
 private:
     QString m_path;

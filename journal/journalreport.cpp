@@ -47,6 +47,23 @@ QString osReasonFor(const QString &path)
 
 } // namespace
 
+QString writeRefusal(const QString &path)
+{
+    const QString file = QFileInfo(path).absoluteFilePath();
+    for (const QString &name : {file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm")}) {
+        const QByteArray encoded = QFile::encodeName(name);
+        struct stat st {};
+        if (::stat(encoded.constData(), &st) != 0)
+            continue;
+        if (::faccessat(AT_FDCWD, encoded.constData(), R_OK | W_OK, AT_EACCESS) != 0) {
+            const QString which =
+                name == file ? QStringLiteral("file") : QStringLiteral("file ") + QFileInfo(name).fileName();
+            return which + QStringLiteral(": ") + qt_error_string(errno);
+        }
+    }
+    return {};
+}
+
 int sqliteCode(const QSqlError &error)
 {
     bool ok = false;

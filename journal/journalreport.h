@@ -23,6 +23,13 @@ bool keepsConnection(const QSqlError &error);
 // added: "unable to open database file; folder: Permission denied".
 QString reasonOf(const QSqlError &error, const QString &path);
 
+// Why this process may not write the file or its -wal or -shm, where they
+// exist ("file: Permission denied"); empty when it may. Asked of the system
+// without opening them: SQLite gives the -wal and -shm it creates the
+// file's mode, so a read-only file once opened leaves read-only companions
+// that outlast the file's own repair.
+QString writeRefusal(const QString &path);
+
 QString cannotOpenReport(const QString &path, const QString &reason);
 QString cannotWriteReport(const QString &path, const QString &reason);
 QString lockedReport(const QString &path, const QString &reason);

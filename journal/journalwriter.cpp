@@ -170,6 +170,11 @@ bool JournalWriter::ensureOpen(bool mayMoveAside)
 {
     if (m_open)
         return true;
+    const QString refusal = writeRefusal(m_path);
+    if (!refusal.isEmpty()) {
+        report(cannotWriteReport(m_path, refusal));
+        return false;
+    }
     const SchemaOutcome seen = inspect();
     if (seen.kind == SchemaOutcome::Newer) {
         report(newerReport(m_path, seen.version, kSchemaVersion));

@@ -74,7 +74,10 @@ private slots:
         QTest::newRow("read-only folder with a journal in it")
             << "ro-folder-existing" << "cannot be written" << "folder: Permission denied";
         QTest::newRow("missing folder") << "missing-folder" << "cannot be opened" << "folder: No such file or directory";
-        QTest::newRow("read-only file") << "ro-file" << "cannot be written" << "readonly database; file: Permission denied";
+        QTest::newRow("read-only file") << "ro-file" << "cannot be written" << "file: Permission denied";
+        // Another program has the journal open; its -wal is not ours to write.
+        QTest::newRow("read-only -wal beside it")
+            << "ro-wal" << "cannot be written" << "file kelvara.db-wal: Permission denied";
         QTest::newRow("locked by another connection")
             << "locked" << "is locked by another program" << "database is locked";
         QTest::newRow("full disk") << "full" << "cannot be written" << "database or disk is full";
@@ -102,19 +105,27 @@ private slots:
         const QString file = kind == "missing-folder" ? folder + QStringLiteral("/later/kelvara.db")
                                                       : folder + QStringLiteral("/kelvara.db");
         QStringList expected;
-        if (kind == "ro-file" || kind == "ro-folder-existing") {
+        if (kind == "ro-file" || kind == "ro-folder-existing" || kind == "ro-wal") {
             Journal before(confFor(file), folder);
             expected = recordPeriods(before, 0, 1);
         }
-        if (kind == "ro-folder-existing")
+        if (kind == "ro-folder-existing" || kind == "ro-wal")
             QVERIFY(setMode(file, 0666));
+        std::optional<JournalWriterConnection> other;
+        if (kind == "ro-wal") {
+            other.emplace(file);
+            QVERIFY(other->exec(QStringLiteral("SELECT count(*) FROM periods")));
+            QVERIFY(QFileInfo::exists(file + QStringLiteral("-wal")));
+        }
 
         // The cause, before or after the journal starts as the cause needs.
         if (readOnlyFolder)
             QVERIFY(setMode(folder, 0555));
         if (kind == "ro-file")
             QVERIFY(setMode(file, 0444));
-        if (readOnlyFolder || kind == "ro-file")
+        if (kind == "ro-wal")
+            QVERIFY(setMode(file + QStringLiteral("-wal"), 0444));
+        if (readOnlyFolder || kind == "ro-file" || kind == "ro-wal")
             user.emplace();
         auto journal = std::make_unique<Journal>(confFor(file), folder);
         QSignalSpy failed(journal.get(), &Journal::failed);
@@ -152,6 +163,8 @@ private slots:
             QVERIFY(setMode(folder, 0777));
         if (kind == "ro-file")
             QVERIFY(setMode(file, 0644));
+        if (kind == "ro-wal")
+            QVERIFY(setMode(file + QStringLiteral("-wal"), 0644));
         if (kind == "missing-folder")
             QVERIFY(QDir().mkdir(QFileInfo(file).absolutePath()));
         if (kind == "locked")
@@ -162,6 +175,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(recovered.count(), 1, kGenerousMs);
         QCOMPARE(failed.count(), 1);
         locker.reset();
+        other.reset();
         journal.reset();
         JournalReader reader(file);
         QCOMPARE(reader.ids(QStringLiteral("periods")), expected);

@@ -17,6 +17,7 @@
 #include "app/logline.h"
 #include "app/panelwidgets.h"
 #include "app/savedialog.h"
+#include "journal/journal.h"
 #include "platform/comm.h"
 #include "platform/designedform.h"
 #include "platform/lineview.h"
@@ -25,6 +26,7 @@
 #include "settings/asetukset.h"
 #include "settings/settingsfile.h"
 #include "settings/updown.h"
+#include "station/stationconf.h"
 #include "windows/apoutti.h"
 #include "windows/heardlist.h"
 #include "windows/kuullut.h"
@@ -85,6 +87,9 @@ TPaaformi::TPaaformi(QWidget *parent)
     m_replyTimer->setSingleShot(true);
     m_reopenTimer = new QTimer(this);
     m_reopenTimer->setInterval(kReopenInterval);
+    m_journal = new Journal(loadStationConf(QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf"))).journal,
+                            QDir::currentPath(), this);
+    connect(m_journal, &Journal::failed, this, [](const QString &report) { showErrorBox(report); });
 
     // Menu.
     File1 = menuBar()->addMenu(QStringLiteral("File"));
@@ -365,7 +370,8 @@ void TPaaformi::kasittely()
     }
     const qint64 seconds = elapsedSeconds(m_clock.monotonicMs() - signalStartMs);
     const int skipSeconds = qint16(Settings->UpDown1->position());
-    if (shouldLog(skipSeconds, seconds, inSignal, isSkipped(freqText, skipText))) {
+    const bool skipped = isSkipped(freqText, skipText);
+    if (shouldLog(skipSeconds, seconds, inSignal, skipped)) {
         const QDateTime now = m_clock.localNow();
         LogLineParts parts;
         parts.date = dateText(now.date(), m_regional);
@@ -375,16 +381,34 @@ void TPaaformi::kasittely()
         parts.signalByte = signalByte;
         parts.duration = timeText(m_clock.monotonicMs() - signalStartMs, m_regional);
         parts.seconds = seconds;
-        Memo1->appendLine(logLine(parts));
+        const QString line = logLine(parts);
+        Memo1->appendLine(line);
+        journalPeriod(int(WhyNot::Logged), line);
         totalDurationMs += m_clock.monotonicMs() - signalStartMs;
         setCaption(Label2, QStringLiteral("Duration: ") + timeText(totalDurationMs, m_regional));
         const int lines = Memo1->count();
         setCaption(Label5, timeText(qRound64(double(totalDurationMs) / lines), m_regional));
         setCaption(Label7, QString::number(lines));
+    } else if (inSignal) {
+        journalPeriod(int(skipped ? WhyNot::SkipList : WhyNot::TooShort), QString());
     }
     StaticText2->hide();
     inSignal = false;
     Image2->hide();
+}
+
+void TPaaformi::journalPeriod(int whyNot, const QString &logLine)
+{
+    PeriodRow row;
+    row.startUtc = signalStart;
+    row.endUtc = m_clock.utcNow();
+    row.durationMs = m_clock.monotonicMs() - signalStartMs;
+    row.frequencyText = freqText;
+    row.statusByte = signalByte;
+    row.level = m_periodLevel;
+    row.whyNot = WhyNot(whyNot);
+    row.logLine = logLine;
+    m_journal->record(row);
 }
 
 // ---- A port that fails and comes back ----
@@ -393,11 +417,12 @@ void TPaaformi::portLost(const QString &reason)
 {
     if (m_portLost)
         return;
-    Q_UNUSED(reason);
     m_portLost = true;
     setPolling(false);
+    m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Lost, Comm1->DeviceName(), reason, {}});
     if (inSignal) {
         // Its end was not heard: it is not logged.
+        journalPeriod(int(WhyNot::PortLost), QString());
         StaticText2->hide();
         inSignal = false;
         Image2->hide();
@@ -417,6 +442,7 @@ void TPaaformi::reopenPort()
     m_reopenTimer->stop();
     m_portLost = false;
     setWindowTitle(kCaption);
+    m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Back, Comm1->DeviceName(), {}, {}});
     if (On1->isChecked())
         guard([this] { On1Click(); });
 }

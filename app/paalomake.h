@@ -11,6 +11,7 @@
 #include "platform/failure.h"
 #include "platform/regional.h"
 
+class Journal;
 class QAction;
 class QFileDialog;
 class QLabel;
@@ -59,6 +60,8 @@ public:
     void FormResize();
 
     bool Terminated() const { return m_terminated; }
+    // Every ended period and every loss and return of the port, on disk.
+    Journal *journal() const { return m_journal; }
     // The port failed outright and is being opened again every 2 s.
     bool PortLost() const { return m_portLost; }
     Clock &clock() { return m_clock; }
@@ -117,6 +120,7 @@ private:
     // A report from a handler that fires on its own (a tick): shown once the
     // handler has returned, so the ticks go on while it is open.
     void reportLater(const QString &text, bool failure);
+    void journalPeriod(int whyNot, const QString &logLine);
     void setCaption(QLabel *label, const QString &text);
     void onMenu(void (TPaaformi::*handler)());
 
@@ -126,6 +130,7 @@ private:
     RepeatGuard m_portGuard; // the poll tick and the receive event: one port
     QTimer *m_replyTimer;    // the frequency reply: ask again, or take what came
     QTimer *m_reopenTimer;   // a lost port: open it again
+    Journal *m_journal;
     QByteArray m_reply;      // frequency reply bytes gathered so far
     bool m_awaitingReply = false;
     bool m_inTick = false;

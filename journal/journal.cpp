@@ -1,0 +1,88 @@
+#include "journal/journal.h"
+
+#include <QDir>
+#include <QSysInfo>
+#include <QThread>
+#include <QUuid>
+
+#include "journal/journalwriter.h"
+
+namespace {
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+Journal::Journal(const JournalConf &conf, const QString &startFolder, QObject *parent)
+    : QObject(parent),
+      m_path(QDir::cleanPath(QDir(startFolder).absoluteFilePath(conf.file))),
+      m_pending(std::make_shared<journal::PendingCount>())
+{
+    if (!conf.enabled)
+        return;
+    const QString station = conf.station.isEmpty() ? QSysInfo::machineHostName() : conf.station;
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("journal"));
+    m_writer = new journal::JournalWriter(m_path, station, m_pending);
+    m_writer->moveToThread(m_thread);
+    connect(m_thread, &QThread::started, m_writer, &journal::JournalWriter::start);
+    connect(m_thread, &QThread::finished, m_writer, &QObject::deleteLater);
+    connect(m_writer, &journal::JournalWriter::failed, this, &Journal::failed);
+    connect(m_writer, &journal::JournalWriter::recovered, this, &Journal::recovered);
+    connect(m_writer, &journal::JournalWriter::written, this, &Journal::written);
+    m_thread->start();
+}
+
+Journal::~Journal()
+{
+    if (!m_thread)
+        return;
+    disconnect(m_writer, nullptr, this, nullptr);
+    QMetaObject::invokeMethod(m_writer, &journal::JournalWriter::finish, Qt::QueuedConnection);
+    if (m_thread->wait(QDeadlineTimer(kFinishWait))) {
+        delete m_thread;
+        return;
+    }
+    // Still writing (a very slow disk): let it end on its own rather than
+    // hold the program; the thread cleans itself up when it finishes.
+    connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+}
+
+void Journal::record(const PeriodRow &row)
+{
+    if (!m_thread)
+        return;
+    PeriodRow copy = row;
+    if (copy.id.isEmpty())
+        copy.id = newId();
+    m_pending->add(1);
+    journal::JournalWriter *writer = m_writer;
+    QMetaObject::invokeMethod(
+        writer, [writer, copy] { writer->add(copy); }, Qt::QueuedConnection);
+}
+
+void Journal::record(const PortEventRow &row)
+{
+    if (!m_thread)
+        return;
+    PortEventRow copy = row;
+    if (copy.id.isEmpty())
+        copy.id = newId();
+    m_pending->add(1);
+    journal::JournalWriter *writer = m_writer;
+    QMetaObject::invokeMethod(
+        writer, [writer, copy] { writer->add(copy); }, Qt::QueuedConnection);
+}
+
+int Journal::pendingRows() const
+{
+    return m_pending->rows();
+}
+
+bool Journal::flush(std::chrono::milliseconds timeout)
+{
+    return m_pending->waitDrained(timeout);
+}

@@ -1,0 +1,61 @@
+// The journal: every ended busy period and every loss and return of the
+// port, kept in an SQLite file. Lives on the GUI thread and hands the rows
+// to a writer in a thread of its own, so that no caller ever waits for the
+// disk. A journal that cannot be written keeps the rows in memory and says
+// so once; they are written when it works again.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+#include "journal/journalrow.h"
+#include "station/stationconf.h"
+
+class QThread;
+
+namespace journal {
+class JournalWriter;
+class PendingCount;
+} // namespace journal
+
+class Journal : public QObject {
+    Q_OBJECT
+public:
+    // A relative file in conf is taken relative to startFolder. A disabled
+    // journal opens nothing and drops what it is given.
+    Journal(const JournalConf &conf, const QString &startFolder, QObject *parent = nullptr);
+    // Writes what is queued, waiting at most kFinishWait, and stops the thread.
+    ~Journal() override;
+
+    static constexpr std::chrono::milliseconds kFinishWait{5000};
+
+    // Never block: the row is queued to the writer. An empty id is filled in.
+    void record(const PeriodRow &row);
+    void record(const PortEventRow &row);
+
+    QString path() const { return m_path; }
+    bool isEnabled() const { return m_thread != nullptr; }
+
+    // For tests and the bench, never from the poll path:
+    int pendingRows() const; // accepted, not yet committed; thread-safe
+    bool flush(std::chrono::milliseconds timeout); // true when nothing is pending
+
+signals:
+    // All delivered on the GUI thread.
+    // One line naming the file and the system's reason, once per failure
+    // episode; a damaged file set aside is always told, with where it went.
+    void failed(const QString &report);
+    // The journal works again after a failure (also right after a damaged
+    // file was set aside and the new one took the rows).
+    void recovered();
+    void written(int rows); // after each committed batch
+
+private:
+    QString m_path;
+    std::shared_ptr<journal::PendingCount> m_pending;
+    QThread *m_thread = nullptr;
+    journal::JournalWriter *m_writer = nullptr;
+};

@@ -1,0 +1,386 @@
+#include "journal/journalwriter.h"
+
+#include <QAtomicInteger>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
+
+#include "journal/frequency.h"
+#include "journal/journalreport.h"
+#include "journal/schema.h"
+#include "journal/setaside.h"
+
+namespace journal {
+
+namespace {
+
+// A batch is one transaction; a long backlog goes in several, so that each
+// commit stays short and History hears of rows as they land.
+constexpr std::size_t kBatchRows = 2000;
+
+// Another program's lock is waited for this long before the write counts as
+// failed; the next try comes with the retry timer, not by waiting longer.
+constexpr char kConnectOptions[] = "QSQLITE_BUSY_TIMEOUT=1000";
+
+// An id already in the file is a row whose commit outcome was unknown and
+// that is sent again: it is not written twice.
+constexpr char kInsertPeriod[] =
+    "INSERT INTO periods (id, station, start_utc, end_utc, duration_ms, frequency_hz, frequency_text,"
+    " status_byte, level, logged, why_not, log_line)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING";
+constexpr char kInsertPortEvent[] =
+    "INSERT INTO port_events (id, station, at_utc, kind, device, reason)"
+    " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING";
+
+QString connectionName()
+{
+    static QAtomicInteger<int> serial;
+    return QStringLiteral("kelvara-journal-%1").arg(serial.fetchAndAddRelaxed(1));
+}
+
+// Qt binds a null string as SQL NULL; the NOT NULL text columns take an
+// empty text instead, so that no row can stop the ones behind it.
+QVariant text(const QString &value)
+{
+    return value.isNull() ? QVariant(QString::fromLatin1("")) : QVariant(value);
+}
+
+QVariant nullText()
+{
+    return QVariant(QMetaType::fromType<QString>());
+}
+
+const char *whyNotText(WhyNot whyNot)
+{
+    switch (whyNot) {
+    case WhyNot::TooShort: return periods::kTooShort;
+    case WhyNot::SkipList: return periods::kSkipList;
+    case WhyNot::PortLost: return periods::kPortLost;
+    case WhyNot::Logged: break;
+    }
+    return "";
+}
+
+void bindPeriod(QSqlQuery &q, const PeriodRow &row, const QString &station)
+{
+    const std::optional<qint64> hz = frequencyHz(row.frequencyText);
+    const bool logged = row.whyNot == WhyNot::Logged;
+    q.bindValue(0, text(row.id));
+    q.bindValue(1, text(station));
+    q.bindValue(2, text(isoUtc(row.startUtc)));
+    q.bindValue(3, text(isoUtc(row.endUtc)));
+    q.bindValue(4, row.durationMs);
+    q.bindValue(5, hz ? QVariant(*hz) : QVariant(QMetaType::fromType<qint64>()));
+    q.bindValue(6, text(row.frequencyText));
+    q.bindValue(7, row.statusByte);
+    q.bindValue(8, row.level);
+    q.bindValue(9, logged ? 1 : 0);
+    q.bindValue(10, logged ? nullText() : QVariant(QString::fromLatin1(whyNotText(row.whyNot))));
+    q.bindValue(11, logged ? text(row.logLine) : nullText());
+}
+
+void bindPortEvent(QSqlQuery &q, const PortEventRow &row, const QString &station)
+{
+    q.bindValue(0, text(row.id));
+    q.bindValue(1, text(station));
+    q.bindValue(2, text(isoUtc(row.atUtc)));
+    q.bindValue(3, QString::fromLatin1(row.kind == PortEventKind::Lost ? portevents::kLost : portevents::kBack));
+    q.bindValue(4, text(row.device));
+    q.bindValue(5, text(row.reason));
+}
+
+} // namespace
+
+void PendingCount::add(int rows)
+{
+    QMutexLocker lock(&m_mutex);
+    m_rows += rows;
+}
+
+void PendingCount::done(int rows)
+{
+    QMutexLocker lock(&m_mutex);
+    m_rows -= rows;
+    if (m_rows == 0)
+        m_drained.wakeAll();
+}
+
+int PendingCount::rows() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_rows;
+}
+
+bool PendingCount::waitDrained(std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    QMutexLocker lock(&m_mutex);
+    while (m_rows > 0) {
+        if (!m_drained.wait(&m_mutex, deadline))
+            break;
+    }
+    return m_rows == 0;
+}
+
+JournalWriter::JournalWriter(const QString &path, const QString &station, std::shared_ptr<PendingCount> pending)
+    : m_path(path),
+      m_station(station),
+      m_connection(connectionName()),
+      m_inspection(m_connection + QStringLiteral("-inspect")),
+      m_pending(std::move(pending)),
+      m_retry(this)
+{
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(kRetryInterval);
+    connect(&m_retry, &QTimer::timeout, this, &JournalWriter::retry);
+}
+
+JournalWriter::~JournalWriter() = default;
+
+void JournalWriter::start()
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(m_path);
+    db.setConnectOptions(QLatin1String(kConnectOptions));
+    QSqlDatabase look = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_inspection);
+    look.setDatabaseName(m_path);
+    look.setConnectOptions(QLatin1String(kConnectOptions) + QStringLiteral(";QSQLITE_OPEN_READONLY"));
+    ensureOpen();
+}
+
+void JournalWriter::add(const Row &row)
+{
+    m_rows.push_back(row);
+    if (!m_failing)
+        scheduleWrite();
+}
+
+void JournalWriter::finish()
+{
+    m_retry.stop();
+    // One last try, no waiting for the timer; what cannot be written now is
+    // lost with the process, after its failure was reported.
+    while (!m_rows.empty() && ensureOpen()) {
+        const std::size_t before = m_rows.size();
+        writeBatch();
+        if (m_rows.size() >= before)
+            break;
+    }
+    m_retry.stop();
+    closeDatabase();
+    QSqlDatabase::removeDatabase(m_connection);
+    QSqlDatabase::removeDatabase(m_inspection);
+    thread()->quit();
+}
+
+bool JournalWriter::ensureOpen(bool mayMoveAside)
+{
+    if (m_open)
+        return true;
+    const QString refusal = writeRefusal(m_path);
+    if (!refusal.isEmpty()) {
+        report(cannotWriteReport(m_path, refusal));
+        return false;
+    }
+    const SchemaOutcome seen = inspect();
+    if (seen.kind == SchemaOutcome::Newer) {
+        report(newerReport(m_path, seen.version, kSchemaVersion));
+        return false;
+    }
+    const bool damaged =
+        seen.kind == SchemaOutcome::Damaged || (seen.kind == SchemaOutcome::Failed && isDamage(seen.error));
+    if (damaged) {
+        const QString reason = seen.kind == SchemaOutcome::Damaged ? seen.detail : reasonOf(seen.error, m_path);
+        // A file found damaged right after the last one was set aside is
+        // not moved again: no loop of renames on a failing disk.
+        if (mayMoveAside)
+            moveAside(reason);
+        else
+            report(cannotWriteReport(m_path, reason));
+        return false;
+    }
+
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.open()) {
+        const QSqlError error = db.lastError();
+        trouble(error, true);
+        return false;
+    }
+    const SchemaOutcome schema = prepareSchema(db, false);
+    if (schema.kind == SchemaOutcome::Ready) {
+        m_open = true;
+        return true;
+    }
+    db.close();
+    if (schema.kind == SchemaOutcome::Newer)
+        report(newerReport(m_path, schema.version, kSchemaVersion));
+    else if (mayMoveAside && isDamage(schema.error))
+        moveAside(reasonOf(schema.error, m_path));
+    else
+        trouble(schema.error);
+    return false;
+}
+
+SchemaOutcome JournalWriter::inspect()
+{
+    // Looked at through a read-only connection first: a damaged file, or
+    // one of a newer program, is then never written, not even by the
+    // checkpoint SQLite runs when a writing connection closes.
+    SchemaOutcome out;
+    if (!QFileInfo::exists(m_path))
+        return out;
+    QSqlDatabase db = QSqlDatabase::database(m_inspection, false);
+    if (!db.open())
+        return out; // the writing open says why
+    out = inspectSchema(db, !m_checked);
+    db.close();
+    if (out.kind == SchemaOutcome::Ready)
+        m_checked = true;
+    return out;
+}
+
+void JournalWriter::closeDatabase()
+{
+    m_open = false;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (db.isOpen())
+        db.close();
+}
+
+void JournalWriter::scheduleWrite()
+{
+    if (m_writeScheduled)
+        return;
+    // Queued, so that the rows already on their way join this batch.
+    m_writeScheduled = true;
+    QMetaObject::invokeMethod(this, &JournalWriter::writeBatch, Qt::QueuedConnection);
+}
+
+void JournalWriter::writeBatch()
+{
+    m_writeScheduled = false;
+    if (m_rows.empty() || !ensureOpen())
+        return;
+    const std::size_t count = std::min(m_rows.size(), kBatchRows);
+    QSqlError error;
+    if (!insertRows(count, &error)) {
+        trouble(error);
+        return;
+    }
+    // Only a committed batch leaves memory.
+    m_rows.erase(m_rows.begin(), m_rows.begin() + std::ptrdiff_t(count));
+    m_pending->done(int(count));
+    emit written(int(count));
+    succeeded();
+    if (!m_rows.empty())
+        scheduleWrite();
+}
+
+bool JournalWriter::insertRows(std::size_t count, QSqlError *error)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    {
+        QSqlQuery begin(db);
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+            *error = begin.lastError();
+            return false;
+        }
+    }
+    bool ok = true;
+    {
+        QSqlQuery period(db);
+        QSqlQuery event(db);
+        ok = period.prepare(QLatin1String(kInsertPeriod)) && event.prepare(QLatin1String(kInsertPortEvent));
+        if (!ok)
+            *error = period.lastError().isValid() ? period.lastError() : event.lastError();
+        for (std::size_t i = 0; ok && i < count; ++i) {
+            if (const auto *p = std::get_if<PeriodRow>(&m_rows[i])) {
+                bindPeriod(period, *p, m_station);
+                ok = period.exec();
+                if (!ok)
+                    *error = period.lastError();
+            } else {
+                bindPortEvent(event, std::get<PortEventRow>(m_rows[i]), m_station);
+                ok = event.exec();
+                if (!ok)
+                    *error = event.lastError();
+            }
+        }
+    }
+    QSqlQuery end(db);
+    if (ok && end.exec(QStringLiteral("COMMIT")))
+        return true;
+    if (ok)
+        *error = end.lastError();
+    // SQLite may have ended the transaction itself; a ROLLBACK that finds
+    // none has nothing to undo.
+    QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    return false;
+}
+
+void JournalWriter::retry()
+{
+    if (!ensureOpen())
+        return;
+    if (m_rows.empty())
+        succeeded();
+    else
+        writeBatch();
+}
+
+void JournalWriter::trouble(const QSqlError &error, bool opening)
+{
+    if (isDamage(error) && m_open) {
+        closeDatabase();
+        moveAside(reasonOf(error, m_path));
+        return;
+    }
+    // A lock or a full disk passes without opening again; anything else
+    // (permissions, I/O errors, a file replaced) is met by a fresh open.
+    if (!keepsConnection(error))
+        closeDatabase();
+    report(troubleReport(error, m_path, opening));
+}
+
+void JournalWriter::moveAside(const QString &reason)
+{
+    closeDatabase();
+    const SetAside moved = setAside(m_path, QDateTime::currentDateTimeUtc());
+    if (!moved.ok) {
+        report(cannotSetAsideReport(m_path, reason, moved.error));
+        return;
+    }
+    // A file moved is news even within an episode: always told.
+    m_failing = false;
+    report(setAsideReport(m_path, reason, moved.aside));
+    m_checked = false;
+    if (ensureOpen(false)) {
+        if (m_rows.empty())
+            succeeded();
+        else
+            scheduleWrite();
+    }
+}
+
+void JournalWriter::report(const QString &text)
+{
+    if (!m_failing) {
+        m_failing = true;
+        emit failed(text);
+    }
+    if (!m_retry.isActive())
+        m_retry.start();
+}
+
+void JournalWriter::succeeded()
+{
+    m_retry.stop();
+    if (m_failing) {
+        m_failing = false;
+        emit recovered();
+    }
+}
+
+} // namespace journal

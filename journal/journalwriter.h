@@ -1,0 +1,83 @@
+// The journal's worker: lives in the journal's thread, owns the one database
+// connection, writes what is queued in one transaction a batch, and keeps
+// the rows in memory, in order, while the file cannot be written, trying
+// again every 2 s. Reached only through queued calls.
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QSqlError>
+#include <QTimer>
+#include <QWaitCondition>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <variant>
+
+#include "journal/journalrow.h"
+#include "journal/schema.h"
+
+namespace journal {
+
+// Rows accepted and not yet committed, shared by the journal and its writer.
+class PendingCount {
+public:
+    void add(int rows);
+    void done(int rows);
+    int rows() const;
+    // Until nothing is pending or the time is up; true when nothing is.
+    bool waitDrained(std::chrono::milliseconds timeout);
+
+private:
+    mutable QMutex m_mutex;
+    QWaitCondition m_drained;
+    int m_rows = 0;
+};
+
+class JournalWriter : public QObject {
+    Q_OBJECT
+public:
+    using Row = std::variant<PeriodRow, PortEventRow>;
+    static constexpr std::chrono::milliseconds kRetryInterval{2000};
+
+    JournalWriter(const QString &path, const QString &station, std::shared_ptr<PendingCount> pending);
+    ~JournalWriter() override;
+
+    // In the writer's thread:
+    void start();             // the thread began: open the file
+    void add(const Row &row); // one row, in the order given
+    void finish();            // a last write of what is queued, close, end the thread
+
+signals:
+    void failed(const QString &report);
+    void recovered();
+    void written(int rows);
+
+private:
+    bool ensureOpen(bool mayMoveAside = true);
+    SchemaOutcome inspect();
+    void closeDatabase();
+    void scheduleWrite();
+    void writeBatch();
+    bool insertRows(std::size_t count, QSqlError *error);
+    void retry();
+    void trouble(const QSqlError &error, bool opening = false);
+    void moveAside(const QString &reason);
+    void report(const QString &text);
+    void succeeded();
+
+    const QString m_path;
+    const QString m_station;
+    const QString m_connection; // the writing connection
+    const QString m_inspection; // a read-only one, to look before writing
+    std::shared_ptr<PendingCount> m_pending;
+    std::deque<Row> m_rows;
+    QTimer m_retry;
+    bool m_open = false;
+    bool m_checked = false;       // the integrity check ran on this file
+    bool m_failing = false;       // in a failure episode, already reported
+    bool m_writeScheduled = false;
+};
+
+} // namespace journal

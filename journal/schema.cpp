@@ -1,0 +1,131 @@
+#include "journal/schema.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace journal {
+
+QString isoUtc(const QDateTime &instant)
+{
+    return instant.toUTC().toString(QLatin1String(kTimeFormat));
+}
+
+QDateTime fromIsoUtc(const QString &text)
+{
+    // Date and time parsed apart, so no local-time rule can move or refuse
+    // the instant.
+    if (text.size() != 24 || text[10] != u'T' || text[23] != u'Z')
+        return {};
+    const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(text.mid(11, 12), QStringLiteral("HH:mm:ss.zzz"));
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time, Qt::UTC);
+}
+
+namespace {
+
+const char *const kCreate[] = {
+    "CREATE TABLE IF NOT EXISTS periods ("
+    " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " id TEXT NOT NULL UNIQUE,"
+    " station TEXT NOT NULL,"
+    " start_utc TEXT NOT NULL,"
+    " end_utc TEXT NOT NULL,"
+    " duration_ms INTEGER NOT NULL,"
+    " frequency_hz INTEGER,"
+    " frequency_text TEXT NOT NULL,"
+    " status_byte INTEGER NOT NULL,"
+    " level INTEGER NOT NULL,"
+    " logged INTEGER NOT NULL,"
+    " why_not TEXT,"
+    " log_line TEXT,"
+    " sent INTEGER NOT NULL DEFAULT 0)",
+    // History: a range of time, one frequency over a range; the sync: what
+    // no server has confirmed yet, in order.
+    "CREATE INDEX IF NOT EXISTS periods_start ON periods (start_utc)",
+    "CREATE INDEX IF NOT EXISTS periods_frequency ON periods (frequency_hz, start_utc)",
+    "CREATE INDEX IF NOT EXISTS periods_unsent ON periods (seq) WHERE sent = 0",
+    "CREATE TABLE IF NOT EXISTS port_events ("
+    " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " id TEXT NOT NULL UNIQUE,"
+    " station TEXT NOT NULL,"
+    " at_utc TEXT NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " device TEXT NOT NULL,"
+    " reason TEXT NOT NULL,"
+    " sent INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX IF NOT EXISTS port_events_at ON port_events (at_utc)",
+    "CREATE INDEX IF NOT EXISTS port_events_unsent ON port_events (seq) WHERE sent = 0",
+};
+
+SchemaOutcome failedWith(const QSqlQuery &q)
+{
+    SchemaOutcome out;
+    out.kind = SchemaOutcome::Failed;
+    out.error = q.lastError();
+    return out;
+}
+
+} // namespace
+
+SchemaOutcome inspectSchema(QSqlDatabase &db, bool checkIntegrity)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+        return failedWith(q);
+    SchemaOutcome out;
+    out.version = q.value(0).toInt();
+    if (out.version > kSchemaVersion) {
+        out.kind = SchemaOutcome::Newer;
+        return out;
+    }
+    if (checkIntegrity) {
+        if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next())
+            return failedWith(q);
+        const QString first = q.value(0).toString();
+        if (first != u"ok") {
+            out.kind = SchemaOutcome::Damaged;
+            out.detail = first;
+        }
+    }
+    return out;
+}
+
+SchemaOutcome prepareSchema(QSqlDatabase &db, bool checkIntegrity)
+{
+    // Read first: a file that is no database, or one of a newer program,
+    // must be left exactly as it is.
+    SchemaOutcome out = inspectSchema(db, checkIntegrity);
+    if (out.kind != SchemaOutcome::Ready)
+        return out;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+        return failedWith(q);
+    q.finish();
+    if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+        return failedWith(q);
+    if (out.version == kSchemaVersion)
+        return out;
+
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return failedWith(q);
+    for (const char *statement : kCreate) {
+        if (!q.exec(QLatin1String(statement))) {
+            SchemaOutcome failed = failedWith(q);
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            return failed;
+        }
+    }
+    if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion))
+        || !q.exec(QStringLiteral("COMMIT"))) {
+        SchemaOutcome failed = failedWith(q);
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        return failed;
+    }
+    out.version = kSchemaVersion;
+    return out;
+}
+
+} // namespace journal

@@ -1,0 +1,83 @@
+// The journal's SQLite schema in one place: table and column names, the
+// time format, the version, and opening a connection onto it. The writer,
+// and later the History window and the sync to a server, share these.
+#pragma once
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QString>
+
+class QSqlDatabase;
+
+namespace journal {
+
+// Kept in PRAGMA user_version. A file with a higher number was made by a
+// newer program and is never written.
+inline constexpr int kSchemaVersion = 1;
+
+// Instants are kept as text in UTC, ISO 8601 with milliseconds and Z:
+// 2026-01-03T07:41:07.250Z. Text of one width sorts as time does.
+inline constexpr char kTimeFormat[] = "yyyy-MM-dd'T'HH:mm:ss.zzz'Z'";
+QString isoUtc(const QDateTime &instant);
+QDateTime fromIsoUtc(const QString &text);
+
+namespace periods {
+inline constexpr char kTable[] = "periods";
+inline constexpr char kSeq[] = "seq";             // order of writing
+inline constexpr char kId[] = "id";               // unique text id
+inline constexpr char kStation[] = "station";
+inline constexpr char kStartUtc[] = "start_utc";
+inline constexpr char kEndUtc[] = "end_utc";
+inline constexpr char kDurationMs[] = "duration_ms";
+inline constexpr char kFrequencyHz[] = "frequency_hz"; // NULL when the text is no frequency
+inline constexpr char kFrequencyText[] = "frequency_text";
+inline constexpr char kStatusByte[] = "status_byte";
+inline constexpr char kLevel[] = "level";
+inline constexpr char kLogged[] = "logged";       // 1 or 0
+inline constexpr char kWhyNot[] = "why_not";      // NULL, kTooShort, kSkipList or kPortLost
+inline constexpr char kLogLine[] = "log_line";    // NULL when not logged
+inline constexpr char kSent[] = "sent";           // 1 once a server confirmed it
+inline constexpr char kTooShort[] = "too short";
+inline constexpr char kSkipList[] = "skip list";
+inline constexpr char kPortLost[] = "port lost"; // the port failed during the period: its end was not heard
+} // namespace periods
+
+namespace portevents {
+inline constexpr char kTable[] = "port_events";
+inline constexpr char kSeq[] = "seq";
+inline constexpr char kId[] = "id";
+inline constexpr char kStation[] = "station";
+inline constexpr char kAtUtc[] = "at_utc";
+inline constexpr char kKind[] = "kind";     // kLost or kBack
+inline constexpr char kDevice[] = "device";
+inline constexpr char kReason[] = "reason";
+inline constexpr char kSent[] = "sent";
+inline constexpr char kLost[] = "lost";
+inline constexpr char kBack[] = "back";
+} // namespace portevents
+
+// What came of bringing an open connection onto the schema.
+struct SchemaOutcome {
+    enum Kind {
+        Ready,   // tables there, WAL and synchronous=FULL set
+        Newer,   // user_version above kSchemaVersion: nothing touched
+        Damaged, // the integrity check found faults (detail says which)
+        Failed,  // an SQL error (error says which)
+    } kind = Ready;
+    int version = 0;  // user_version found
+    QString detail;   // the integrity check's first finding
+    QSqlError error;
+};
+
+// Reads only: user_version, and with checkIntegrity PRAGMA quick_check.
+// Safe on a read-only connection, so that a damaged file or one of a newer
+// program can be recognised without ever being written.
+SchemaOutcome inspectSchema(QSqlDatabase &db, bool checkIntegrity);
+
+// On a freshly opened connection: inspects as above and stops at a newer
+// or damaged file before anything is written; sets WAL and
+// synchronous=FULL; creates the tables and indexes of a new file and stamps
+// its version.
+SchemaOutcome prepareSchema(QSqlDatabase &db, bool checkIntegrity);
+
+} // namespace journal

@@ -1,0 +1,369 @@
+// The journal on real SQLite files: every field as given, the file's
+// settings and schema, order across batches, a disabled journal, the last
+// rows written at the end; kelvara.conf and the frequency in hertz.
+#include <QtTest>
+
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "journal/frequency.h"
+#include "journal/journal.h"
+#include "journal/schema.h"
+#include "station/stationconf.h"
+#include "support/journalfiles.h"
+
+using namespace std::chrono_literals;
+
+class TestJournal : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_dir.reset(new QTemporaryDir);
+        // Reachable by the unprivileged user of the permission cases.
+        QVERIFY(setMode(m_dir->path(), 0777));
+    }
+
+    void frequencyInHertz_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<qint64>("hz");
+        QTest::newRow("2 m") << "145.200.00 MHz" << true << qint64(145'200'000);
+        QTest::newRow("last two digits are tens of hertz") << "439.125.50 MHz" << true << qint64(439'125'500);
+        QTest::newRow("20 m with a leading zero") << "014.250.00 MHz" << true << qint64(14'250'000);
+        QTest::newRow("every digit") << "123.456.78 MHz" << true << qint64(123'456'780);
+        QTest::newRow("zero") << "000.000.00 MHz" << true << qint64(0);
+        QTest::newRow("four digits of megahertz") << "1296.200.00 MHz" << true << qint64(1'296'200'000);
+        QTest::newRow("hexadecimal letters") << "1AB.CDE.F0 MHz" << false << qint64(0);
+        QTest::newRow("one letter at the end") << "145.200.0A MHz" << false << qint64(0);
+        QTest::newRow("empty") << "" << false << qint64(0);
+        QTest::newRow("no unit") << "145.200.00" << false << qint64(0);
+        QTest::newRow("blank after the unit") << "145.200.00 MHz " << false << qint64(0);
+        QTest::newRow("one point") << "145200.00 MHz" << false << qint64(0);
+        QTest::newRow("points in the wrong places") << "145.20.000 MHz" << false << qint64(0);
+        QTest::newRow("sign") << "+45.200.00 MHz" << false << qint64(0);
+        QTest::newRow("blank for a digit") << " 45.200.00 MHz" << false << qint64(0);
+        QTest::newRow("non-ASCII digit") << QString::fromUtf8("\u0661" "45.200.00 MHz") << false << qint64(0);
+    }
+    void frequencyInHertz()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        const std::optional<qint64> hz = frequencyHz(text);
+        QCOMPARE(hz.has_value(), valid);
+        if (valid)
+            QTEST(*hz, "hz");
+    }
+
+    void stationConf_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // null: no kelvara.conf
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("file");    // relative to the folder of kelvara.conf, or absolute
+        QTest::addColumn<QString>("station"); // empty: the host name
+        QTest::newRow("no kelvara.conf") << QByteArray() << true << "kelvara.db" << "";
+        QTest::newRow("empty file") << QByteArray("") << true << "kelvara.db" << "";
+        QTest::newRow("all three") << QByteArray("[journal]\nenabled=false\nfile=logs/night.db\nstation=OH2XYZ\n")
+                                   << false << "logs/night.db" << "OH2XYZ";
+        QTest::newRow("absolute file") << QByteArray("[journal]\nfile=/var/tmp/k.db\n") << true << "/var/tmp/k.db"
+                                       << "";
+        QTest::newRow("0 is off") << QByteArray("[journal]\nenabled=0\n") << false << "kelvara.db" << "";
+        QTest::newRow("no is off") << QByteArray("[journal]\nenabled=no\n") << false << "kelvara.db" << "";
+        QTest::newRow("Off is off") << QByteArray("[journal]\nenabled=Off\n") << false << "kelvara.db" << "";
+        QTest::newRow("FALSE is off") << QByteArray("[journal]\nenabled=FALSE\n") << false << "kelvara.db" << "";
+        QTest::newRow("yes is on") << QByteArray("[journal]\nenabled=yes\n") << true << "kelvara.db" << "";
+        QTest::newRow("a typo leaves it on") << QByteArray("[journal]\nenabled=flase\n") << true << "kelvara.db" << "";
+        QTest::newRow("other sections ignored")
+            << QByteArray("[radio]\nenabled=false\nfile=x.db\nstation=X\n") << true << "kelvara.db" << "";
+        QTest::newRow("station with a comma") << QByteArray("[journal]\nstation=Roof, north mast\n") << true
+                                              << "kelvara.db" << "Roof, north mast";
+        QTest::newRow("quoted station") << QByteArray("[journal]\nstation=\"OH2 \\\"club\\\"; x\"\n") << true
+                                        << "kelvara.db" << "OH2 \"club\"; x";
+        QTest::newRow("blank station") << QByteArray("[journal]\nstation=\n") << true << "kelvara.db" << "";
+        QTest::newRow("blank file") << QByteArray("[journal]\nfile=\n") << true << "kelvara.db" << "";
+        QTest::newRow("CR LF line ends") << QByteArray("[journal]\r\nenabled=false\r\nfile=a.db\r\n") << false
+                                         << "a.db" << "";
+    }
+    void stationConf()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, file);
+        QFETCH(QString, station);
+        const QString path = m_dir->filePath(QStringLiteral("kelvara.conf"));
+        if (!content.isNull())
+            put(path, content);
+        const StationConf conf = loadStationConf(path);
+        QTEST(conf.journal.enabled, "enabled");
+        QCOMPARE(conf.journal.file, QDir::isAbsolutePath(file) ? file : m_dir->filePath(file));
+        QCOMPARE(conf.journal.station, station.isEmpty() ? QSysInfo::machineHostName() : station);
+        QCOMPARE(QFileInfo::exists(path), !content.isNull()); // reading never creates it
+        if (!content.isNull())
+            QCOMPARE(contentOf(path), content);
+    }
+
+    void rowsKeepEveryField()
+    {
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        PeriodRow logged;
+        logged.id = QStringLiteral("5b3c0f0e-3d1e-4c59-9a59-0f2f6f4a1b11");
+        logged.startUtc = QDateTime(QDate(2026, 1, 3), QTime(7, 41, 7, 250), Qt::UTC);
+        logged.endUtc = QDateTime(QDate(2026, 1, 3), QTime(7, 41, 19, 5), Qt::UTC);
+        logged.durationMs = 11755;
+        logged.frequencyText = QStringLiteral("145.200.00 MHz");
+        logged.statusByte = 12;
+        logged.level = 17;
+        logged.logLine = QStringLiteral("3.1.2026  9:41:07 - 9:41:19   145.200.00 MHz   signal: 12  dur:  0:00:12 12");
+
+        // Given in local time two hours east of UTC: kept as the same instant in UTC.
+        PeriodRow tooShort;
+        tooShort.id = QStringLiteral("too-short");
+        tooShort.startUtc = QDateTime(QDate(2026, 1, 3), QTime(10, 0, 0, 1), QTimeZone(7200));
+        tooShort.endUtc = QDateTime(QDate(2026, 1, 3), QTime(10, 0, 0, 999), QTimeZone(7200));
+        tooShort.durationMs = 998;
+        tooShort.frequencyText = QStringLiteral("439.125.50 MHz");
+        tooShort.statusByte = 0;
+        tooShort.level = 0;
+        tooShort.whyNot = WhyNot::TooShort;
+
+        // The reply never came: no frequency text; and the journal makes the id.
+        PeriodRow skipped;
+        skipped.startUtc = QDateTime(QDate(2025, 12, 31), QTime(23, 59, 59, 990), Qt::UTC);
+        skipped.endUtc = QDateTime(QDate(2026, 1, 1), QTime(0, 0, 5), Qt::UTC);
+        skipped.durationMs = 5010;
+        skipped.statusByte = 31;
+        skipped.level = 31;
+        skipped.whyNot = WhyNot::SkipList;
+
+        PeriodRow garbled = logged;
+        garbled.id = QStringLiteral("garbled");
+        garbled.frequencyText = QStringLiteral("1AB.CDE.F0 MHz");
+        garbled.logLine = QStringLiteral("line with 'quotes'; DROP TABLE periods; --");
+
+        const PortEventRow lost{QDateTime(QDate(2026, 1, 3), QTime(8, 0, 0, 123), Qt::UTC), PortEventKind::Lost,
+                                QStringLiteral("/dev/ttyUSB0"), QStringLiteral("Input/output error"),
+                                QStringLiteral("lost-1")};
+        const PortEventRow back{QDateTime(QDate(2026, 1, 3), QTime(8, 0, 7, 456), Qt::UTC), PortEventKind::Back,
+                                QStringLiteral("/dev/ttyUSB0"), QString(), QString()};
+        {
+            Journal journal(confFor(file), m_dir->path());
+            QSignalSpy written(&journal, &Journal::written);
+            QSignalSpy failed(&journal, &Journal::failed);
+            QCOMPARE(journal.path(), file);
+            journal.record(logged);
+            journal.record(lost);
+            journal.record(tooShort);
+            journal.record(skipped);
+            journal.record(back);
+            journal.record(garbled);
+            QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+            QCOMPARE(journal.pendingRows(), 0);
+            QTRY_VERIFY(!written.isEmpty());
+            int rows = 0;
+            for (const QList<QVariant> &signal : written)
+                rows += signal.at(0).toInt();
+            QCOMPARE(rows, 6);
+            QCOMPARE(failed.count(), 0);
+        }
+
+        JournalReader reader(file);
+        QVERIFY(reader.opened());
+        const QList<QSqlRecord> periods = reader.records(QStringLiteral("periods"));
+        QCOMPARE(periods.size(), 4);
+        const QStringList names = {"id", "station", "start_utc", "end_utc", "duration_ms", "frequency_hz",
+                                   "frequency_text", "status_byte", "level", "logged", "why_not", "log_line", "sent"};
+        auto values = [&](const QSqlRecord &r) {
+            QStringList out;
+            for (const QString &n : names)
+                out.append(r.isNull(n) ? QStringLiteral("NULL") : r.value(n).toString());
+            return out;
+        };
+        const QString null = QStringLiteral("NULL");
+        QCOMPARE(values(periods[0]),
+                 (QStringList{logged.id, "OH2TEST", "2026-01-03T07:41:07.250Z", "2026-01-03T07:41:19.005Z", "11755",
+                               "145200000", "145.200.00 MHz", "12", "17", "1", null, logged.logLine, "0"}));
+        QCOMPARE(values(periods[1]),
+                 (QStringList{"too-short", "OH2TEST", "2026-01-03T08:00:00.001Z", "2026-01-03T08:00:00.999Z", "998",
+                               "439125500", "439.125.50 MHz", "0", "0", "0", "too short", null, "0"}));
+        const QString madeId = periods[2].value("id").toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
+                     .match(madeId)
+                     .hasMatch(),
+                 qPrintable(madeId));
+        QCOMPARE(values(periods[2]),
+                 (QStringList{madeId, "OH2TEST", "2025-12-31T23:59:59.990Z", "2026-01-01T00:00:05.000Z", "5010", null,
+                               "", "31", "31", "0", "skip list", null, "0"}));
+        QCOMPARE(values(periods[3]),
+                 (QStringList{"garbled", "OH2TEST", "2026-01-03T07:41:07.250Z", "2026-01-03T07:41:19.005Z", "11755",
+                               null, "1AB.CDE.F0 MHz", "12", "17", "1", null, garbled.logLine, "0"}));
+        QVERIFY(periods[2].isNull("frequency_hz"));
+        QVERIFY(periods[0].isNull("why_not"));
+        QVERIFY(periods[1].isNull("log_line"));
+
+        const QList<QSqlRecord> events = reader.records(QStringLiteral("port_events"));
+        QCOMPARE(events.size(), 2);
+        QCOMPARE(events[0].value("id").toString(), QStringLiteral("lost-1"));
+        QCOMPARE(events[0].value("station").toString(), QStringLiteral("OH2TEST"));
+        QCOMPARE(events[0].value("at_utc").toString(), QStringLiteral("2026-01-03T08:00:00.123Z"));
+        QCOMPARE(events[0].value("kind").toString(), QStringLiteral("lost"));
+        QCOMPARE(events[0].value("device").toString(), QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(events[0].value("reason").toString(), QStringLiteral("Input/output error"));
+        QCOMPARE(events[0].value("sent").toInt(), 0);
+        QCOMPARE(events[1].value("at_utc").toString(), QStringLiteral("2026-01-03T08:00:07.456Z"));
+        QCOMPARE(events[1].value("kind").toString(), QStringLiteral("back"));
+        QCOMPARE(events[1].value("reason").toString(), QString(""));
+        QCOMPARE(events[1].value("id").toString().size(), 36);
+        QCOMPARE(journal::fromIsoUtc(QStringLiteral("2026-01-03T07:41:07.250Z")), logged.startUtc);
+    }
+
+    void fileIsWalFullSyncAndVersioned()
+    {
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        {
+            Journal journal(confFor(file), m_dir->path());
+            journal.record(periodNo(1));
+            QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+            JournalReader reader(file);
+            QCOMPARE(reader.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+            QCOMPARE(reader.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 1);
+            // The indexes History and the sync will lean on.
+            QSqlQuery q(reader.db());
+            QVERIFY(q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+                                          "ORDER BY name")));
+            QStringList indexes;
+            while (q.next())
+                indexes.append(q.value(0).toString());
+            QCOMPARE(indexes, (QStringList{"periods_frequency", "periods_start", "periods_unsent", "port_events_at",
+                                           "port_events_unsent"}));
+            QSqlQuery plan(reader.db());
+            QVERIFY(plan.exec(QStringLiteral("EXPLAIN QUERY PLAN SELECT * FROM periods WHERE frequency_hz = 1 "
+                                             "AND start_utc >= '2026'")));
+            QVERIFY(plan.next());
+            QVERIFY2(plan.value(3).toString().contains(QStringLiteral("periods_frequency")),
+                     qPrintable(plan.value(3).toString()));
+        }
+        // synchronous belongs to a connection: the schema step sets it on
+        // the connection it is given, over whatever that had.
+        JournalWriterConnection own(m_dir->filePath(QStringLiteral("other.db")));
+        QVERIFY(own.exec(QStringLiteral("PRAGMA synchronous=OFF")));
+        QSqlDatabase db = own.db();
+        QCOMPARE(journal::prepareSchema(db, true).kind, journal::SchemaOutcome::Ready);
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("PRAGMA synchronous")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 2); // FULL
+        QVERIFY(q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("wal"));
+        // The column names History will use are the file's.
+        const QStringList periodColumns = {
+            journal::periods::kSeq,        journal::periods::kId,         journal::periods::kStation,
+            journal::periods::kStartUtc,   journal::periods::kEndUtc,     journal::periods::kDurationMs,
+            journal::periods::kFrequencyHz, journal::periods::kFrequencyText, journal::periods::kStatusByte,
+            journal::periods::kLevel,      journal::periods::kLogged,     journal::periods::kWhyNot,
+            journal::periods::kLogLine,    journal::periods::kSent};
+        const QStringList eventColumns = {journal::portevents::kSeq,    journal::portevents::kId,
+                                          journal::portevents::kStation, journal::portevents::kAtUtc,
+                                          journal::portevents::kKind,   journal::portevents::kDevice,
+                                          journal::portevents::kReason, journal::portevents::kSent};
+        auto columnsOf = [&](const char *table) {
+            QStringList out;
+            QSqlQuery info(db);
+            info.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)));
+            while (info.next())
+                out.append(info.value(1).toString());
+            return out;
+        };
+        QCOMPARE(columnsOf(journal::periods::kTable), periodColumns);
+        QCOMPARE(columnsOf(journal::portevents::kTable), eventColumns);
+    }
+
+    void orderKeptAcrossBatchesAndKinds()
+    {
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        QStringList periodIds, eventIds;
+        {
+            Journal journal(confFor(file), m_dir->path());
+            for (int i = 0; i < 4500; ++i) {
+                if (i % 7 == 3) {
+                    const PortEventRow e{QDateTime::currentDateTimeUtc(), i % 2 ? PortEventKind::Lost
+                                                                                : PortEventKind::Back,
+                                         QStringLiteral("/dev/ttyS0"), QStringLiteral("r"),
+                                         QStringLiteral("event-%1").arg(i)};
+                    journal.record(e);
+                    eventIds.append(e.id);
+                } else {
+                    journal.record(periodNo(i));
+                    periodIds.append(periodNo(i).id);
+                }
+                if (i % 500 == 0)
+                    QCoreApplication::processEvents();
+            }
+            QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+        }
+        JournalReader reader(file);
+        QCOMPARE(reader.ids(QStringLiteral("periods")), periodIds);
+        QCOMPARE(reader.ids(QStringLiteral("port_events")), eventIds);
+    }
+
+    // A row sent again (its commit's outcome unknown, or a second run that
+    // repeats it) is not written twice and holds up nothing behind it.
+    void rowWithAKnownIdIsNotWrittenTwice()
+    {
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        {
+            Journal first(confFor(file), m_dir->path());
+            recordPeriods(first, 1, 2);
+        }
+        Journal again(confFor(file), m_dir->path());
+        QSignalSpy failed(&again, &Journal::failed);
+        PeriodRow changed = periodNo(2);
+        changed.level = 30;
+        again.record(changed);
+        recordPeriods(again, 3, 1);
+        QVERIFY(again.flush(std::chrono::milliseconds(kGenerousMs)));
+        JournalReader reader(file);
+        QCOMPARE(reader.ids(QStringLiteral("periods")),
+                 (QStringList{periodNo(1).id, periodNo(2).id, periodNo(3).id}));
+        QCOMPARE(reader.scalar(QStringLiteral("SELECT level FROM periods WHERE id = '%1'").arg(periodNo(2).id)).toInt(),
+                 12); // the first one written stays
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 0);
+    }
+
+    void disabledJournalOpensNothing()
+    {
+        Journal journal(confFor(QStringLiteral("sub/kelvara.db"), false), m_dir->path());
+        QSignalSpy failed(&journal, &Journal::failed);
+        QSignalSpy written(&journal, &Journal::written);
+        QCOMPARE(journal.path(), m_dir->filePath(QStringLiteral("sub/kelvara.db")));
+        QVERIFY(!journal.isEnabled());
+        recordPeriods(journal, 0, 10);
+        journal.record(PortEventRow{QDateTime::currentDateTimeUtc(), PortEventKind::Lost, "x", "y", {}});
+        QCOMPARE(journal.pendingRows(), 0);
+        QVERIFY(journal.flush(0ms));
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(written.count(), 0);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    void destructorWritesWhatIsQueued()
+    {
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        QStringList ids;
+        {
+            Journal journal(confFor(file), m_dir->path());
+            ids = recordPeriods(journal, 0, 3000);
+        }
+        // The last connection closed cleanly: nothing left beside the file.
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"kelvara.db"});
+        JournalReader reader(file);
+        QCOMPARE(reader.ids(QStringLiteral("periods")), ids);
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+QTEST_GUILESS_MAIN(TestJournal)
+#include "tst_journal.moc"

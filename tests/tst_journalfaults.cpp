@@ -1,0 +1,350 @@
+// The journal's failures on real files: a shut or missing folder, a
+// read-only file, a lock held by another connection, a full disk, a damaged
+// file, a newer schema. Each is reported once, naming the file and the
+// system's reason; the rows wait in memory and arrive afterwards exactly
+// once and in order; a damaged or newer file is never written over.
+#include <QtTest>
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "journal/journal.h"
+#include "journal/journalwriter.h"
+#include "support/journalfiles.h"
+#include "support/unprivileged.h"
+
+namespace {
+
+// A small tmpfs mounted on a temporary folder (root only), to fill and free.
+class SmallDisk {
+public:
+    SmallDisk()
+    {
+        m_mounted = ::geteuid() == 0
+                    && ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, "size=512k") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    QString path() const { return m_dir.path(); }
+    void fill()
+    {
+        QFile filler(m_dir.filePath(QStringLiteral("filler")));
+        filler.open(QIODevice::WriteOnly);
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        const QByteArray byte(1, 'x');
+        while (filler.write(byte) == 1 && filler.flush()) {
+        }
+    }
+    void free() { QFile::remove(m_dir.filePath(QStringLiteral("filler"))); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+class TestJournalFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_dir.reset(new QTemporaryDir);
+        // Reachable by the unprivileged user of the permission cases.
+        QVERIFY(setMode(m_dir->path(), 0777));
+    }
+
+    void failureKeepsRowsUntilCured_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("report"); // what follows "Journal PATH "
+        QTest::addColumn<QString>("reason"); // the system's words, in the parentheses
+        QTest::newRow("read-only folder") << "ro-folder" << "cannot be opened" << "folder: Permission denied";
+        QTest::newRow("read-only folder with a journal in it")
+            << "ro-folder-existing" << "cannot be written" << "folder: Permission denied";
+        QTest::newRow("missing folder") << "missing-folder" << "cannot be opened" << "folder: No such file or directory";
+        QTest::newRow("read-only file") << "ro-file" << "cannot be written" << "file: Permission denied";
+        // Another program has the journal open; its -wal is not ours to write.
+        QTest::newRow("read-only -wal beside it")
+            << "ro-wal" << "cannot be written" << "file kelvara.db-wal: Permission denied";
+        QTest::newRow("locked by another connection")
+            << "locked" << "is locked by another program" << "database is locked";
+        QTest::newRow("full disk") << "full" << "cannot be written" << "database or disk is full";
+    }
+    void failureKeepsRowsUntilCured()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, report);
+        QFETCH(QString, reason);
+        std::optional<SmallDisk> disk;
+        std::optional<Unprivileged> user;
+        std::optional<JournalWriterConnection> locker;
+        QString folder = m_dir->path();
+        if (kind == "full") {
+            disk.emplace();
+            if (!disk->mounted())
+                QSKIP("needs root to mount a small tmpfs");
+            folder = disk->path();
+        }
+        const bool readOnlyFolder = kind.startsWith(QStringLiteral("ro-folder"));
+        if (readOnlyFolder) {
+            folder = m_dir->filePath(QStringLiteral("ro"));
+            QVERIFY(QDir().mkdir(folder));
+        }
+        const QString file = kind == "missing-folder" ? folder + QStringLiteral("/later/kelvara.db")
+                                                      : folder + QStringLiteral("/kelvara.db");
+        QStringList expected;
+        if (kind == "ro-file" || kind == "ro-folder-existing" || kind == "ro-wal") {
+            Journal before(confFor(file), folder);
+            expected = recordPeriods(before, 0, 1);
+        }
+        if (kind == "ro-folder-existing" || kind == "ro-wal")
+            QVERIFY(setMode(file, 0666));
+        std::optional<JournalWriterConnection> other;
+        if (kind == "ro-wal") {
+            other.emplace(file);
+            QVERIFY(other->exec(QStringLiteral("SELECT count(*) FROM periods")));
+            QVERIFY(QFileInfo::exists(file + QStringLiteral("-wal")));
+        }
+
+        // The cause, before or after the journal starts as the cause needs.
+        if (readOnlyFolder)
+            QVERIFY(setMode(folder, 0555));
+        if (kind == "ro-file")
+            QVERIFY(setMode(file, 0444));
+        if (kind == "ro-wal")
+            QVERIFY(setMode(file + QStringLiteral("-wal"), 0444));
+        if (readOnlyFolder || kind == "ro-file" || kind == "ro-wal")
+            user.emplace();
+        auto journal = std::make_unique<Journal>(confFor(file), folder);
+        QSignalSpy failed(journal.get(), &Journal::failed);
+        QSignalSpy recovered(journal.get(), &Journal::recovered);
+        if (kind == "locked" || kind == "full") {
+            expected = recordPeriods(*journal, 0, 1);
+            QVERIFY(journal->flush(std::chrono::milliseconds(kGenerousMs)));
+        }
+        if (kind == "locked") {
+            locker.emplace(file);
+            QVERIFY(locker->exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        }
+        if (kind == "full")
+            disk->fill();
+
+        // Enough rows that a full disk cannot take them in the log's slack.
+        const int rows = kind == "full" ? 400 : 200;
+        expected += recordPeriods(*journal, 100, rows, kind == "full" ? 400 : 80);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kGenerousMs);
+        const QString text = failed.at(0).at(0).toString();
+        const QString start = QStringLiteral("Journal %1 %2 (").arg(file, report);
+        QVERIFY2(text.startsWith(start), qPrintable(text));
+        QVERIFY2(text.section(u'(', 1).section(u')', 0, 0).contains(reason), qPrintable(text));
+        QVERIFY2(text.endsWith(u'.') && !text.contains(u'\n'), qPrintable(text));
+        QCOMPARE(journal->pendingRows(), rows);
+        // Retries come and go while the cause stays: no second report.
+        QTest::qWait(int(journal::JournalWriter::kRetryInterval.count()) + 1000);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(recovered.count(), 0);
+        QCOMPARE(journal->pendingRows(), rows);
+
+        // The cause removed.
+        user.reset();
+        if (readOnlyFolder)
+            QVERIFY(setMode(folder, 0777));
+        if (kind == "ro-file")
+            QVERIFY(setMode(file, 0644));
+        if (kind == "ro-wal")
+            QVERIFY(setMode(file + QStringLiteral("-wal"), 0644));
+        if (kind == "missing-folder")
+            QVERIFY(QDir().mkdir(QFileInfo(file).absolutePath()));
+        if (kind == "locked")
+            QVERIFY(locker->exec(QStringLiteral("ROLLBACK")));
+        if (kind == "full")
+            disk->free();
+        QVERIFY(journal->flush(std::chrono::milliseconds(kGenerousMs)));
+        QTRY_COMPARE_WITH_TIMEOUT(recovered.count(), 1, kGenerousMs);
+        QCOMPARE(failed.count(), 1);
+        locker.reset();
+        other.reset();
+        journal.reset();
+        JournalReader reader(file);
+        QCOMPARE(reader.ids(QStringLiteral("periods")), expected);
+    }
+
+    void laterFailureIsANewEpisode()
+    {
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        Journal journal(confFor(file), m_dir->path());
+        QSignalSpy failed(&journal, &Journal::failed);
+        QSignalSpy recovered(&journal, &Journal::recovered);
+        QStringList expected = recordPeriods(journal, 0, 1);
+        QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+        for (int episode = 1; episode <= 2; ++episode) {
+            JournalWriterConnection locker(file);
+            QVERIFY(locker.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            expected += recordPeriods(journal, episode * 100, 5);
+            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), episode, kGenerousMs);
+            QVERIFY(locker.exec(QStringLiteral("ROLLBACK")));
+            QTRY_COMPARE_WITH_TIMEOUT(recovered.count(), episode, kGenerousMs);
+            QCOMPARE(journal.pendingRows(), 0);
+        }
+        QCOMPARE(failed.count(), 2);
+        JournalReader reader(file);
+        QCOMPARE(reader.ids(QStringLiteral("periods")), expected);
+    }
+
+    void damagedFileIsSetAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // empty: whatever SQLite's check says
+        QTest::newRow("random bytes") << "random" << "file is not a database";
+        QTest::newRow("random bytes with -wal and -shm") << "companions" << "file is not a database";
+        QTest::newRow("valid header, garbage pages") << "pages" << "";
+    }
+    void damagedFileIsSetAside()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        QByteArray bytes(16 * 4096, '\0');
+        QRandomGenerator generator(847);
+        generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        if (kind == "pages") {
+            {
+                Journal first(confFor(file), m_dir->path());
+                recordPeriods(first, 0, 300);
+            }
+            QByteArray made = contentOf(file);
+            QVERIFY(made.size() > 4096 * 4);
+            made.replace(4096, made.size() - 4096, bytes.left(made.size() - 4096));
+            bytes = made;
+        }
+        put(file, bytes);
+        // Companions of a damaged file go with it: a -wal left at the name
+        // would be read into the new journal.
+        const QByteArray wal = bytes.left(8192);
+        if (kind == "companions") {
+            put(file + QStringLiteral("-wal"), wal);
+            put(file + QStringLiteral("-shm"), bytes.right(32768));
+        }
+
+        auto journal = std::make_unique<Journal>(confFor(file), m_dir->path());
+        QSignalSpy failed(journal.get(), &Journal::failed);
+        QSignalSpy recovered(journal.get(), &Journal::recovered);
+        const QStringList ids = recordPeriods(*journal, 1000, 50);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kGenerousMs);
+        const QString text = failed.at(0).at(0).toString();
+        const QRegularExpression form(QStringLiteral("^Journal %1 is damaged \\((.+)\\); it was set aside as (%1\\."
+                                                     "corrupt-\\d{8}T\\d{6}Z) and a new journal started\\.$")
+                                          .arg(QRegularExpression::escape(file)));
+        const QRegularExpressionMatch match = form.match(text);
+        QVERIFY2(match.hasMatch(), qPrintable(text));
+        if (!reason.isEmpty())
+            QCOMPARE(match.captured(1), reason);
+        const QString aside = match.captured(2);
+        QVERIFY(journal->flush(std::chrono::milliseconds(kGenerousMs)));
+        QTRY_COMPARE_WITH_TIMEOUT(recovered.count(), 1, kGenerousMs);
+        QCOMPARE(failed.count(), 1);
+        journal.reset();
+        QCOMPARE(contentOf(aside), bytes); // never written over
+        if (kind == "companions") {
+            QCOMPARE(contentOf(aside + QStringLiteral("-wal")), wal);
+            // The -shm is SQLite's index of the -wal, rebuilt by whoever opens it.
+            QVERIFY(QFileInfo::exists(aside + QStringLiteral("-shm")));
+        }
+        JournalReader reader(file);
+        QCOMPARE(reader.ids(QStringLiteral("periods")), ids);
+    }
+
+    void newerSchemaIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("wal");
+        QTest::newRow("rollback journal") << false;
+        // The newer program still has it open, its last commit in the -wal.
+        QTest::newRow("WAL, the newer program running") << true;
+    }
+    void newerSchemaIsLeftAlone()
+    {
+        QFETCH(bool, wal);
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        auto newer = std::make_unique<JournalWriterConnection>(file);
+        if (wal)
+            QVERIFY(newer->exec(QStringLiteral("PRAGMA journal_mode=WAL")));
+        QVERIFY(newer->exec(QStringLiteral("CREATE TABLE periods (whatever TEXT)")));
+        QVERIFY(newer->exec(QStringLiteral("PRAGMA user_version = 2")));
+        QVERIFY(newer->exec(QStringLiteral("INSERT INTO periods VALUES ('kept')")));
+        if (!wal)
+            newer.reset();
+        const QByteArray bytes = contentOf(file);
+        const QByteArray walBytes = contentOf(file + QStringLiteral("-wal"));
+        QVERIFY(!bytes.isEmpty());
+        QCOMPARE(walBytes.isEmpty(), !wal);
+
+        auto journal = std::make_unique<Journal>(confFor(file), m_dir->path());
+        QSignalSpy failed(journal.get(), &Journal::failed);
+        QSignalSpy recovered(journal.get(), &Journal::recovered);
+        const QStringList ids = recordPeriods(*journal, 0, 20);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kGenerousMs);
+        QCOMPARE(failed.at(0).at(0).toString(),
+                 QStringLiteral("Journal %1 was made by a newer version of the program (schema 2, this one knows 1); "
+                                "it is left untouched, and the periods are kept and written once it is moved away.")
+                     .arg(file));
+        QTest::qWait(int(journal::JournalWriter::kRetryInterval.count()) + 1000);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(journal->pendingRows(), 20);
+        QCOMPARE(contentOf(file), bytes);
+        QCOMPARE(contentOf(file + QStringLiteral("-wal")), walBytes);
+
+        // Closed by its program and moved away: a new journal takes the rows.
+        newer.reset();
+        const QString moved = m_dir->filePath(QStringLiteral("newer.db"));
+        QVERIFY(QFile::rename(file, moved));
+        QVERIFY(journal->flush(std::chrono::milliseconds(kGenerousMs)));
+        QTRY_COMPARE_WITH_TIMEOUT(recovered.count(), 1, kGenerousMs);
+        journal.reset();
+        if (!wal)
+            QCOMPARE(contentOf(moved), bytes);
+        JournalReader reader(file);
+        QCOMPARE(reader.ids(QStringLiteral("periods")), ids);
+        JournalReader old(moved);
+        QCOMPARE(old.scalar(QStringLiteral("SELECT whatever FROM periods")).toString(), QStringLiteral("kept"));
+    }
+
+    void backlogOfTenThousandRowsArrives()
+    {
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        Journal journal(confFor(file), m_dir->path());
+        QSignalSpy failed(&journal, &Journal::failed);
+        QSignalSpy recovered(&journal, &Journal::recovered);
+        QStringList expected = recordPeriods(journal, 0, 1);
+        QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+        {
+            JournalWriterConnection locker(file);
+            QVERIFY(locker.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            expected += recordPeriods(journal, 1, 10'000);
+            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kGenerousMs);
+            QCOMPARE(journal.pendingRows(), 10'000);
+            QVERIFY(locker.exec(QStringLiteral("ROLLBACK")));
+        }
+        QVERIFY(journal.flush(std::chrono::milliseconds(2 * kGenerousMs)));
+        QTRY_COMPARE_WITH_TIMEOUT(recovered.count(), 1, kGenerousMs);
+        JournalReader reader(file);
+        QCOMPARE(reader.ids(QStringLiteral("periods")), expected);
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+QTEST_GUILESS_MAIN(TestJournalFaults)
+#include "tst_journalfaults.moc"

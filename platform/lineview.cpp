@@ -1,5 +1,6 @@
 #include "platform/lineview.h"
 
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -14,6 +15,10 @@ void LineView::appendLines(const QStringList &lines)
 {
     if (lines.isEmpty())
         return;
+    // A view that shows the end of the text follows new lines; one scrolled
+    // up to read stays where it is.
+    QScrollBar *bar = verticalScrollBar();
+    const bool follow = bar->value() >= bar->maximum();
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
@@ -24,6 +29,8 @@ void LineView::appendLines(const QStringList &lines)
         cursor.insertBlock();
     }
     cursor.endEditBlock();
+    if (follow)
+        bar->setValue(bar->maximum());
 }
 
 void LineView::appendLine(const QString &line)

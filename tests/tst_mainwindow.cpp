@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QActionGroup>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QThread>
 
@@ -311,6 +312,63 @@ private slots:
         p.Paaformi.About1->trigger();
         QCOMPARE(seen, (QStringList{"About", "Kelvara-847 v260103"}));
         QVERIFY(!p.About.isVisible());
+    }
+
+    void logViewFollowsTheEnd_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("scroll");
+        QTest::newRow("short lines, view at the end") << 70 << "end";
+        QTest::newRow("wrapped lines, view at the end") << 160 << "end";
+        QTest::newRow("scrolled to the top stays") << 70 << "top";
+        QTest::newRow("wrapped lines, scrolled to the middle stays") << 160 << "middle";
+    }
+    void logViewFollowsTheEnd()
+    {
+        QFETCH(int, length);
+        QFETCH(QString, scroll);
+        Station s;
+        s.writeIni({.catOn = false});
+        TPaaformi &w = s.start().Paaformi;
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        LineView *view = w.Memo1;
+        QScrollBar *bar = view->verticalScrollBar();
+        int appended = 0;
+        const auto append = [&] {
+            view->appendLine(QStringLiteral("%1 ").arg(appended++, 3, 10, QLatin1Char('0'))
+                             + QString(length - 4, QLatin1Char('x')));
+            QCoreApplication::processEvents(); // painted, so wrapped lines are laid out
+        };
+        // Shows both ends of the line: its first and its last character.
+        const auto shown = [view](int line) {
+            QTextCursor c(view->document()->findBlockByNumber(line));
+            const QRect first = view->cursorRect(c);
+            c.movePosition(QTextCursor::EndOfBlock);
+            const QRect last = view->cursorRect(c);
+            return view->viewport()->rect().contains(first) && view->viewport()->rect().contains(last);
+        };
+        for (int i = 0; i < 40; ++i) {
+            append();
+            QVERIFY2(shown(i), qPrintable(QStringLiteral("line %1 out of sight").arg(i)));
+        }
+        QVERIFY(bar->maximum() > 0);
+        if (scroll == QLatin1String("end"))
+            return;
+        bar->setValue(scroll == QLatin1String("top") ? 0 : bar->maximum() / 2);
+        QCoreApplication::processEvents();
+        const int top = view->cursorForPosition(QPoint(0, 0)).blockNumber();
+        const int value = bar->value();
+        for (int i = 0; i < 20; ++i) {
+            append();
+            QCOMPARE(view->cursorForPosition(QPoint(0, 0)).blockNumber(), top);
+            QCOMPARE(bar->value(), value);
+            QVERIFY(!shown(appended - 1));
+        }
+        // Back at the end, the view follows again.
+        bar->setValue(bar->maximum());
+        append();
+        QVERIFY(shown(appended - 1));
+        QCOMPARE(view->count(), 61);
     }
 
     void logViewLineList()

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include "platform/designedform.h"
 #include "platform/failure.h"
@@ -49,6 +50,17 @@ QComboBox *comboBox(QWidget *parent, const QStringList &items, int x, int y)
     c->setEditText(QString());
     c->setGeometry(x, y, 145, 21);
     return c;
+}
+
+// The skip list as typed, one entry per row shown. Unlike toPlainText() this
+// keeps a no-break space as it is.
+QStringList skipListLines(const LineView *edit)
+{
+    QString text = edit->document()->toRawText();
+    for (QChar &c : text)
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = QLatin1Char('\n');
+    return text.split(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -105,7 +117,7 @@ SettingsValues TSettings::values() const
     v.catOn = CheckBox2->isChecked();
     v.skipSeconds = UpDown1->position();
     v.skipSecondsText = MaskEdit1->text();
-    v.skipList = RichEdit1->toPlainText().split(QLatin1Char('\n'));
+    v.skipList = skipListLines(RichEdit1);
     return v;
 }
 
@@ -117,9 +129,8 @@ void TSettings::setValues(const SettingsValues &v)
     CheckBox2->setChecked(v.catOn);
     UpDown1->setPosition(v.skipSeconds);
     MaskEdit1->setText(v.skipSecondsText);
-    const QString text = v.skipList.join(QLatin1Char('\n'));
-    if (RichEdit1->toPlainText() != text)
-        RichEdit1->setPlainText(text);
+    if (skipListLines(RichEdit1) != v.skipList)
+        RichEdit1->setPlainText(v.skipList.join(QLatin1Char('\n')));
 }
 
 void TSettings::FormClose()

@@ -1,6 +1,7 @@
 #include "platform/designedform.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 
 namespace designed {
 
@@ -17,6 +18,29 @@ QString firstInstalled(const QStringList &families)
     return families.back();
 }
 
+// Whether every frequency text fits the display in this font: the ink of
+// the widest one, right-aligned, starts inside the display. The widest has
+// the widest digit everywhere; the first digit, whose ink may reach left of
+// its place, is tried with each one.
+bool fitsFrequencyDisplay(const QFont &font)
+{
+    static const QString digits = QStringLiteral("0123456789ABCDEF");
+    const QFontMetricsF fm(font);
+    QChar widest = digits[0];
+    for (QChar d : digits)
+        if (fm.horizontalAdvance(d) > fm.horizontalAdvance(widest))
+            widest = d;
+    QString text = QString(3, widest) + QLatin1Char('.') + QString(3, widest) + QLatin1Char('.') + QString(2, widest)
+                   + QStringLiteral(" MHz");
+    for (QChar first : digits) {
+        text[0] = first;
+        const QRectF ink = fm.boundingRect(text);
+        if (fm.horizontalAdvance(text) - ink.left() > kFrequencyDisplayWidth || ink.width() > kFrequencyDisplayWidth)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QFont windowFont()
@@ -29,10 +53,16 @@ QFont windowFont()
 
 QFont frequencyFont()
 {
-    QFont f(firstInstalled({QStringLiteral("Arial Black"), QStringLiteral("DejaVu Sans")}));
-    f.setPixelSize(29);
+    QFont f(firstInstalled({QStringLiteral("Arial Black"), QStringLiteral("DejaVu Sans Condensed"),
+                            QStringLiteral("DejaVu Sans")}));
     f.setItalic(true);
     f.setWeight(QFont::Black);
+    // A substitute face runs wider than "Arial Black": the largest size up to
+    // the designed 29 pixels at which every text fits.
+    int pixels = 29;
+    f.setPixelSize(pixels);
+    while (pixels > 12 && !fitsFrequencyDisplay(f))
+        f.setPixelSize(--pixels);
     return f;
 }
 

@@ -22,7 +22,11 @@ inline QSize clientSize(QSize outer, bool withMenu = false)
 
 // "MS Sans Serif", 11 pixels.
 QFont windowFont();
-// "Arial Black", 29 pixels, italic.
+// The frequency display's width in pixels.
+constexpr int kFrequencyDisplayWidth = 260;
+// "Arial Black", 29 pixels, italic, or the largest size below at which every
+// 14-character frequency text ("888.888.88 MHz", "1AB.CDE.F0 MHz") fits the
+// frequency display.
 QFont frequencyFont();
 // "Arial", 8 pixels, bold.
 QFont smallBoldFont();

@@ -245,6 +245,44 @@ private slots:
         QTEST(controls[name]->isVisibleTo(&w), "visible");
     }
 
+    void frequencyTextFitsTheDisplay_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const char *text : {"145.200.00 MHz", "888.888.88 MHz", "1AB.CDE.F0 MHz", "439.125.50 MHz"})
+            QTest::newRow(text) << QString::fromLatin1(text);
+        for (QChar d : QStringLiteral("0123456789ABCDEF")) {
+            const QString text = QString(3, d) + "." + QString(3, d) + "." + QString(2, d) + " MHz";
+            QTest::newRow(qPrintable(text)) << text;
+        }
+    }
+    void frequencyTextFitsTheDisplay()
+    {
+        QFETCH(QString, text);
+        Station s;
+        s.writeIni({.catOn = false});
+        TPaaformi &w = s.start().Paaformi;
+        TStaticText *display = w.StaticText1;
+        display->setText(text);
+        QCOMPARE(display->width(), 260);
+        QCOMPARE(display->contentsRect(), QRect(0, 0, 260, 44));
+        // Large, heavy, italic type.
+        const QFontInfo info(display->font());
+        QVERIFY2(info.pixelSize() >= 24 && info.pixelSize() <= 29, qPrintable(QString::number(info.pixelSize())));
+        QVERIFY(info.italic());
+        QVERIFY(info.weight() >= QFont::Bold);
+        // Right-aligned: the text's ink starts inside the display and is no
+        // wider than it.
+        const QFontMetricsF fm(display->font());
+        const QRectF ink = fm.boundingRect(text);
+        QVERIFY2(260 - fm.horizontalAdvance(text) + ink.left() >= 0,
+                 qPrintable(QStringLiteral("advance %1, ink %2").arg(fm.horizontalAdvance(text)).arg(ink.left())));
+        QVERIFY(ink.width() <= 260);
+        // As drawn: the display's left column is bare panel blue.
+        const QImage shot = display->grab().toImage();
+        for (int y = 0; y < shot.height(); ++y)
+            QCOMPARE(shot.pixelColor(0, y), QColor(0xB6, 0xD0, 0xE2));
+    }
+
     void labelsAndMenu()
     {
         Station s;

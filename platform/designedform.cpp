@@ -87,7 +87,9 @@ void setUpDialog(QWidget *window, const QString &name, const QString &caption, Q
     window->setPalette(pal);
     window->setAutoFillBackground(true);
     window->setWindowModality(Qt::ApplicationModal);
-    window->setGeometry(QRect(place, clientSize(outer)));
+    // The designed place is the frame's, as move() takes it for a window.
+    window->resize(clientSize(outer));
+    window->move(place);
 }
 
 } // namespace designed

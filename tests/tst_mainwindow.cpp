@@ -409,6 +409,55 @@ private slots:
         QCOMPARE(view->count(), 61);
     }
 
+    void windowsArePlacedByTheirFrame_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QPoint>("place");
+        QTest::addColumn<QSize>("client"); // the outer size less the designed frame (8 x 27)
+        QTest::newRow("main window, below its menu bar") << "Paaformi" << QPoint(203, 120) << QSize(477, 263);
+        QTest::newRow("About") << "About" << QPoint(230, 174) << QSize(246, 129);
+        QTest::newRow("Settings") << "Settings" << QPoint(350, 253) << QSize(265, 337);
+        QTest::newRow("Heard") << "Heard" << QPoint(766, 248) << QSize(188, 227);
+    }
+    void windowsArePlacedByTheirFrame()
+    {
+        QFETCH(QString, window);
+        QFETCH(QPoint, place);
+        QFETCH(QSize, client);
+        Station s;
+        s.writeIni({.catOn = false});
+        ModalCloser closer;
+        Program &p = s.start();
+        QRect frame, inner;
+        const auto look = [&](QWidget *d) {
+            QVERIFY(QTest::qWaitForWindowExposed(d));
+            frame = d->frameGeometry();
+            inner = d->geometry();
+            // The window system gives the window a frame (2 pixels here), so
+            // the frame and the client area are told apart.
+            QVERIFY2(frame.topLeft() != inner.topLeft(), "no frame: the test cannot tell frame from client");
+        };
+        if (window == "Paaformi") {
+            look(&p.Paaformi);
+            inner.setTop(inner.top() + p.Paaformi.menuBar()->height());
+        } else {
+            closer.onDialog = [&](QWidget *d) {
+                if (d->objectName() != window)
+                    return;
+                look(d);
+                d->close();
+            };
+            QMap<QString, QAction *> commands{{"About", p.Paaformi.About1},
+                                              {"Settings", p.Paaformi.Settings1},
+                                              {"Heard", p.Paaformi.Heardfreqs1}};
+            commands[window]->trigger();
+        }
+        QVERIFY(frame.isValid());
+        QCOMPARE(frame.topLeft(), place);
+        QCOMPARE(inner.size(), client);
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
     void logViewLineList()
     {
         LineView view;

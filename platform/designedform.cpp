@@ -1,6 +1,7 @@
 #include "platform/designedform.h"
 
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QFontMetricsF>
 
 namespace designed {
@@ -90,6 +91,21 @@ void setUpDialog(QWidget *window, const QString &name, const QString &caption, Q
     // The designed place is the frame's, as move() takes it for a window.
     window->resize(clientSize(outer));
     window->move(place);
+}
+
+void Dialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept(); // QDialog would close; these windows do not
+        return;
+    }
+    // Where no window manager takes Alt+F4, the window does.
+    if (event->key() == Qt::Key_F4 && event->modifiers() == Qt::AltModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 } // namespace designed

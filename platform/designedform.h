@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QColor>
+#include <QDialog>
 #include <QFont>
 #include <QSize>
 #include <QWidget>
@@ -35,6 +36,17 @@ QFont smallBoldFont();
 // caption, frame, window font, button-face background, modal display.
 void setUpDialog(QWidget *window, const QString &name, const QString &caption, Qt::WindowFlags frame,
                  QPoint place, QSize outer);
+
+// A window of the program's own shown modally (About, Settings, Heard). It
+// closes by its button, its frame's close box or Alt+F4, never by Escape.
+class Dialog : public QDialog {
+    Q_OBJECT
+public:
+    using QDialog::QDialog;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+};
 
 // clBtnFace and friends, as the classic scheme has them.
 inline QColor btnFace() { return QColor(0xD4, 0xD0, 0xC8); }

@@ -65,7 +65,7 @@ QStringList skipListLines(const LineView *edit)
 
 } // namespace
 
-TSettings::TSettings(QWidget *parent) : QDialog(parent)
+TSettings::TSettings(QWidget *parent) : designed::Dialog(parent)
 {
     designed::setUpDialog(this, QStringLiteral("Settings"), QStringLiteral("Settings"), Qt::WindowMinMaxButtonsHint, {350, 253}, {273, 364});
 
@@ -152,7 +152,7 @@ void TSettings::UpDown1Click()
 
 void TSettings::done(int result)
 {
-    // Every way of closing (OK, the close box, Escape) comes here.
+    // Every way of closing (OK, the close box, Alt+F4) comes here.
     try {
         FormClose();
     } catch (const EFailure &e) {

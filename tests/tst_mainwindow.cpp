@@ -6,6 +6,9 @@
 #include <QMenuBar>
 #include <QActionGroup>
 #include <QPushButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QWindow>
 #include <QScrollBar>
 #include <QTimer>
 #include <QThread>
@@ -455,6 +458,65 @@ private slots:
         QVERIFY(frame.isValid());
         QCOMPARE(frame.topLeft(), place);
         QCOMPARE(inner.size(), client);
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void windowsCloseByTheirWaysNotByEscape_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("closes");
+        for (const char *window : {"About", "Settings", "Heard"}) {
+            const QString w = QString::fromLatin1(window);
+            QTest::addRow("%s: Escape", window) << w << "Escape" << false;
+            QTest::addRow("%s: Escape in a control", window) << w << "Escape in a control" << false;
+            QTest::addRow("%s: close box", window) << w << "close box" << true;
+            QTest::addRow("%s: Alt+F4", window) << w << "Alt+F4" << true;
+        }
+        QTest::newRow("About: OK") << "About" << "button" << true;
+        QTest::newRow("Settings: OK") << "Settings" << "button" << true;
+    }
+    void windowsCloseByTheirWaysNotByEscape()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, how);
+        Station s;
+        s.writeIni({.catOn = false});
+        ModalCloser closer;
+        Program &p = s.start();
+        const QMap<QString, QWidget *> controls{{"About", p.About.Button1},
+                                                {"Settings", p.Settings.ComboBox1->lineEdit()},
+                                                {"Heard", p.Heard.kuullut}};
+        const QMap<QString, QAbstractButton *> buttons{{"About", p.About.Button1}, {"Settings", p.Settings.Button1}};
+        int shown = 0;
+        bool closed = false;
+        closer.onDialog = [&](QWidget *d) {
+            if (d->objectName() != window)
+                return;
+            ++shown;
+            QVERIFY(QTest::qWaitForWindowActive(d));
+            if (how == "Escape") {
+                QTest::keyClick(d, Qt::Key_Escape);
+            } else if (how == "Escape in a control") {
+                controls[window]->setFocus();
+                QTest::keyClick(controls[window], Qt::Key_Escape);
+            } else if (how == "close box") {
+                d->windowHandle()->close(); // as the window system asks
+            } else if (how == "Alt+F4") {
+                QTest::keyClick(controls[window], Qt::Key_F4, Qt::AltModifier);
+            } else {
+                QTest::mouseClick(buttons[window], Qt::LeftButton);
+            }
+            closed = !d->isVisible();
+            if (!closed)
+                d->close();
+        };
+        const QMap<QString, QAction *> commands{
+            {"About", p.Paaformi.About1}, {"Settings", p.Paaformi.Settings1}, {"Heard", p.Paaformi.Heardfreqs1}};
+        commands[window]->trigger();
+        QCOMPARE(shown, 1);
+        QTEST(closed, "closes");
+        QVERIFY(!commands.isEmpty() && !p.About.isVisible() && !p.Settings.isVisible() && !p.Heard.isVisible());
         QVERIFY(closer.boxes.isEmpty());
     }
 

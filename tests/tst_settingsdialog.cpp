@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QWindow>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +54,7 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::newRow("OK button") << "ok";
         QTest::newRow("close box") << "close";
-        QTest::newRow("Escape") << "escape";
+        QTest::newRow("Alt+F4") << "alt+f4";
     }
     void closingWritesTheFileInTheWritersLayout()
     {
@@ -65,6 +66,7 @@ private slots:
         ModalCloser closer;
         Program &p = s.start();
         int shown = 0;
+        bool closed = false;
         closer.onDialog = [&](QWidget *d) {
             if (d != &p.Settings)
                 return;
@@ -72,14 +74,17 @@ private slots:
             if (how == "ok")
                 QTest::mouseClick(p.Settings.Button1, Qt::LeftButton);
             else if (how == "close")
-                p.Settings.close();
+                p.Settings.windowHandle()->close(); // as the window system asks
             else
-                QTest::keyClick(&p.Settings, Qt::Key_Escape);
+                QTest::keyClick(p.Settings.RichEdit1, Qt::Key_F4, Qt::AltModifier);
+            closed = !p.Settings.isVisible();
+            if (!closed)
+                p.Settings.close();
         };
         QCOMPARE(p.Settings.UpDown1->position(), 75); // not yet shown: kept as read
         p.Paaformi.Settings1->trigger();
         QCOMPARE(shown, 1);
-        QVERIFY(!p.Settings.isVisible());
+        QVERIFY(closed);
         QCOMPARE(s.iniBytes(), "[COMPort]" + port + "\r\n[COMSpeed]57600\r\n[Beep]1\r\n[CATOn]0\r\n[SkipS]59\r\n"
                                                     "[Reject]\r\n145.200.00 MHz\r\n");
         QCOMPARE(p.Paaformi.skipText, QStringLiteral("145.200.00 MHz"));
@@ -124,6 +129,31 @@ private slots:
         p.Paaformi.Settings1->trigger();
         QCOMPARE(s.iniBytes(), file);
         QVERIFY(!isSkipped(QStringLiteral("145.200.00 MHz"), p.Paaformi.skipText));
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void escapeNeitherClosesNorWrites()
+    {
+        Station s;
+        const QByteArray port = QByteArray::fromStdString(s.radio().devicePath());
+        const QByteArray file = "note without key\r\n[COMPort]" + port + "\r\n[CATOn]0\r\n[Reject]\r\nx\r\n";
+        s.writeRaw(file);
+        ModalCloser closer;
+        Program &p = s.start();
+        bool stayedOpen = false;
+        closer.onDialog = [&](QWidget *d) {
+            if (d != &p.Settings)
+                return;
+            for (QWidget *w : QList<QWidget *>{&p.Settings, p.Settings.ComboBox1->lineEdit(), p.Settings.ComboBox2,
+                                               p.Settings.RichEdit1, p.Settings.CheckBox1, p.Settings.Button1})
+                QTest::keyClick(w, Qt::Key_Escape);
+            stayedOpen = p.Settings.isVisible();
+            QCOMPARE(s.iniBytes(), file);
+            p.Settings.close();
+        };
+        p.Paaformi.Settings1->trigger();
+        QVERIFY(stayedOpen);
+        QVERIFY(!s.iniBytes().contains("note")); // the close wrote it
         QVERIFY(closer.boxes.isEmpty());
     }
 

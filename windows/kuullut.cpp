@@ -3,7 +3,7 @@
 #include "platform/designedform.h"
 #include "platform/lineview.h"
 
-THeard::THeard(QWidget *parent) : QDialog(parent)
+THeard::THeard(QWidget *parent) : designed::Dialog(parent)
 {
     designed::setUpDialog(this, QStringLiteral("Heard"), QStringLiteral("Heard"), Qt::WindowMinMaxButtonsHint, {766, 248}, {196, 254});
 

@@ -76,6 +76,16 @@ QFont smallBoldFont()
     return f;
 }
 
+void setButtonFaceColours(QWidget *window)
+{
+    QPalette pal = window->palette();
+    pal.setColor(QPalette::Window, btnFace());
+    pal.setColor(QPalette::WindowText, windowText());
+    pal.setColor(QPalette::Button, btnFace());
+    pal.setColor(QPalette::ButtonText, windowText());
+    window->setPalette(pal);
+}
+
 void setUpDialog(QWidget *window, const QString &name, const QString &caption, Qt::WindowFlags frame,
                  QPoint place, QSize outer)
 {
@@ -83,9 +93,7 @@ void setUpDialog(QWidget *window, const QString &name, const QString &caption, Q
     window->setWindowTitle(caption);
     window->setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | frame);
     window->setFont(windowFont());
-    QPalette pal = window->palette();
-    pal.setColor(QPalette::Window, btnFace());
-    window->setPalette(pal);
+    setButtonFaceColours(window);
     window->setAutoFillBackground(true);
     window->setWindowModality(Qt::ApplicationModal);
     // The designed place is the frame's, as move() takes it for a window.

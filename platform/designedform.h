@@ -52,5 +52,11 @@ protected:
 inline QColor btnFace() { return QColor(0xD4, 0xD0, 0xC8); }
 inline QColor panelBlue() { return QColor(0xB6, 0xD0, 0xE2); }
 inline QColor silver() { return QColor(0xC0, 0xC0, 0xC0); }
+inline QColor windowText() { return QColor(Qt::black); }
+
+// The window's background, its buttons and menu bar in the button face with
+// black text, whatever the desktop's theme: the face is fixed, so its text
+// must be too. Edit fields keep the desktop's colours.
+void setButtonFaceColours(QWidget *window);
 
 } // namespace designed

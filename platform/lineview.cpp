@@ -8,7 +8,7 @@ LineView::LineView(QWidget *parent) : QPlainTextEdit(parent)
 {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    setUndoRedoEnabled(false); // a log over days must not keep an undo history
+    setUndoRedoEnabled(false); // a log over days keeps no undo history; edit views turn it on
 }
 
 void LineView::appendLines(const QStringList &lines)
@@ -19,6 +19,10 @@ void LineView::appendLines(const QStringList &lines)
     // up to read stays where it is.
     QScrollBar *bar = verticalScrollBar();
     const bool follow = bar->value() >= bar->maximum();
+    // The program's own lines are not an edit to undo; the user's edits
+    // before them are forgotten, as a new text forgets them.
+    const bool undo = isUndoRedoEnabled();
+    setUndoRedoEnabled(false);
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
@@ -29,6 +33,7 @@ void LineView::appendLines(const QStringList &lines)
         cursor.insertBlock();
     }
     cursor.endEditBlock();
+    setUndoRedoEnabled(undo);
     if (follow)
         bar->setValue(bar->maximum());
 }

@@ -84,6 +84,7 @@ TSettings::TSettings(QWidget *parent) : designed::Dialog(parent)
     RichEdit1 = new LineView(this);
     RichEdit1->setGeometry(8, 168, 193, 73);
     RichEdit1->setTabChangesFocus(true);
+    RichEdit1->setUndoRedoEnabled(true);
     RichEdit1->setToolTip(
         QStringLiteral("List unwanted frequencies here one per row. They will not be logged when scanning."));
     MaskEdit1 = new QLineEdit(this);

@@ -245,6 +245,61 @@ private slots:
         QCOMPARE(contentOf(target), QByteArray("before\r\nwhile open\r\n"));
     }
 
+    void undoInTheEditorsNotInTheLog_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<bool>("undoes");
+        QTest::newRow("skip-list editor") << "skip list" << true;
+        QTest::newRow("Heard list") << "heard" << true;
+        QTest::newRow("log view") << "log" << false;
+    }
+    void undoInTheEditorsNotInTheLog()
+    {
+        QFETCH(QString, view);
+        QFETCH(bool, undoes);
+        Station s;
+        s.writeIni({.catOn = false, .reject = {"145.200.00 MHz"}});
+        ModalCloser closer;
+        Program &p = s.start();
+        TPaaformi &w = p.Paaformi;
+        w.Memo1->appendLines(kLines);
+        QString before, typed, undone, undoneTwice;
+        // Types at the end of the text, then Ctrl+Z twice: the first undoes
+        // the typing, the second finds nothing more of the user's to undo.
+        const auto edit = [&](LineView *text) {
+            text->setFocus();
+            text->moveCursor(QTextCursor::End);
+            before = text->toPlainText();
+            QTest::keyClicks(text, "xy");
+            typed = text->toPlainText();
+            QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+            undone = text->toPlainText();
+            QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+            undoneTwice = text->toPlainText();
+        };
+        closer.onDialog = [&](QWidget *d) {
+            if (d == &p.Settings && view == "skip list")
+                edit(p.Settings.RichEdit1);
+            else if (d == &p.Heard && view == "heard")
+                edit(p.Heard.kuullut);
+            qobject_cast<QDialog *>(d)->close();
+        };
+        if (view == "skip list") {
+            w.Settings1->trigger();
+        } else if (view == "heard") {
+            w.Heardfreqs1->trigger(); // once, so the list holds lines appended before
+            w.Heardfreqs1->trigger();
+        } else {
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+            edit(w.Memo1);
+        }
+        QVERIFY(!before.isEmpty());
+        QCOMPARE(typed, before + "xy");
+        QCOMPARE(undone, undoes ? before : typed);
+        QCOMPARE(undoneTwice, undone); // the program's own text stays
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
     void clearData()
     {
         Station s;

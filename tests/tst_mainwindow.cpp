@@ -6,6 +6,8 @@
 #include <QMenuBar>
 #include <QActionGroup>
 #include <QPushButton>
+#include <QCheckBox>
+#include <QStyleOptionButton>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QWindow>
@@ -19,6 +21,32 @@
 #include "platform/lineview.h"
 #include "support/modalcloser.h"
 #include "support/station.h"
+
+namespace {
+
+// A dark desktop theme: light text on dark faces and fields.
+QPalette darkTheme()
+{
+    QPalette dark;
+    for (auto [role, colour] : {std::pair{QPalette::Window, QColor(0x2B, 0x2B, 0x2B)},
+                                {QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE)},
+                                {QPalette::Base, QColor(0x1E, 0x1E, 0x1E)},
+                                {QPalette::AlternateBase, QColor(0x33, 0x33, 0x33)},
+                                {QPalette::Text, QColor(0xEE, 0xEE, 0xEE)},
+                                {QPalette::Button, QColor(0x3C, 0x3C, 0x3C)},
+                                {QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE)},
+                                {QPalette::Light, QColor(0x55, 0x55, 0x55)},
+                                {QPalette::Midlight, QColor(0x48, 0x48, 0x48)},
+                                {QPalette::Mid, QColor(0x30, 0x30, 0x30)},
+                                {QPalette::Dark, QColor(0x20, 0x20, 0x20)},
+                                {QPalette::Shadow, QColor(0x10, 0x10, 0x10)},
+                                {QPalette::ToolTipBase, QColor(0x2B, 0x2B, 0x2B)},
+                                {QPalette::ToolTipText, QColor(0xEE, 0xEE, 0xEE)}})
+        dark.setColor(role, colour);
+    return dark;
+}
+
+} // namespace
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -518,6 +546,94 @@ private slots:
         QTEST(closed, "closes");
         QVERIFY(!commands.isEmpty() && !p.About.isVisible() && !p.Settings.isVisible() && !p.Heard.isVisible());
         QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void textKeepsItsColourUnderADarkTheme_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("themeFirst"); // dark before the windows are made, or switched to later
+        for (bool first : {true, false})
+            for (const char *control : {"Label1", "Label3", "Label2", "Label6", "Label7", "StaticText1", "StaticText2",
+                                        "Memo1", "menu bar", "Settings Label1", "Settings CheckBox1",
+                                        "Settings Button1", "About Label2", "About Button1"})
+                QTest::addRow("%s, %s", control, first ? "dark from the start" : "dark later")
+                    << QString::fromLatin1(control) << first;
+    }
+    void textKeepsItsColourUnderADarkTheme()
+    {
+        QFETCH(QString, control);
+        QFETCH(bool, themeFirst);
+        const QPalette original = QApplication::palette();
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+        if (themeFirst)
+            QApplication::setPalette(darkTheme());
+        Station s;
+        s.writeIni({.catOn = false});
+        Program &p = s.start();
+        TPaaformi &w = p.Paaformi;
+        if (!themeFirst)
+            QApplication::setPalette(darkTheme());
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.Memo1->appendLine("3.1.2026  9:41:07 - 9:41:19   145.200.00 MHz   signal: 12  dur:  0:00:12 12");
+        w.StaticText2->show();
+
+        // The control, the part of it that holds its text, and the fixed
+        // background it stands on.
+        QWidget *widget = nullptr;
+        QRect area;
+        QColor background(0xD4, 0xD0, 0xC8); // the classic button face
+        QPalette::ColorRole role = QPalette::WindowText;
+        const QColor blue(0xB6, 0xD0, 0xE2);
+        const QMap<QString, QLabel *> labels{{"Label1", w.Label1},           {"Label3", w.Label3},
+                                             {"Label2", w.Label2},           {"Label6", w.Label6},
+                                             {"Label7", w.Label7},           {"StaticText1", w.StaticText1},
+                                             {"StaticText2", w.StaticText2}, {"Settings Label1", p.Settings.Label1},
+                                             {"About Label2", p.About.Label2}};
+        if (labels.contains(control)) {
+            widget = labels[control];
+            if (control.startsWith("Label2") || control.startsWith("Label6") || control.startsWith("Label7")
+                || control.startsWith("StaticText"))
+                background = blue;
+        } else if (control == "Memo1") {
+            widget = w.Memo1->viewport();
+            background = QColor(0xC0, 0xC0, 0xC0);
+            role = QPalette::Text;
+        } else if (control == "menu bar") {
+            widget = w.menuBar();
+            area = w.menuBar()->actionGeometry(w.File1->menuAction());
+            role = QPalette::ButtonText;
+        } else if (control == "Settings CheckBox1") {
+            widget = p.Settings.CheckBox1;
+            QStyleOptionButton option;
+            option.initFrom(p.Settings.CheckBox1);
+            option.text = p.Settings.CheckBox1->text();
+            area = widget->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, widget);
+        } else {
+            QPushButton *button = control == "About Button1" ? p.About.Button1 : p.Settings.Button1;
+            widget = button;
+            area = button->rect().adjusted(6, 6, -6, -6); // the face inside the bevel
+            role = QPalette::ButtonText;
+            background = QColor(); // shaded, and tinted while it has the focus: light is enough
+        }
+        if (area.isNull())
+            area = widget->rect();
+        QCOMPARE(widget->palette().color(role), QColor(Qt::black));
+
+        // As drawn: black ink on the fixed background.
+        const QImage shot = widget->grab().toImage().copy(area);
+        int darkest = 255;
+        qsizetype onBackground = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                darkest = std::min(darkest, qGray(c.rgb()));
+                onBackground += background.isValid() ? c == background : qGray(c.rgb()) >= 180;
+            }
+        QVERIFY2(darkest < 40, qPrintable(QStringLiteral("darkest grey %1").arg(darkest)));
+        QVERIFY2(onBackground > shot.width() * shot.height() / 3,
+                 qPrintable(QStringLiteral("%1 of %2 pixels of the background")
+                                .arg(onBackground)
+                                .arg(shot.width() * shot.height())));
     }
 
     void logViewLineList()

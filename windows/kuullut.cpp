@@ -9,6 +9,7 @@ THeard::THeard(QWidget *parent) : designed::Dialog(parent)
 
     kuullut = new LineView(this);
     kuullut->setGeometry(0, 0, 185, 225);
+    kuullut->setUndoRedoEnabled(true);
     kuullut->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     kuullut->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }

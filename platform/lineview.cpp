@@ -22,7 +22,8 @@ void LineView::appendLines(const QStringList &lines)
     // The program's own lines are not an edit to undo; the user's edits
     // before them are forgotten, as a new text forgets them.
     const bool undo = isUndoRedoEnabled();
-    setUndoRedoEnabled(false);
+    if (undo)
+        setUndoRedoEnabled(false);
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
@@ -33,7 +34,8 @@ void LineView::appendLines(const QStringList &lines)
         cursor.insertBlock();
     }
     cursor.endEditBlock();
-    setUndoRedoEnabled(undo);
+    if (undo)
+        setUndoRedoEnabled(true);
     if (follow)
         bar->setValue(bar->maximum());
 }

@@ -73,9 +73,7 @@ TPaaformi::TPaaformi(QWidget *parent)
     setObjectName(QStringLiteral("Paaformi"));
     setWindowTitle(kCaption);
     setFont(designed::windowFont());
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, designed::btnFace());
-    setPalette(pal);
+    designed::setButtonFaceColours(this);
 
     // Non-visual components.
     Comm1 = new TComm(this);
@@ -142,6 +140,7 @@ TPaaformi::TPaaformi(QWidget *parent)
     Memo1->setGeometry(8, 72, 465, 185);
     QPalette silver = Memo1->palette();
     silver.setColor(QPalette::Base, designed::silver());
+    silver.setColor(QPalette::Text, designed::windowText());
     Memo1->setPalette(silver);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

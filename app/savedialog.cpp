@@ -1,7 +1,9 @@
 #include "app/savedialog.h"
 
+#include <QComboBox>
 #include <QFileSystemModel>
 #include <QLineEdit>
+#include <QRegularExpression>
 
 #include "platform/failure.h"
 
@@ -18,18 +20,31 @@ SaveDialog::SaveDialog(QWidget *parent) : QFileDialog(parent), m_lastFilter(kAll
     setNameFilters({kAllFiles, kAscii});
     setDefaultSuffix(QString());
     setWindowModality(Qt::ApplicationModal);
-    connect(this, &QFileDialog::filterSelected, this, &SaveDialog::applyFilter);
+    // Picking a filter only changes which files are listed. QFileDialog's own
+    // handler would also put the filter's extension in place of the typed one
+    // ("band.txt" became "band.*"), so it is replaced.
+    if (auto *types = findChild<QComboBox *>(QStringLiteral("fileTypeCombo"))) {
+        disconnect(types, &QComboBox::activated, this, nullptr);
+        connect(types, &QComboBox::textActivated, this, &SaveDialog::applyFilter);
+    }
     applyFilter(kAllFiles);
 }
 
 void SaveDialog::applyFilter(const QString &filter)
 {
+    auto *model = findChild<QFileSystemModel *>();
+    if (!model)
+        return;
     // On this system "*.*" would list only names with a dot; "All files" lists
     // every file, as the filter's name says.
-    if (filter != kAllFiles)
-        return;
-    if (auto *model = findChild<QFileSystemModel *>())
+    if (filter == kAllFiles) {
         model->setNameFilters({QStringLiteral("*")});
+        return;
+    }
+    static const QRegularExpression patterns(QStringLiteral("\\(([^()]*)\\)\\s*$"));
+    const QRegularExpressionMatch m = patterns.match(filter);
+    model->setNameFilters(m.hasMatch() ? m.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                                       : QStringList{filter});
 }
 
 void SaveDialog::run()

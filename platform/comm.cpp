@@ -12,6 +12,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/codepage.h"
+
 ECommError::ECommError(const QString &text, int errorCode)
     : EFailure(text + QStringLiteral(" (Error: %1) ").arg(errorCode)), m_errorCode(errorCode)
 {
@@ -68,7 +70,7 @@ void TComm::Open()
     if (m_fd >= 0)
         throw ECommError(QStringLiteral("Port already assigned (open)"), -1);
 
-    const QByteArray path = devicePathFor(m_deviceName).toLocal8Bit();
+    const QByteArray path = toCodePage(devicePathFor(m_deviceName));
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw ECommError(QStringLiteral("Error accessing specified device"), errno);

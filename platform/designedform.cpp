@@ -1,6 +1,8 @@
 #include "platform/designedform.h"
 
 #include <QFontDatabase>
+#include <QKeyEvent>
+#include <QFontMetricsF>
 
 namespace designed {
 
@@ -17,6 +19,29 @@ QString firstInstalled(const QStringList &families)
     return families.back();
 }
 
+// Whether every frequency text fits the display in this font: the ink of
+// the widest one, right-aligned, starts inside the display. The widest has
+// the widest digit everywhere; the first digit, whose ink may reach left of
+// its place, is tried with each one.
+bool fitsFrequencyDisplay(const QFont &font)
+{
+    static const QString digits = QStringLiteral("0123456789ABCDEF");
+    const QFontMetricsF fm(font);
+    QChar widest = digits[0];
+    for (QChar d : digits)
+        if (fm.horizontalAdvance(d) > fm.horizontalAdvance(widest))
+            widest = d;
+    QString text = QString(3, widest) + QLatin1Char('.') + QString(3, widest) + QLatin1Char('.') + QString(2, widest)
+                   + QStringLiteral(" MHz");
+    for (QChar first : digits) {
+        text[0] = first;
+        const QRectF ink = fm.boundingRect(text);
+        if (fm.horizontalAdvance(text) - ink.left() > kFrequencyDisplayWidth || ink.width() > kFrequencyDisplayWidth)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QFont windowFont()
@@ -29,10 +54,16 @@ QFont windowFont()
 
 QFont frequencyFont()
 {
-    QFont f(firstInstalled({QStringLiteral("Arial Black"), QStringLiteral("DejaVu Sans")}));
-    f.setPixelSize(29);
+    QFont f(firstInstalled({QStringLiteral("Arial Black"), QStringLiteral("DejaVu Sans Condensed"),
+                            QStringLiteral("DejaVu Sans")}));
     f.setItalic(true);
     f.setWeight(QFont::Black);
+    // A substitute face runs wider than "Arial Black": the largest size up to
+    // the designed 29 pixels at which every text fits.
+    int pixels = 29;
+    f.setPixelSize(pixels);
+    while (pixels > 12 && !fitsFrequencyDisplay(f))
+        f.setPixelSize(--pixels);
     return f;
 }
 
@@ -45,6 +76,16 @@ QFont smallBoldFont()
     return f;
 }
 
+void setButtonFaceColours(QWidget *window)
+{
+    QPalette pal = window->palette();
+    pal.setColor(QPalette::Window, btnFace());
+    pal.setColor(QPalette::WindowText, windowText());
+    pal.setColor(QPalette::Button, btnFace());
+    pal.setColor(QPalette::ButtonText, windowText());
+    window->setPalette(pal);
+}
+
 void setUpDialog(QWidget *window, const QString &name, const QString &caption, Qt::WindowFlags frame,
                  QPoint place, QSize outer)
 {
@@ -52,12 +93,27 @@ void setUpDialog(QWidget *window, const QString &name, const QString &caption, Q
     window->setWindowTitle(caption);
     window->setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | frame);
     window->setFont(windowFont());
-    QPalette pal = window->palette();
-    pal.setColor(QPalette::Window, btnFace());
-    window->setPalette(pal);
+    setButtonFaceColours(window);
     window->setAutoFillBackground(true);
     window->setWindowModality(Qt::ApplicationModal);
-    window->setGeometry(QRect(place, clientSize(outer)));
+    // The designed place is the frame's, as move() takes it for a window.
+    window->resize(clientSize(outer));
+    window->move(place);
+}
+
+void Dialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept(); // QDialog would close; these windows do not
+        return;
+    }
+    // Where no window manager takes Alt+F4, the window does.
+    if (event->key() == Qt::Key_F4 && event->modifiers() == Qt::AltModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 } // namespace designed

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QColor>
+#include <QDialog>
 #include <QFont>
 #include <QSize>
 #include <QWidget>
@@ -22,7 +23,11 @@ inline QSize clientSize(QSize outer, bool withMenu = false)
 
 // "MS Sans Serif", 11 pixels.
 QFont windowFont();
-// "Arial Black", 29 pixels, italic.
+// The frequency display's width in pixels.
+constexpr int kFrequencyDisplayWidth = 260;
+// "Arial Black", 29 pixels, italic, or the largest size below at which every
+// 14-character frequency text ("888.888.88 MHz", "1AB.CDE.F0 MHz") fits the
+// frequency display.
 QFont frequencyFont();
 // "Arial", 8 pixels, bold.
 QFont smallBoldFont();
@@ -32,9 +37,26 @@ QFont smallBoldFont();
 void setUpDialog(QWidget *window, const QString &name, const QString &caption, Qt::WindowFlags frame,
                  QPoint place, QSize outer);
 
+// A window of the program's own shown modally (About, Settings, Heard). It
+// closes by its button, its frame's close box or Alt+F4, never by Escape.
+class Dialog : public QDialog {
+    Q_OBJECT
+public:
+    using QDialog::QDialog;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+};
+
 // clBtnFace and friends, as the classic scheme has them.
 inline QColor btnFace() { return QColor(0xD4, 0xD0, 0xC8); }
 inline QColor panelBlue() { return QColor(0xB6, 0xD0, 0xE2); }
 inline QColor silver() { return QColor(0xC0, 0xC0, 0xC0); }
+inline QColor windowText() { return QColor(Qt::black); }
+
+// The window's background, its buttons and menu bar in the button face with
+// black text, whatever the desktop's theme: the face is fixed, so its text
+// must be too. Edit fields keep the desktop's colours.
+void setButtonFaceColours(QWidget *window);
 
 } // namespace designed

@@ -1,5 +1,6 @@
 #include "platform/lineview.h"
 
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -7,13 +8,22 @@ LineView::LineView(QWidget *parent) : QPlainTextEdit(parent)
 {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    setUndoRedoEnabled(false); // a log over days must not keep an undo history
+    setUndoRedoEnabled(false); // a log over days keeps no undo history; edit views turn it on
 }
 
 void LineView::appendLines(const QStringList &lines)
 {
     if (lines.isEmpty())
         return;
+    // A view that shows the end of the text follows new lines; one scrolled
+    // up to read stays where it is.
+    QScrollBar *bar = verticalScrollBar();
+    const bool follow = bar->value() >= bar->maximum();
+    // The program's own lines are not an edit to undo; the user's edits
+    // before them are forgotten, as a new text forgets them.
+    const bool undo = isUndoRedoEnabled();
+    if (undo)
+        setUndoRedoEnabled(false);
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
@@ -24,6 +34,10 @@ void LineView::appendLines(const QStringList &lines)
         cursor.insertBlock();
     }
     cursor.endEditBlock();
+    if (undo)
+        setUndoRedoEnabled(true);
+    if (follow)
+        bar->setValue(bar->maximum());
 }
 
 void LineView::appendLine(const QString &line)

@@ -1,6 +1,8 @@
 // An editable text view used as a list of lines: append, get, count, clear.
 // Each appended line is one entry however the view wraps it on screen, and
-// the view holds a line break after the last appended line.
+// the view holds a line break after the last appended line. Undo is off (the
+// log view); a view the user edits turns it on, and then undoes the user's
+// edits only, never the appended lines.
 #pragma once
 
 #include <QPlainTextEdit>

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include "platform/designedform.h"
 #include "platform/failure.h"
@@ -51,9 +52,20 @@ QComboBox *comboBox(QWidget *parent, const QStringList &items, int x, int y)
     return c;
 }
 
+// The skip list as typed, one entry per row shown. Unlike toPlainText() this
+// keeps a no-break space as it is.
+QStringList skipListLines(const LineView *edit)
+{
+    QString text = edit->document()->toRawText();
+    for (QChar &c : text)
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = QLatin1Char('\n');
+    return text.split(QLatin1Char('\n'));
+}
+
 } // namespace
 
-TSettings::TSettings(QWidget *parent) : QDialog(parent)
+TSettings::TSettings(QWidget *parent) : designed::Dialog(parent)
 {
     designed::setUpDialog(this, QStringLiteral("Settings"), QStringLiteral("Settings"), Qt::WindowMinMaxButtonsHint, {350, 253}, {273, 364});
 
@@ -72,6 +84,7 @@ TSettings::TSettings(QWidget *parent) : QDialog(parent)
     RichEdit1 = new LineView(this);
     RichEdit1->setGeometry(8, 168, 193, 73);
     RichEdit1->setTabChangesFocus(true);
+    RichEdit1->setUndoRedoEnabled(true);
     RichEdit1->setToolTip(
         QStringLiteral("List unwanted frequencies here one per row. They will not be logged when scanning."));
     MaskEdit1 = new QLineEdit(this);
@@ -105,7 +118,7 @@ SettingsValues TSettings::values() const
     v.catOn = CheckBox2->isChecked();
     v.skipSeconds = UpDown1->position();
     v.skipSecondsText = MaskEdit1->text();
-    v.skipList = RichEdit1->toPlainText().split(QLatin1Char('\n'));
+    v.skipList = skipListLines(RichEdit1);
     return v;
 }
 
@@ -117,9 +130,8 @@ void TSettings::setValues(const SettingsValues &v)
     CheckBox2->setChecked(v.catOn);
     UpDown1->setPosition(v.skipSeconds);
     MaskEdit1->setText(v.skipSecondsText);
-    const QString text = v.skipList.join(QLatin1Char('\n'));
-    if (RichEdit1->toPlainText() != text)
-        RichEdit1->setPlainText(text);
+    if (skipListLines(RichEdit1) != v.skipList)
+        RichEdit1->setPlainText(v.skipList.join(QLatin1Char('\n')));
 }
 
 void TSettings::FormClose()
@@ -141,7 +153,7 @@ void TSettings::UpDown1Click()
 
 void TSettings::done(int result)
 {
-    // Every way of closing (OK, the close box, Escape) comes here.
+    // Every way of closing (OK, the close box, Alt+F4) comes here.
     try {
         FormClose();
     } catch (const EFailure &e) {

@@ -4,9 +4,9 @@
 // refused and the dialog stays open.
 #pragma once
 
-#include <QDialog>
 #include <functional>
 
+#include "platform/designedform.h"
 #include "settings/settingsfile.h"
 
 class QCheckBox;
@@ -16,7 +16,7 @@ class QLineEdit;
 class LineView;
 class UpDown;
 
-class TSettings : public QDialog {
+class TSettings : public designed::Dialog {
     Q_OBJECT
 public:
     explicit TSettings(QWidget *parent = nullptr);

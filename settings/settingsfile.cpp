@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/failure.h"
 
@@ -16,7 +17,7 @@ QStringList splitSettingsLines(const QByteArray &bytes)
     while (i < end) {
         const char c = bytes[i];
         if (c == '\r' || c == '\n') {
-            lines.append(QString::fromLocal8Bit(bytes.constData() + start, i - start));
+            lines.append(fromCodePage(QByteArrayView(bytes).sliced(start, i - start)));
             if (c == '\r' && i + 1 < end && bytes[i + 1] == '\n')
                 ++i;
             start = ++i;
@@ -25,9 +26,26 @@ QStringList splitSettingsLines(const QByteArray &bytes)
         }
     }
     if (start < end)
-        lines.append(QString::fromLocal8Bit(bytes.constData() + start, end - start));
+        lines.append(fromCodePage(QByteArrayView(bytes).sliced(start, end - start)));
     return lines;
 }
+
+namespace {
+
+// Blanks and tabs around the port name; anything else is part of it.
+QString trimBlanks(const QString &text)
+{
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && blank(text[from]))
+        ++from;
+    while (to > from && blank(text[to - 1]))
+        --to;
+    return text.mid(from, to - from);
+}
+
+} // namespace
 
 QString joinSkipList(const QStringList &skipList)
 {
@@ -49,7 +67,7 @@ SettingsLoad loadSettings(const QStringList &lines, const SettingsValues &curren
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString &line = lines[i];
         if (line.contains(QLatin1String("[COMPort]")))
-            v.port = line.mid(9).trimmed();
+            v.port = trimBlanks(line.mid(9));
         if (line.contains(QLatin1String("[COMSpeed]")))
             v.speed = line.mid(10, 5);
         if (line.contains(QLatin1String("[Beep]0")))
@@ -94,6 +112,6 @@ QByteArray settingsFileContent(const SettingsValues &v)
     }
     QByteArray bytes;
     for (const QString &l : lines)
-        bytes += l.toLocal8Bit() + "\r\n";
+        bytes += toCodePage(l) + "\r\n";
     return bytes;
 }

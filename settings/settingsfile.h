@@ -24,7 +24,8 @@ struct SettingsValues {
 };
 
 // Lines end at CR, CR LF or LF; a Ctrl+Z ends the file; a last line without
-// a line end still counts.
+// a line end still counts. The file is bytes: settingsFileContent gives back
+// every byte of the lines read, also those outside ASCII.
 QStringList splitSettingsLines(const QByteArray &bytes);
 
 // The skip list's lines up to the first empty one, joined without separators.

@@ -333,6 +333,11 @@ private slots:
         const QByteArray original = s.iniBytes();
         // The program's folder is the full disk.
         QFile::copy(s.iniPath(), disk.path("kelvara.ini"));
+        // The journal's own full-disk reports are tested with the journal.
+        QFile conf(disk.path("kelvara.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[journal]\nenabled=false\n");
+        conf.close();
         QDir::setCurrent(disk.path("."));
         disk.fill();
         ModalCloser closer;
@@ -353,7 +358,7 @@ private slots:
         p.Paaformi.Settings1->trigger();
         QCOMPARE(closer.texts(), QStringList{"Disk full."});
         QCOMPARE(contentOf(disk.path("kelvara.ini")), original);
-        QCOMPARE(QDir(disk.path(".")).entryList(QDir::Files), QStringList{"kelvara.ini"}); // no leftovers
+        QCOMPARE(QDir(disk.path(".")).entryList(QDir::Files), (QStringList{"kelvara.conf", "kelvara.ini"})); // no leftovers
     }
 
     void saveOntoAFullDiskOrAVanishedFolder_data()

@@ -3,7 +3,9 @@
 #include <QtTest>
 
 #include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QListView>
 
 #include <sys/stat.h>
 
@@ -24,6 +26,38 @@ const QStringList kLines{
     "3 Jan 2026  09:50:00 - 09:50:05   145.200.00 MHz   signal: 7  dur:  00:00:05 5",
     "14.1.2003  12:34:56 - 12:35:10   014.200.00 MHz   signal: 1  dur:  0:00:14 14",
 };
+
+// Picks a file type as a user does: opens the list, moves to the entry and
+// presses Return (so picking the selected entry again counts too).
+void pickFilter(QFileDialog *dialog, const QString &filter)
+{
+    auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(types);
+    types->showPopup();
+    QAbstractItemView *list = types->view();
+    list->setCurrentIndex(types->model()->index(types->findText(filter), 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(dialog->selectedNameFilter(), filter);
+}
+
+// The names the dialog's file list shows.
+// The journal's files (kelvara.db and its -wal and -shm) are beside the
+// settings in the start folder; these tests are about the others.
+QStringList withoutJournal(QStringList names)
+{
+    names.removeIf([](const QString &n) { return n.startsWith(QLatin1String("kelvara.db")); });
+    return names;
+}
+
+QStringList listedFiles(QFileDialog *dialog)
+{
+    auto *view = dialog->findChild<QListView *>(QStringLiteral("listView"));
+    QStringList names;
+    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+        names << view->model()->index(row, 0, view->rootIndex()).data().toString();
+    names.sort();
+    return withoutJournal(names);
+}
 
 } // namespace
 
@@ -65,7 +99,7 @@ private slots:
         closer.onDialog = [&](QWidget *d) { answerSaveDialog(d, {}); };
         w.Savedata1->trigger();
         QVERIFY(closer.boxes.isEmpty());
-        QCOMPARE(QDir(s.path(".")).entryList(QDir::Files), QStringList{"kelvara.ini"});
+        QCOMPARE(withoutJournal(QDir(s.path(".")).entryList(QDir::Files)), QStringList{"kelvara.ini"});
     }
 
     void overwriteAsksAndNoExtensionIsAdded()
@@ -101,6 +135,66 @@ private slots:
         w.Savedata1->trigger();
         QCOMPARE(offered, target);
         QCOMPARE(filter, SaveDialog::kAscii);
+    }
+
+    void filterSwitchKeepsTheTypedName_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("then");
+        const QString all = SaveDialog::kAllFiles;
+        const QString ascii = SaveDialog::kAscii;
+        QTest::newRow("band.txt, then All files") << ascii << "band.txt" << QStringList{all};
+        QTest::newRow("band.txt, All files picked again") << all << "band.txt" << QStringList{all};
+        QTest::newRow("band.log, then ASCII") << all << "band.log" << QStringList{ascii};
+        QTest::newRow("band.log, ASCII and back") << all << "band.log" << QStringList{ascii, all};
+        QTest::newRow("no extension") << all << "band" << QStringList{ascii, all, ascii};
+    }
+    void filterSwitchKeepsTheTypedName()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, name);
+        QFETCH(QStringList, then);
+        Station s;
+        s.writeIni({.catOn = false});
+        for (const char *other : {"old.txt", "old.log"}) {
+            QFile f(s.path(QString::fromLatin1(other)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        w.Memo1->appendLine("line");
+        QStringList shown;
+        closer.onDialog = [&](QWidget *d) {
+            auto *dialog = qobject_cast<SaveDialog *>(d);
+            if (!dialog)
+                return;
+            dialog->setDirectory(s.path("."));
+            pickFilter(dialog, first);
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            edit->clear();
+            QTest::keyClicks(edit, name);
+            for (const QString &filter : then) {
+                pickFilter(dialog, filter);
+                shown << edit->text();
+                // The filter still chooses the files listed.
+                const QStringList listed = filter == SaveDialog::kAscii
+                                               ? QStringList{"old.txt"}
+                                               : QStringList{"kelvara.ini", "old.log", "old.txt"};
+                QTRY_COMPARE(listedFiles(dialog), listed);
+            }
+            QTest::keyClick(edit, Qt::Key_Return);
+        };
+        w.Savedata1->trigger();
+        QCOMPARE(shown, QStringList(then.size(), name));
+        QCOMPARE(closer.texts(), QStringList{"Data saved in " + s.path(name)});
+        QCOMPARE(contentOf(s.path(name)), QByteArray("line\r\n"));
+        QStringList files = withoutJournal(QDir(s.path(".")).entryList(QDir::Files));
+        files.sort();
+        QStringList expected{"kelvara.ini", "old.log", "old.txt", name};
+        expected.removeDuplicates();
+        expected.sort();
+        QCOMPARE(files, expected);
     }
 
     void saveFailures_data()
@@ -157,6 +251,61 @@ private slots:
         };
         w.Savedata1->trigger();
         QCOMPARE(contentOf(target), QByteArray("before\r\nwhile open\r\n"));
+    }
+
+    void undoInTheEditorsNotInTheLog_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<bool>("undoes");
+        QTest::newRow("skip-list editor") << "skip list" << true;
+        QTest::newRow("Heard list") << "heard" << true;
+        QTest::newRow("log view") << "log" << false;
+    }
+    void undoInTheEditorsNotInTheLog()
+    {
+        QFETCH(QString, view);
+        QFETCH(bool, undoes);
+        Station s;
+        s.writeIni({.catOn = false, .reject = {"145.200.00 MHz"}});
+        ModalCloser closer;
+        Program &p = s.start();
+        TPaaformi &w = p.Paaformi;
+        w.Memo1->appendLines(kLines);
+        QString before, typed, undone, undoneTwice;
+        // Types at the end of the text, then Ctrl+Z twice: the first undoes
+        // the typing, the second finds nothing more of the user's to undo.
+        const auto edit = [&](LineView *text) {
+            text->setFocus();
+            text->moveCursor(QTextCursor::End);
+            before = text->toPlainText();
+            QTest::keyClicks(text, "xy");
+            typed = text->toPlainText();
+            QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+            undone = text->toPlainText();
+            QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+            undoneTwice = text->toPlainText();
+        };
+        closer.onDialog = [&](QWidget *d) {
+            if (d == &p.Settings && view == "skip list")
+                edit(p.Settings.RichEdit1);
+            else if (d == &p.Heard && view == "heard")
+                edit(p.Heard.kuullut);
+            qobject_cast<QDialog *>(d)->close();
+        };
+        if (view == "skip list") {
+            w.Settings1->trigger();
+        } else if (view == "heard") {
+            w.Heardfreqs1->trigger(); // once, so the list holds lines appended before
+            w.Heardfreqs1->trigger();
+        } else {
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+            edit(w.Memo1);
+        }
+        QVERIFY(!before.isEmpty());
+        QCOMPARE(typed, before + "xy");
+        QCOMPARE(undone, undoes ? before : typed);
+        QCOMPARE(undoneTwice, undone); // the program's own text stays
+        QVERIFY(closer.boxes.isEmpty());
     }
 
     void clearData()

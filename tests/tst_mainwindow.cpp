@@ -7,6 +7,12 @@
 #include <QActionGroup>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QCheckBox>
+#include <QStyleOptionButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QWindow>
+#include <QScrollBar>
 #include <QTimer>
 #include <QThread>
 
@@ -19,6 +25,32 @@
 #include "platform/lineview.h"
 #include "support/modalcloser.h"
 #include "support/station.h"
+
+namespace {
+
+// A dark desktop theme: light text on dark faces and fields.
+QPalette darkTheme()
+{
+    QPalette dark;
+    for (auto [role, colour] : {std::pair{QPalette::Window, QColor(0x2B, 0x2B, 0x2B)},
+                                {QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE)},
+                                {QPalette::Base, QColor(0x1E, 0x1E, 0x1E)},
+                                {QPalette::AlternateBase, QColor(0x33, 0x33, 0x33)},
+                                {QPalette::Text, QColor(0xEE, 0xEE, 0xEE)},
+                                {QPalette::Button, QColor(0x3C, 0x3C, 0x3C)},
+                                {QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE)},
+                                {QPalette::Light, QColor(0x55, 0x55, 0x55)},
+                                {QPalette::Midlight, QColor(0x48, 0x48, 0x48)},
+                                {QPalette::Mid, QColor(0x30, 0x30, 0x30)},
+                                {QPalette::Dark, QColor(0x20, 0x20, 0x20)},
+                                {QPalette::Shadow, QColor(0x10, 0x10, 0x10)},
+                                {QPalette::ToolTipBase, QColor(0x2B, 0x2B, 0x2B)},
+                                {QPalette::ToolTipText, QColor(0xEE, 0xEE, 0xEE)}})
+        dark.setColor(role, colour);
+    return dark;
+}
+
+} // namespace
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -305,6 +337,44 @@ private slots:
         QTEST(controls[name]->isVisibleTo(&w), "visible");
     }
 
+    void frequencyTextFitsTheDisplay_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const char *text : {"145.200.00 MHz", "888.888.88 MHz", "1AB.CDE.F0 MHz", "439.125.50 MHz"})
+            QTest::newRow(text) << QString::fromLatin1(text);
+        for (QChar d : QStringLiteral("0123456789ABCDEF")) {
+            const QString text = QString(3, d) + "." + QString(3, d) + "." + QString(2, d) + " MHz";
+            QTest::newRow(qPrintable(text)) << text;
+        }
+    }
+    void frequencyTextFitsTheDisplay()
+    {
+        QFETCH(QString, text);
+        Station s;
+        s.writeIni({.catOn = false});
+        TPaaformi &w = s.start().Paaformi;
+        TStaticText *display = w.StaticText1;
+        display->setText(text);
+        QCOMPARE(display->width(), 260);
+        QCOMPARE(display->contentsRect(), QRect(0, 0, 260, 44));
+        // Large, heavy, italic type.
+        const QFontInfo info(display->font());
+        QVERIFY2(info.pixelSize() >= 24 && info.pixelSize() <= 29, qPrintable(QString::number(info.pixelSize())));
+        QVERIFY(info.italic());
+        QVERIFY(info.weight() >= QFont::Bold);
+        // Right-aligned: the text's ink starts inside the display and is no
+        // wider than it.
+        const QFontMetricsF fm(display->font());
+        const QRectF ink = fm.boundingRect(text);
+        QVERIFY2(260 - fm.horizontalAdvance(text) + ink.left() >= 0,
+                 qPrintable(QStringLiteral("advance %1, ink %2").arg(fm.horizontalAdvance(text)).arg(ink.left())));
+        QVERIFY(ink.width() <= 260);
+        // As drawn: the display's left column is bare panel blue.
+        const QImage shot = display->grab().toImage();
+        for (int y = 0; y < shot.height(); ++y)
+            QCOMPARE(shot.pixelColor(0, y), QColor(0xB6, 0xD0, 0xE2));
+    }
+
     void labelsAndMenu()
     {
         Station s;
@@ -391,6 +461,259 @@ private slots:
         QCOMPARE(calls, 5);
         QCOMPARE(closer.texts(), (QStringList{"Write error (Error: 5) ", "Write error (Error: 5) "}));
         QCOMPARE(closer.boxes.first().icon, QMessageBox::Critical);
+    }
+
+    void logViewFollowsTheEnd_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("scroll");
+        QTest::newRow("short lines, view at the end") << 70 << "end";
+        QTest::newRow("wrapped lines, view at the end") << 160 << "end";
+        QTest::newRow("scrolled to the top stays") << 70 << "top";
+        QTest::newRow("wrapped lines, scrolled to the middle stays") << 160 << "middle";
+    }
+    void logViewFollowsTheEnd()
+    {
+        QFETCH(int, length);
+        QFETCH(QString, scroll);
+        Station s;
+        s.writeIni({.catOn = false});
+        TPaaformi &w = s.start().Paaformi;
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        LineView *view = w.Memo1;
+        QScrollBar *bar = view->verticalScrollBar();
+        int appended = 0;
+        const auto append = [&] {
+            view->appendLine(QStringLiteral("%1 ").arg(appended++, 3, 10, QLatin1Char('0'))
+                             + QString(length - 4, QLatin1Char('x')));
+            QCoreApplication::processEvents(); // painted, so wrapped lines are laid out
+        };
+        // Shows both ends of the line: its first and its last character.
+        const auto shown = [view](int line) {
+            QTextCursor c(view->document()->findBlockByNumber(line));
+            const QRect first = view->cursorRect(c);
+            c.movePosition(QTextCursor::EndOfBlock);
+            const QRect last = view->cursorRect(c);
+            return view->viewport()->rect().contains(first) && view->viewport()->rect().contains(last);
+        };
+        for (int i = 0; i < 40; ++i) {
+            append();
+            QVERIFY2(shown(i), qPrintable(QStringLiteral("line %1 out of sight").arg(i)));
+        }
+        QVERIFY(bar->maximum() > 0);
+        if (scroll == QLatin1String("end"))
+            return;
+        bar->setValue(scroll == QLatin1String("top") ? 0 : bar->maximum() / 2);
+        QCoreApplication::processEvents();
+        const int top = view->cursorForPosition(QPoint(0, 0)).blockNumber();
+        const int value = bar->value();
+        for (int i = 0; i < 20; ++i) {
+            append();
+            QCOMPARE(view->cursorForPosition(QPoint(0, 0)).blockNumber(), top);
+            QCOMPARE(bar->value(), value);
+            QVERIFY(!shown(appended - 1));
+        }
+        // Back at the end, the view follows again.
+        bar->setValue(bar->maximum());
+        append();
+        QVERIFY(shown(appended - 1));
+        QCOMPARE(view->count(), 61);
+    }
+
+    void windowsArePlacedByTheirFrame_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QPoint>("place");
+        QTest::addColumn<QSize>("client"); // the outer size less the designed frame (8 x 27)
+        QTest::newRow("main window, below its menu bar") << "Paaformi" << QPoint(203, 120) << QSize(477, 263);
+        QTest::newRow("About") << "About" << QPoint(230, 174) << QSize(246, 129);
+        QTest::newRow("Settings") << "Settings" << QPoint(350, 253) << QSize(265, 337);
+        QTest::newRow("Heard") << "Heard" << QPoint(766, 248) << QSize(188, 227);
+    }
+    void windowsArePlacedByTheirFrame()
+    {
+        QFETCH(QString, window);
+        QFETCH(QPoint, place);
+        QFETCH(QSize, client);
+        Station s;
+        s.writeIni({.catOn = false});
+        ModalCloser closer;
+        Program &p = s.start();
+        QRect frame, inner;
+        const auto look = [&](QWidget *d) {
+            QVERIFY(QTest::qWaitForWindowExposed(d));
+            frame = d->frameGeometry();
+            inner = d->geometry();
+            // The window system gives the window a frame (2 pixels here), so
+            // the frame and the client area are told apart.
+            QVERIFY2(frame.topLeft() != inner.topLeft(), "no frame: the test cannot tell frame from client");
+        };
+        if (window == "Paaformi") {
+            look(&p.Paaformi);
+            inner.setTop(inner.top() + p.Paaformi.menuBar()->height());
+        } else {
+            closer.onDialog = [&](QWidget *d) {
+                if (d->objectName() != window)
+                    return;
+                look(d);
+                d->close();
+            };
+            QMap<QString, QAction *> commands{{"About", p.Paaformi.About1},
+                                              {"Settings", p.Paaformi.Settings1},
+                                              {"Heard", p.Paaformi.Heardfreqs1}};
+            commands[window]->trigger();
+        }
+        QVERIFY(frame.isValid());
+        QCOMPARE(frame.topLeft(), place);
+        QCOMPARE(inner.size(), client);
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void windowsCloseByTheirWaysNotByEscape_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("closes");
+        for (const char *window : {"About", "Settings", "Heard"}) {
+            const QString w = QString::fromLatin1(window);
+            QTest::addRow("%s: Escape", window) << w << "Escape" << false;
+            QTest::addRow("%s: Escape in a control", window) << w << "Escape in a control" << false;
+            QTest::addRow("%s: close box", window) << w << "close box" << true;
+            QTest::addRow("%s: Alt+F4", window) << w << "Alt+F4" << true;
+        }
+        QTest::newRow("About: OK") << "About" << "button" << true;
+        QTest::newRow("Settings: OK") << "Settings" << "button" << true;
+    }
+    void windowsCloseByTheirWaysNotByEscape()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, how);
+        Station s;
+        s.writeIni({.catOn = false});
+        ModalCloser closer;
+        Program &p = s.start();
+        const QMap<QString, QWidget *> controls{{"About", p.About.Button1},
+                                                {"Settings", p.Settings.ComboBox1->lineEdit()},
+                                                {"Heard", p.Heard.kuullut}};
+        const QMap<QString, QAbstractButton *> buttons{{"About", p.About.Button1}, {"Settings", p.Settings.Button1}};
+        int shown = 0;
+        bool closed = false;
+        closer.onDialog = [&](QWidget *d) {
+            if (d->objectName() != window)
+                return;
+            ++shown;
+            QVERIFY(QTest::qWaitForWindowActive(d));
+            if (how == "Escape") {
+                QTest::keyClick(d, Qt::Key_Escape);
+            } else if (how == "Escape in a control") {
+                controls[window]->setFocus();
+                QTest::keyClick(controls[window], Qt::Key_Escape);
+            } else if (how == "close box") {
+                d->windowHandle()->close(); // as the window system asks
+            } else if (how == "Alt+F4") {
+                QTest::keyClick(controls[window], Qt::Key_F4, Qt::AltModifier);
+            } else {
+                QTest::mouseClick(buttons[window], Qt::LeftButton);
+            }
+            closed = !d->isVisible();
+            if (!closed)
+                d->close();
+        };
+        const QMap<QString, QAction *> commands{
+            {"About", p.Paaformi.About1}, {"Settings", p.Paaformi.Settings1}, {"Heard", p.Paaformi.Heardfreqs1}};
+        commands[window]->trigger();
+        QCOMPARE(shown, 1);
+        QTEST(closed, "closes");
+        QVERIFY(!commands.isEmpty() && !p.About.isVisible() && !p.Settings.isVisible() && !p.Heard.isVisible());
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void textKeepsItsColourUnderADarkTheme_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("themeFirst"); // dark before the windows are made, or switched to later
+        for (bool first : {true, false})
+            for (const char *control : {"Label1", "Label3", "Label2", "Label6", "Label7", "StaticText1", "StaticText2",
+                                        "Memo1", "menu bar", "Settings Label1", "Settings CheckBox1",
+                                        "Settings Button1", "About Label2", "About Button1"})
+                QTest::addRow("%s, %s", control, first ? "dark from the start" : "dark later")
+                    << QString::fromLatin1(control) << first;
+    }
+    void textKeepsItsColourUnderADarkTheme()
+    {
+        QFETCH(QString, control);
+        QFETCH(bool, themeFirst);
+        const QPalette original = QApplication::palette();
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+        if (themeFirst)
+            QApplication::setPalette(darkTheme());
+        Station s;
+        s.writeIni({.catOn = false});
+        Program &p = s.start();
+        TPaaformi &w = p.Paaformi;
+        if (!themeFirst)
+            QApplication::setPalette(darkTheme());
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.Memo1->appendLine("3.1.2026  9:41:07 - 9:41:19   145.200.00 MHz   signal: 12  dur:  0:00:12 12");
+        w.StaticText2->show();
+
+        // The control, the part of it that holds its text, and the fixed
+        // background it stands on.
+        QWidget *widget = nullptr;
+        QRect area;
+        QColor background(0xD4, 0xD0, 0xC8); // the classic button face
+        QPalette::ColorRole role = QPalette::WindowText;
+        const QColor blue(0xB6, 0xD0, 0xE2);
+        const QMap<QString, QLabel *> labels{{"Label1", w.Label1},           {"Label3", w.Label3},
+                                             {"Label2", w.Label2},           {"Label6", w.Label6},
+                                             {"Label7", w.Label7},           {"StaticText1", w.StaticText1},
+                                             {"StaticText2", w.StaticText2}, {"Settings Label1", p.Settings.Label1},
+                                             {"About Label2", p.About.Label2}};
+        if (labels.contains(control)) {
+            widget = labels[control];
+            if (control.startsWith("Label2") || control.startsWith("Label6") || control.startsWith("Label7")
+                || control.startsWith("StaticText"))
+                background = blue;
+        } else if (control == "Memo1") {
+            widget = w.Memo1->viewport();
+            background = QColor(0xC0, 0xC0, 0xC0);
+            role = QPalette::Text;
+        } else if (control == "menu bar") {
+            widget = w.menuBar();
+            area = w.menuBar()->actionGeometry(w.File1->menuAction());
+            role = QPalette::ButtonText;
+        } else if (control == "Settings CheckBox1") {
+            widget = p.Settings.CheckBox1;
+            QStyleOptionButton option;
+            option.initFrom(p.Settings.CheckBox1);
+            option.text = p.Settings.CheckBox1->text();
+            area = widget->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, widget);
+        } else {
+            QPushButton *button = control == "About Button1" ? p.About.Button1 : p.Settings.Button1;
+            widget = button;
+            area = button->rect().adjusted(6, 6, -6, -6); // the face inside the bevel
+            role = QPalette::ButtonText;
+            background = QColor(); // shaded, and tinted while it has the focus: light is enough
+        }
+        if (area.isNull())
+            area = widget->rect();
+        QCOMPARE(widget->palette().color(role), QColor(Qt::black));
+
+        // As drawn: black ink on the fixed background.
+        const QImage shot = widget->grab().toImage().copy(area);
+        int darkest = 255;
+        qsizetype onBackground = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                darkest = std::min(darkest, qGray(c.rgb()));
+                onBackground += background.isValid() ? c == background : qGray(c.rgb()) >= 180;
+            }
+        QVERIFY2(darkest < 40, qPrintable(QStringLiteral("darkest grey %1").arg(darkest)));
+        QVERIFY2(onBackground > shot.width() * shot.height() / 3,
+                 qPrintable(QStringLiteral("%1 of %2 pixels of the background")
+                                .arg(onBackground)
+                                .arg(shot.width() * shot.height())));
     }
 
     void logViewLineList()

@@ -8,11 +8,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QWindow>
 
 #include <optional>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include "app/freqtext.h"
 #include "app/panelwidgets.h"
 #include "platform/comm.h"
 #include "platform/lineview.h"
@@ -62,7 +65,7 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::newRow("OK button") << "ok";
         QTest::newRow("close box") << "close";
-        QTest::newRow("Escape") << "escape";
+        QTest::newRow("Alt+F4") << "alt+f4";
     }
     void closingWritesTheFileInTheWritersLayout()
     {
@@ -74,6 +77,7 @@ private slots:
         ModalCloser closer;
         Program &p = s.start();
         int shown = 0;
+        bool closed = false;
         closer.onDialog = [&](QWidget *d) {
             if (d != &p.Settings)
                 return;
@@ -81,17 +85,86 @@ private slots:
             if (how == "ok")
                 QTest::mouseClick(p.Settings.Button1, Qt::LeftButton);
             else if (how == "close")
-                p.Settings.close();
+                p.Settings.windowHandle()->close(); // as the window system asks
             else
-                QTest::keyClick(&p.Settings, Qt::Key_Escape);
+                QTest::keyClick(p.Settings.RichEdit1, Qt::Key_F4, Qt::AltModifier);
+            closed = !p.Settings.isVisible();
+            if (!closed)
+                p.Settings.close();
         };
         QCOMPARE(p.Settings.UpDown1->position(), 75); // not yet shown: kept as read
         p.Paaformi.Settings1->trigger();
         QCOMPARE(shown, 1);
-        QVERIFY(!p.Settings.isVisible());
+        QVERIFY(closed);
         QCOMPARE(s.iniBytes(), "[COMPort]" + port + "\r\n[COMSpeed]57600\r\n[Beep]1\r\n[CATOn]0\r\n[SkipS]59\r\n"
                                                     "[Reject]\r\n145.200.00 MHz\r\n");
         QCOMPARE(p.Paaformi.skipText, QStringLiteral("145.200.00 MHz"));
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void bytesOutsideAsciiComeBackUnchanged_data()
+    {
+        QTest::addColumn<QByteArray>("link");
+        QTest::addColumn<QByteArray>("entries");
+        QTest::newRow("Latin-1 skip-list line and no-break spaces")
+            << QByteArray() << QByteArray("\xC4\xE4ni 433.500.00 MHz\r\n145.200.00\xA0MHz\r\n145.200.00\xC2\xA0MHz\r\n");
+        QTest::newRow("UTF-8 text and stray bytes")
+            << QByteArray() << QByteArray("Pyh\xC3\xA4j\xC3\xA4rvi\r\n\xC3\r\n\x80\xFF\r\n");
+        QTest::newRow("port through a link with a Latin-1 name") << QByteArray("r\xE4\xA0") << QByteArray("x\r\n");
+    }
+    void bytesOutsideAsciiComeBackUnchanged()
+    {
+        QFETCH(QByteArray, link);
+        QFETCH(QByteArray, entries);
+        Station s;
+        QByteArray port = QByteArray::fromStdString(s.radio().devicePath());
+        if (!link.isEmpty()) {
+            const QByteArray linkPath = QFile::encodeName(s.path(".")) + "/" + link;
+            QCOMPARE(::symlink(port.constData(), linkPath.constData()), 0);
+            port = linkPath;
+        }
+        const QByteArray file = "[COMPort]" + port + "\r\n[COMSpeed]57600\r\n[Beep]0\r\n[CATOn]0\r\n[SkipS]1\r\n"
+                                "[Reject]\r\n" + entries;
+        s.writeRaw(file);
+        ModalCloser closer;
+        Program &p = s.start();
+        QVERIFY(p.Paaformi.Comm1->Enabled()); // the port opened under its own name
+        closer.onDialog = [&](QWidget *d) {
+            if (d == &p.Settings)
+                QTest::mouseClick(p.Settings.Button1, Qt::LeftButton);
+        };
+        p.Paaformi.Settings1->trigger();
+        QVERIFY(!p.Settings.isVisible());
+        QCOMPARE(s.iniBytes(), file);
+        // Twice: the reload gave the dialog the same bytes again.
+        p.Paaformi.Settings1->trigger();
+        QCOMPARE(s.iniBytes(), file);
+        QVERIFY(!isSkipped(QStringLiteral("145.200.00 MHz"), p.Paaformi.skipText));
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void escapeNeitherClosesNorWrites()
+    {
+        Station s;
+        const QByteArray port = QByteArray::fromStdString(s.radio().devicePath());
+        const QByteArray file = "note without key\r\n[COMPort]" + port + "\r\n[CATOn]0\r\n[Reject]\r\nx\r\n";
+        s.writeRaw(file);
+        ModalCloser closer;
+        Program &p = s.start();
+        bool stayedOpen = false;
+        closer.onDialog = [&](QWidget *d) {
+            if (d != &p.Settings)
+                return;
+            for (QWidget *w : QList<QWidget *>{&p.Settings, p.Settings.ComboBox1->lineEdit(), p.Settings.ComboBox2,
+                                               p.Settings.RichEdit1, p.Settings.CheckBox1, p.Settings.Button1})
+                QTest::keyClick(w, Qt::Key_Escape);
+            stayedOpen = p.Settings.isVisible();
+            QCOMPARE(s.iniBytes(), file);
+            p.Settings.close();
+        };
+        p.Paaformi.Settings1->trigger();
+        QVERIFY(stayedOpen);
+        QVERIFY(!s.iniBytes().contains("note")); // the close wrote it
         QVERIFY(closer.boxes.isEmpty());
     }
 

@@ -2,6 +2,8 @@
 // writer's layout, and the integer conversion of the skip seconds.
 #include <QtTest>
 
+#include "app/freqtext.h"
+#include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/failure.h"
 #include "settings/settingsfile.h"
@@ -170,6 +172,73 @@ private slots:
         const SettingsLoad again =
             loadSettings(splitSettingsLines(settingsFileContent(first.values)), SettingsValues{}, {}, true);
         QCOMPARE(again.values, first.values);
+    }
+
+    void fileBytesComeBackUnchanged_data()
+    {
+        QTest::addColumn<QByteArray>("port");
+        QTest::addColumn<QByteArray>("entries");
+        QTest::newRow("Latin-1 skip-list line") << QByteArray("Com2") << QByteArray("Radio \xC4\xE4nekoski 145.200.00 MHz");
+        QTest::newRow("Latin-1 no-break space") << QByteArray("Com2") << QByteArray("145.200.00\xA0MHz");
+        QTest::newRow("UTF-8 no-break space") << QByteArray("Com2") << QByteArray("145.200.00\xC2\xA0MHz");
+        QTest::newRow("UTF-8 text") << QByteArray("Com2") << QByteArray("Pyh\xC3\xA4j\xC3\xA4rvi \xE2\x82\xAC \xF0\x9F\x93\xBB");
+        QTest::newRow("port with a Latin-1 byte") << QByteArray("/dev/serial/r\xE4") << QByteArray("x");
+        QTest::newRow("port ending in a no-break space") << QByteArray("Com2\xC2\xA0") << QByteArray("x");
+        QTest::newRow("port ending in a Latin-1 no-break space") << QByteArray("/dev/ttyS0\xA0") << QByteArray("x");
+        QTest::newRow("cut sequences and stray bytes")
+            << QByteArray("Com2") << QByteArray("\xC3\r\n\xE2\x82\r\n\xF0\x9F\x98\r\n\x80\xBF\xFE\xFF\r\n\xC3 1");
+        QTest::newRow("overlong forms and encoded surrogates")
+            << QByteArray("Com2") << QByteArray("\xC0\xAF\r\n\xE0\x80\xAF\r\n\xED\xA0\x80\r\n\xED\xB2\x80\r\n\xF4\x90\x80\x80");
+        QTest::newRow("four-byte sequence then a stray byte")
+            << QByteArray("Com2") << QByteArray("\xF0\x90\x82\x80\x80\r\n\xF0\x9F\x98\x80\xDC");
+    }
+    void fileBytesComeBackUnchanged()
+    {
+        QFETCH(QByteArray, port);
+        QFETCH(QByteArray, entries);
+        const QByteArray file = "[COMPort]" + port + "\r\n[COMSpeed]9600\r\n[Beep]1\r\n[CATOn]0\r\n[SkipS]5\r\n[Reject]\r\n"
+                                + entries + "\r\n";
+        const SettingsLoad load = loadSettings(splitSettingsLines(file), SettingsValues{}, {}, true);
+        QCOMPARE(settingsFileContent(load.values), file);
+        QCOMPARE(toCodePage(load.values.port), port);
+    }
+
+    void textFromBytes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ASCII") << QByteArray("Com2") << QStringLiteral("Com2");
+        QTest::newRow("UTF-8 no-break space") << QByteArray("a\xC2\xA0" "b") << QString::fromUtf16(u"a\u00A0b");
+        QTest::newRow("UTF-8 letters") << QByteArray("\xC3\xA4\xE2\x82\xAC") << QString::fromUtf16(u"\u00E4\u20AC");
+        QTest::newRow("UTF-8 beyond the BMP") << QByteArray("\xF0\x9F\x93\xBB") << QString::fromUtf16(u"\U0001F4FB");
+    }
+    void textFromBytes()
+    {
+        // Where the bytes are UTF-8 the text is what they say.
+        QFETCH(QByteArray, bytes);
+        QTEST(fromCodePage(bytes), "text");
+        QCOMPARE(toCodePage(fromCodePage(bytes)), bytes);
+    }
+
+    void skipTestComparesBytes_data()
+    {
+        QTest::addColumn<QByteArray>("entries");
+        QTest::addColumn<bool>("skipped");
+        QTest::newRow("Latin-1 words around the frequency") << QByteArray("\xC4\xE4ni 145.200.00 MHz \xE4") << true;
+        QTest::newRow("a UTF-8 lead byte right before it") << QByteArray("\xE4" "145.200.00 MHz") << true;
+        QTest::newRow("a four-byte lead right before it") << QByteArray("\xF0" "145.200.00 MHz") << true;
+        QTest::newRow("Latin-1 no-break space for the blank") << QByteArray("145.200.00\xA0MHz") << false;
+        QTest::newRow("UTF-8 no-break space for the blank") << QByteArray("145.200.00\xC2\xA0MHz") << false;
+        QTest::newRow("a Latin-1 byte inside it") << QByteArray("145.2\xA0" "00.00 MHz") << false;
+        QTest::newRow("lower-case letters") << QByteArray("145.200.00 mhz") << false;
+        QTest::newRow("across two entries") << QByteArray("x145.200\r\n.00 MHz") << true;
+    }
+    void skipTestComparesBytes()
+    {
+        QFETCH(QByteArray, entries);
+        const SettingsLoad load =
+            loadSettings(splitSettingsLines("[Reject]\r\n" + entries + "\r\n"), SettingsValues{}, {}, true);
+        QTEST(isSkipped(QStringLiteral("145.200.00 MHz"), load.skipText), "skipped");
     }
 
     void strToInt_data()

@@ -17,7 +17,7 @@ QLabel *centredLabel(QWidget *parent, const QString &text, int top)
 
 } // namespace
 
-TAbout::TAbout(QWidget *parent) : QDialog(parent)
+TAbout::TAbout(QWidget *parent) : designed::Dialog(parent)
 {
     designed::setUpDialog(this, QStringLiteral("About"), QStringLiteral("About"), Qt::WindowFlags(), {230, 174}, {254, 156});
 

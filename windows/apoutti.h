@@ -1,12 +1,12 @@
 // TAbout: the About window, shown modally; OK or the close box closes it.
 #pragma once
 
-#include <QDialog>
+#include "platform/designedform.h"
 
 class QLabel;
 class QPushButton;
 
-class TAbout : public QDialog {
+class TAbout : public designed::Dialog {
     Q_OBJECT
 public:
     explicit TAbout(QWidget *parent = nullptr);

@@ -2,11 +2,11 @@
 // for the whole run and only grows; shown modally, closed through its frame.
 #pragma once
 
-#include <QDialog>
+#include "platform/designedform.h"
 
 class LineView;
 
-class THeard : public QDialog {
+class THeard : public designed::Dialog {
     Q_OBJECT
 public:
     explicit THeard(QWidget *parent = nullptr);

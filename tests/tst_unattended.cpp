@@ -4,10 +4,20 @@
 #include <QtTest>
 
 #include <QLabel>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <csignal>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "app/catframes.h"
 #include "app/panelwidgets.h"
 #include "platform/lineview.h"
+#include "journal/journal.h"
+#include "support/journalfiles.h"
 #include "support/modalcloser.h"
 #include "support/station.h"
 
@@ -46,6 +56,61 @@ bool isSubsequence(const QStringList &part, const QStringList &whole)
         ++at;
     }
     return true;
+}
+
+// A tmpfs of its own as the start folder (root only): filled to the last
+// byte, or made read-only, after the files a test puts on it.
+class OwnDisk {
+public:
+    OwnDisk()
+    {
+        m_mounted = ::geteuid() == 0 && ::mount("tmpfs", path().constData(), "tmpfs", 0, "size=256k") == 0;
+    }
+    ~OwnDisk()
+    {
+        if (m_mounted)
+            ::umount2(path().constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    QString folder() const { return m_dir.path(); }
+    void fill()
+    {
+        QFile filler(m_dir.filePath(QStringLiteral("filler")));
+        filler.open(QIODevice::WriteOnly);
+        const QByteArray block(4096, 'x'), byte(1, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        while (filler.write(byte) == 1 && filler.flush()) {
+        }
+    }
+    void free() { QFile::remove(m_dir.filePath(QStringLiteral("filler"))); }
+    bool makeReadOnly() { return ::mount(nullptr, path().constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+private:
+    QByteArray path() const { return QFile::encodeName(m_dir.path()); }
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
+// The periods of a journal file: frequency text, level, logged, log line.
+struct JournalledPeriod {
+    QString frequency;
+    int level;
+    bool logged;
+    QString whyNot;
+    QString logLine;
+};
+
+QList<JournalledPeriod> periodsIn(const QString &path)
+{
+    QList<JournalledPeriod> out;
+    JournalReader reader(path);
+    if (!reader.opened())
+        return out;
+    for (const QSqlRecord &r : reader.records(QStringLiteral("periods")))
+        out.append({r.value("frequency_text").toString(), r.value("level").toInt(), r.value("logged").toBool(),
+                    r.value("why_not").toString(), r.value("log_line").toString()});
+    return out;
 }
 
 } // namespace
@@ -200,7 +265,153 @@ private slots:
         QVERIFY2(must.size() >= 10, qPrintable(must.join(' ')));
         QVERIFY2(isSubsequence(must, got), qPrintable(must.join(' ') + "\n" + got.join(' ')));
         QVERIFY2(isSubsequence(got, played), qPrintable(got.join(' ') + "\n" + played.join(' ')));
-        QCOMPARE(closer.texts(), (QStringList{"Read error (Error: 5) ", "Read error (Error: 5) "}));
+        // Whichever found the loss first, the read or a poll's write.
+        QCOMPARE(closer.boxes.size(), 2);
+        for (const QString &text : closer.texts())
+            QVERIFY2(text == "Read error (Error: 5) " || text == "Write error (Error: 5) ", qPrintable(text));
+
+        // The journal has each loss and return, in order, naming the device.
+        QVERIFY(w.journal()->flush(std::chrono::milliseconds(kGenerousMs)));
+        JournalReader reader(w.journal()->path());
+        QVERIFY(reader.opened());
+        QStringList events;
+        for (const QSqlRecord &r : reader.records(QStringLiteral("port_events"))) {
+            QCOMPARE(r.value("device").toString(), device);
+            events << r.value("kind").toString();
+        }
+        QCOMPARE(events, (QStringList{"lost", "back", "lost", "back"}));
+    }
+
+    void killedInTheMiddleOfAScenario()
+    {
+        // The real program in its own process, killed outright half-way:
+        // every period that ended a second or more before the kill is in its
+        // journal, the logged ones with their log lines.
+        QRandomGenerator random(847);
+        std::vector<sim::Signal> scenario;
+        const std::vector<std::string> pool{"14520000", "43912550", "01420000", "43350000", "14550000"};
+        int64_t t = 1000;
+        for (int i = 0; i < 200; ++i) {
+            // Lengths clear of the whole second that decides logging.
+            const int64_t length = random.bounded(2) ? random.bounded(250, 650) : random.bounded(1350, 1700);
+            scenario.push_back({t, length, pool[size_t(random.bounded(int(pool.size())))], random.bounded(32), false});
+            t += length + random.bounded(300, 450);
+        }
+        Station s;
+        s.radio().setScenario(scenario);
+        s.writeIni({.skipSeconds = "0", .reject = {"433.500.00 MHz"}});
+        QProcess program;
+        program.setWorkingDirectory(s.path(QStringLiteral(".")));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(KELVARA_BINARY), {});
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioTimeMs() >= 60000, 120000);
+        const int64_t killedAt = s.radio().scenarioTimeMs();
+        ::kill(pid_t(program.processId()), SIGKILL);
+        QVERIFY(program.waitForFinished());
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+
+        QList<JournalledPeriod> kept = periodsIn(s.path(QStringLiteral("kelvara.db")));
+        QVERIFY(!kept.isEmpty());
+        static const QRegularExpression line(QStringLiteral(
+            "^.*\\S  \\S+ - \\S+   (\\S+ MHz)   signal: (\\d+)  dur:  \\S+ (\\d+)$"));
+        qsizetype at = 0;
+        int ended = 0;
+        for (const sim::Signal &sig : s.radio().played()) {
+            if (sig.endMs() + 1000 > killedAt)
+                break;
+            ++ended;
+            const QString freq = QString::fromStdString(sig.frequencyText());
+            QVERIFY2(at < kept.size(), qPrintable(QString("period %1 of %2 missing").arg(ended).arg(freq)));
+            const JournalledPeriod &p = kept[at++];
+            QCOMPARE(p.frequency, freq);
+            QCOMPARE(p.level, sig.level);
+            const bool skipped = freq == QStringLiteral("433.500.00 MHz");
+            const bool logged = sig.lengthMs >= 1000 && !skipped;
+            QCOMPARE(p.logged, logged);
+            if (logged) {
+                const auto m = line.match(p.logLine);
+                QVERIFY2(m.hasMatch(), qPrintable(p.logLine));
+                QCOMPARE(m.captured(1), freq);
+                QCOMPARE(m.captured(2).toInt(), sig.level);
+                QCOMPARE(m.captured(3), QStringLiteral("1"));
+            } else {
+                QCOMPARE(p.whyNot, skipped ? QStringLiteral("skip list") : QStringLiteral("too short"));
+                QVERIFY(p.logLine.isEmpty());
+            }
+        }
+        QVERIFY2(ended >= 30, qPrintable(QString::number(ended)));
+    }
+
+    void journalFaultsLeaveTheViewAlone_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("full disk, then room again") << "full";
+        QTest::newRow("read-only start folder") << "read-only";
+        QTest::newRow("damaged journal at start") << "damaged";
+    }
+    void journalFaultsLeaveTheViewAlone()
+    {
+        QFETCH(QString, fault);
+        OwnDisk disk;
+        if (fault != "damaged" && !disk.mounted())
+            QSKIP("needs root to mount a small tmpfs");
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({});
+        const QString folder = fault == "damaged" ? s.path(QStringLiteral(".")) : disk.folder();
+        const QString db = QDir(folder).absoluteFilePath(QStringLiteral("kelvara.db"));
+        const QByteArray damage = QByteArray("not a journal at all, but a page of something else").repeated(80);
+        if (fault == "damaged") {
+            put(db, damage);
+        } else {
+            QFile::copy(s.iniPath(), QDir(folder).filePath(QStringLiteral("kelvara.ini")));
+            QDir::setCurrent(folder);
+            if (fault == "full")
+                disk.fill();
+            else
+                QVERIFY(disk.makeReadOnly());
+        }
+        ModalCloser closer;
+        Program p;
+        TPaaformi &w = p.Paaformi;
+        w.show();
+        w.clock().hold();
+        // One report, naming the file; the log view goes on.
+        QTRY_COMPARE_WITH_TIMEOUT(closer.boxes.size(), 1, 10000);
+        QVERIFY2(closer.texts().first().contains(db), qPrintable(closer.texts().first()));
+        for (const std::string digits : {"14520000", "43912550"}) {
+            s.radio().setFrequencyReply(digits);
+            s.radio().setStatusOverride(kBusy);
+            QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
+            w.clock().step(3000);
+            s.radio().setStatusOverride(kQuiet);
+            QTRY_VERIFY(!w.inSignal);
+        }
+        QCOMPARE(frequenciesAndLevels(w.Memo1->lines()), (QStringList{"145.200.00 MHz/12", "439.125.50 MHz/12"}));
+        QCOMPARE(closer.boxes.size(), 1);
+        if (fault == "read-only") {
+            QVERIFY(!QFile::exists(db));
+            QCOMPARE(w.journal()->pendingRows(), 2); // kept in memory
+        } else {
+            if (fault == "full")
+                disk.free();
+            else // the damaged file was set aside whole
+                QVERIFY2(closer.texts().first().contains("set aside"), qPrintable(closer.texts().first()));
+            QVERIFY(w.journal()->flush(std::chrono::milliseconds(kGenerousMs)));
+            const QList<JournalledPeriod> kept = periodsIn(db);
+            QCOMPARE(kept.size(), 2);
+            QCOMPARE(kept[0].logLine, w.Memo1->line(0));
+            QCOMPARE(kept[1].logLine, w.Memo1->line(1));
+        }
+        if (fault == "damaged") {
+            const QStringList aside = QDir(folder).entryList({QStringLiteral("kelvara.db.corrupt-*")}, QDir::Files);
+            QCOMPARE(aside.size(), 1);
+            QCOMPARE(contentOf(QDir(folder).filePath(aside.first())), damage);
+        }
+        QDir::setCurrent(s.path(QStringLiteral(".")));
     }
 };
 

@@ -20,6 +20,7 @@
 #include "settings/updown.h"
 #include "support/answers.h"
 #include "support/modalcloser.h"
+#include "support/smalldisk.h"
 #include "support/station.h"
 
 namespace {
@@ -57,38 +58,6 @@ void closePeriod(Station &s, TPaaformi &w)
     QTRY_VERIFY(!w.inSignal && w.Timer1->isActive());
 }
 
-// A tmpfs of its own, filled to the last byte after the files a test puts
-// on it. Needs root; tests skip without it.
-class SmallDisk {
-public:
-    SmallDisk()
-    {
-        m_mounted = ::geteuid() == 0
-                    && ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, "size=256k") == 0;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-    void fill()
-    {
-        QFile filler(path(QStringLiteral("filler")));
-        filler.open(QIODevice::WriteOnly);
-        const QByteArray block(4096, 'x');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-        const QByteArray byte(1, 'x');
-        while (filler.write(byte) == 1 && filler.flush()) {
-        }
-    }
-
-private:
-    QTemporaryDir m_dir;
-    bool m_mounted = false;
-};
 
 } // namespace
 

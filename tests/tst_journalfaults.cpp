@@ -16,42 +16,11 @@
 #include "journal/journal.h"
 #include "journal/journalwriter.h"
 #include "support/journalfiles.h"
+#include "support/smalldisk.h"
 #include "support/unprivileged.h"
 
 namespace {
 
-// A small tmpfs mounted on a temporary folder (root only), to fill and free.
-class SmallDisk {
-public:
-    SmallDisk()
-    {
-        m_mounted = ::geteuid() == 0
-                    && ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, "size=512k") == 0;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    QString path() const { return m_dir.path(); }
-    void fill()
-    {
-        QFile filler(m_dir.filePath(QStringLiteral("filler")));
-        filler.open(QIODevice::WriteOnly);
-        const QByteArray block(4096, 'x');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-        const QByteArray byte(1, 'x');
-        while (filler.write(byte) == 1 && filler.flush()) {
-        }
-    }
-    void free() { QFile::remove(m_dir.filePath(QStringLiteral("filler"))); }
-
-private:
-    QTemporaryDir m_dir;
-    bool m_mounted = false;
-};
 
 } // namespace
 
@@ -92,7 +61,7 @@ private slots:
         std::optional<JournalWriterConnection> locker;
         QString folder = m_dir->path();
         if (kind == "full") {
-            disk.emplace();
+            disk.emplace(512);
             if (!disk->mounted())
                 QSKIP("needs root to mount a small tmpfs");
             folder = disk->path();

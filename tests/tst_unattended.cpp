@@ -19,6 +19,7 @@
 #include "journal/journal.h"
 #include "support/journalfiles.h"
 #include "support/modalcloser.h"
+#include "support/smalldisk.h"
 #include "support/station.h"
 
 namespace {
@@ -58,39 +59,6 @@ bool isSubsequence(const QStringList &part, const QStringList &whole)
     return true;
 }
 
-// A tmpfs of its own as the start folder (root only): filled to the last
-// byte, or made read-only, after the files a test puts on it.
-class OwnDisk {
-public:
-    OwnDisk()
-    {
-        m_mounted = ::geteuid() == 0 && ::mount("tmpfs", path().constData(), "tmpfs", 0, "size=256k") == 0;
-    }
-    ~OwnDisk()
-    {
-        if (m_mounted)
-            ::umount2(path().constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    QString folder() const { return m_dir.path(); }
-    void fill()
-    {
-        QFile filler(m_dir.filePath(QStringLiteral("filler")));
-        filler.open(QIODevice::WriteOnly);
-        const QByteArray block(4096, 'x'), byte(1, 'x');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-        while (filler.write(byte) == 1 && filler.flush()) {
-        }
-    }
-    void free() { QFile::remove(m_dir.filePath(QStringLiteral("filler"))); }
-    bool makeReadOnly() { return ::mount(nullptr, path().constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
-
-private:
-    QByteArray path() const { return QFile::encodeName(m_dir.path()); }
-    QTemporaryDir m_dir;
-    bool m_mounted = false;
-};
 
 // The periods of a journal file: frequency text, level, logged, log line.
 struct JournalledPeriod {
@@ -355,13 +323,13 @@ private slots:
     void journalFaultsLeaveTheViewAlone()
     {
         QFETCH(QString, fault);
-        OwnDisk disk;
+        SmallDisk disk;
         if (fault != "damaged" && !disk.mounted())
             QSKIP("needs root to mount a small tmpfs");
         Station s;
         s.radio().setStatusOverride(kQuiet);
         s.writeIni({});
-        const QString folder = fault == "damaged" ? s.path(QStringLiteral(".")) : disk.folder();
+        const QString folder = fault == "damaged" ? s.path(QStringLiteral(".")) : disk.path();
         const QString db = QDir(folder).absoluteFilePath(QStringLiteral("kelvara.db"));
         const QByteArray damage = QByteArray("not a journal at all, but a page of something else").repeated(80);
         if (fault == "damaged") {

@@ -342,6 +342,11 @@ void TPaaformi::runPasses(const unsigned char *bytes, int n, bool frequencyReply
         kasittely();
         if (inSignal && !frequencyReply)
             m_periodLevel = std::max(m_periodLevel, meterLevel);
+        // The read-frequency frame has just gone out: the rest of this read
+        // answered polls sent before it (a stalled moment lets two status
+        // bytes come together), and made a frequency of status bytes.
+        if (m_awaitingReply && !frequencyReply)
+            break;
     }
 }
 

@@ -350,7 +350,7 @@ void Ft847::onByte(uint8_t byte)
         if (m_statusOverride)
             status = *m_statusOverride;
         const bool busy = (status & 0x80) == 0;
-        if (drop())
+        if (m_faults.dropStatusReplies || drop())
             return;
         reply({status});
         if (busy && !m_busyWrittenAt) {

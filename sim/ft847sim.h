@@ -35,6 +35,7 @@ struct Faults {
     double dropRate = 0.0;         // share of replies never sent
     bool dropFrequencyReplies = false;
     bool dropFirstFrequencyReply = false; // each signal's first frequency reply is lost
+    bool dropStatusReplies = false;       // read-status frames get no answer
     int garbageEveryMs = 0;        // a burst of random bytes this often
     int garbageBytes = 0;          // bytes in each burst
     int64_t hangUpAtMs = -1;       // scenario time of the hang-up

@@ -163,6 +163,25 @@ private slots:
         QVERIFY(s.received().startsWith(catframes::readFrequency));
     }
 
+    void statusBytesReadTogetherAtAPeriodStart()
+    {
+        // Two status bytes in one read with CAT on (a stalled moment): the
+        // first starts the period; the second answered an earlier poll and
+        // is no part of the frequency, which comes from the radio's reply.
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.radio().setFrequencyReply("43912550");
+        s.radio().setFaults({.dropStatusReplies = true});
+        s.writeIni({});
+        TPaaformi &w = startHeld(s);
+        QTRY_VERIFY(w.Timer1->isActive());
+        s.radio().inject({kBusy12, kBusy12});
+        QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
+        QCOMPARE(w.freqText, QStringLiteral("439.125.50 MHz"));
+        QCOMPARE(w.signalByte, 12);
+        QCOMPARE(s.received().count(catframes::readFrequency), 1);
+    }
+
     void clearDataDuringAPeriod()
     {
         Station s;

@@ -105,6 +105,50 @@ struct CpuWindow {
     }
 };
 
+// Where the journal should be after a run: the program with it on has its
+// kelvara.db with at least `least` periods, the one with it off none at all.
+struct JournalCheck {
+    int onPeriods = -1;
+    int offPeriods = -1;
+    int least = 0;
+    bool ok() const { return offPeriods < 0 && onPeriods >= 0 && onPeriods >= least; }
+    QString text() const
+    {
+        return QStringLiteral("kelvara.db: on ")
+               + (onPeriods < 0 ? QStringLiteral("none") : QStringLiteral("%1 periods").arg(onPeriods))
+               + QStringLiteral(", off ")
+               + (offPeriods < 0 ? QStringLiteral("none") : QStringLiteral("present"));
+    }
+};
+
+JournalCheck checkJournal(const Post &on, const Post &off, int least)
+{
+    JournalCheck c;
+    c.onPeriods = on.journalledPeriods();
+    c.offPeriods = off.journalledPeriods();
+    c.least = least;
+    return c;
+}
+
+// A figure with the journal on against the same figure with it off, from
+// the same run; fails too where the journal was not where it should be.
+Figure onOffRatio(const QString &name, double on, double off, const QString &onText, const QString &offText,
+                  const JournalCheck &journal)
+{
+    const double ratio = off > 0 ? on / off : 0;
+    Figure f{name + QStringLiteral(", journal on / off"),
+             QString::number(ratio, 'f', 3) + QStringLiteral(" × (on ") + onText + QStringLiteral(", off ") + offText
+                 + QStringLiteral("); ") + journal.text(),
+             QStringLiteral("≤ 1.1 × journal off, journal written only where on"),
+             on <= 1.1 * off && journal.ok(), {}};
+    f.data.insert(QStringLiteral("ratio"), ratio);
+    f.data.insert(QStringLiteral("on"), on);
+    f.data.insert(QStringLiteral("off"), off);
+    f.data.insert(QStringLiteral("journalledPeriodsOn"), journal.onPeriods);
+    f.data.insert(QStringLiteral("journalledPeriodsOff"), journal.offPeriods);
+    return f;
+}
+
 } // namespace
 
 void idleRun(Report &report, double seconds)
@@ -114,19 +158,22 @@ void idleRun(Report &report, double seconds)
     Post program(ClientKind::Program, {});
     Post floorPoll(ClientKind::FloorPoll, {});
     Post floorQt(ClientKind::FloorQt, {});
-    for (Post *p : {&program, &floorPoll, &floorQt})
+    Post programOff(ClientKind::Program, {}, false);
+    for (Post *p : {&program, &floorPoll, &floorQt, &programOff})
         p->start();
     QThread::msleep(2000); // start-up and the first polls are not part of it
     const auto from = steady::now();
-    CpuWindow cpu({&program, &floorQt, &floorPoll});
+    CpuWindow cpu({&program, &floorQt, &floorPoll, &programOff});
     waitUntil(from + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(seconds)));
     const auto to = steady::now();
     const std::vector<double> used = cpu.percents();
     const auto programIntervals = pollIntervals(program.radio(), from, to);
     const auto floorIntervals = pollIntervals(floorPoll.radio(), from, to);
+    const auto offIntervals = pollIntervals(programOff.radio(), from, to);
     const int64_t rss = rssKb(program.pid());
-    for (Post *p : {&program, &floorPoll, &floorQt})
+    for (Post *p : {&program, &floorPoll, &floorQt, &programOff})
         p->stop();
+    const JournalCheck journal = checkJournal(program, programOff, 0);
 
     const double meanMs = mean(programIntervals);
     const double p99 = percentile(programIntervals, 99);
@@ -155,6 +202,21 @@ void idleRun(Report &report, double seconds)
     idle.data.insert(QStringLiteral("ratio"), used[1] > 0 ? used[0] / used[1] : 0);
     idle.data.insert(QStringLiteral("programRssKb"), double(rss));
     report.add(idle);
+
+    const double offP99 = percentile(offIntervals, 99);
+    Figure tailOff{QStringLiteral("poll interval p99, journal off"),
+                   ms(offP99, 3) + QStringLiteral(", n = %1").arg(offIntervals.size()),
+                   QStringLiteral("base of the ratio below"), !offIntervals.empty(), {}};
+    tailOff.data.insert(QStringLiteral("p99Ms"), offP99);
+    tailOff.data.insert(QStringLiteral("samples"), double(offIntervals.size()));
+    report.add(tailOff);
+    report.add(onOffRatio(QStringLiteral("poll interval p99"), p99, offP99, ms(p99, 3), ms(offP99, 3), journal));
+    Figure idleOff{QStringLiteral("CPU polling, no signals, journal off"), percent(used[3]),
+                   QStringLiteral("base of the ratio below"), used[3] > 0, {}};
+    idleOff.data.insert(QStringLiteral("programCorePercent"), used[3]);
+    report.add(idleOff);
+    report.add(onOffRatio(QStringLiteral("CPU polling, no signals"), used[0], used[3], percent(used[0]),
+                          percent(used[3]), journal));
 }
 
 void signalRun(Report &report, double seconds)
@@ -456,6 +518,7 @@ void latencyRun(Report &report, int signalCount)
     Post program(ClientKind::Program, scenario);
     Post floorPoll(ClientKind::FloorPoll, scenario);
     Post floorQt(ClientKind::FloorQt, scenario);
+    Post programOff(ClientKind::Program, scenario, false);
     floorQt.start();
     const bool haveRigctl = !QStandardPaths::findExecutable(QStringLiteral("rigctl")).isEmpty();
     std::unique_ptr<RigctlSession> rigctl;
@@ -465,6 +528,7 @@ void latencyRun(Report &report, int signalCount)
         rigctlCommands = std::make_unique<RigctlCommands>(beat(int(runFor.count() / 10000) + 1, 1000, 7000, 10000));
     }
     program.start();
+    programOff.start();
     floorPoll.start();
     // The program in this process plays the same beat; this thread serves it.
     InProcessProgram shownProgram(scenario);
@@ -475,6 +539,7 @@ void latencyRun(Report &report, int signalCount)
     const auto programLatency = usToMs(program.radio().busyToFrequencyLatenciesUs());
     const auto floorLatency = usToMs(floorPoll.radio().busyToFrequencyLatenciesUs());
     const auto qtLatency = usToMs(floorQt.radio().busyToFrequencyLatenciesUs());
+    const auto offLatency = usToMs(programOff.radio().busyToFrequencyLatenciesUs());
     // Every signal that ended a second before the end should have been caught.
     const ShownTimes::Counted programShown = shownProgram.shown().counted(1000);
     const ShownTimes::Counted rigctlShown = rigctl ? rigctl->shown().counted(1000) : ShownTimes::Counted{};
@@ -483,8 +548,11 @@ void latencyRun(Report &report, int signalCount)
     rigctl.reset();
     rigctlCommands.reset();
     program.stop();
+    programOff.stop();
     floorPoll.stop();
     floorQt.stop();
+    // Every signal of the run ended a busy period the journal keeps.
+    const JournalCheck journal = checkJournal(program, programOff, signalCount);
 
     const double p50 = percentile(programLatency, 50), p99 = percentile(programLatency, 99);
     const double f50 = percentile(floorLatency, 50), f99 = percentile(floorLatency, 99);
@@ -509,6 +577,21 @@ void latencyRun(Report &report, int signalCount)
     latency.data.insert(QStringLiteral("floorSamples"), double(floorLatency.size()));
     latency.data.insert(QStringLiteral("qtFloorSamples"), double(qtLatency.size()));
     report.add(latency);
+
+    const double o50 = percentile(offLatency, 50), o99 = percentile(offLatency, 99);
+    Figure latencyOff{QStringLiteral("busy byte → read-frequency frame, p50 / p99, journal off"),
+                      ms(o50, 3) + QStringLiteral(" / ") + ms(o99, 3)
+                          + QStringLiteral(", n = %1").arg(offLatency.size()),
+                      QStringLiteral("base of the ratios below, n ≥ %1").arg(signalCount),
+                      int(offLatency.size()) >= signalCount, {}};
+    latencyOff.data.insert(QStringLiteral("p50Ms"), o50);
+    latencyOff.data.insert(QStringLiteral("p99Ms"), o99);
+    latencyOff.data.insert(QStringLiteral("samples"), double(offLatency.size()));
+    report.add(latencyOff);
+    report.add(onOffRatio(QStringLiteral("busy byte → read-frequency frame p50"), p50, o50, ms(p50, 3), ms(o50, 3),
+                          journal));
+    report.add(onOffRatio(QStringLiteral("busy byte → read-frequency frame p99"), p99, o99, ms(p99, 3), ms(o99, 3),
+                          journal));
 
     // Squelch open → frequency in the client's hand: the program's receive
     // handler has built the text; rigctl's answer line has reached us.

@@ -4,10 +4,12 @@
 
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 namespace bench {
 
-Post::Post(ClientKind kind, std::vector<sim::Signal> scenario)
+Post::Post(ClientKind kind, std::vector<sim::Signal> scenario, bool journal)
     : m_kind(kind), m_radio(std::make_unique<sim::Ft847>())
 {
     m_radio->setScenario(std::move(scenario));
@@ -23,6 +25,11 @@ Post::Post(ClientKind kind, std::vector<sim::Signal> scenario)
         QFile ini(m_dir.filePath(QStringLiteral("kelvara.ini")));
         ini.open(QIODevice::WriteOnly);
         ini.write(iniText({.port = device})); // tone off, CAT on at start
+        if (!journal) {
+            QFile conf(m_dir.filePath(QStringLiteral("kelvara.conf")));
+            conf.open(QIODevice::WriteOnly);
+            conf.write("[journal]\nenabled=false\n");
+        }
         m_process.setProgram(QStringLiteral(KELVARA_PROGRAM));
         break;
     }
@@ -68,6 +75,27 @@ QString Post::label() const
     case ClientKind::FloorQt: return QStringLiteral("Qt floor");
     }
     return {};
+}
+
+int Post::journalledPeriods() const
+{
+    const QString path = m_dir.filePath(QStringLiteral("kelvara.db"));
+    if (!QFile::exists(path)) // opening would make one
+        return -1;
+    const QString name = QStringLiteral("bench-post-journal");
+    int count = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("SELECT count(*) FROM periods")) && q.next())
+                count = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return count;
 }
 
 std::vector<sim::Signal> beat(int count, int64_t firstMs, int64_t lengthMs, int64_t periodMs)

@@ -17,7 +17,9 @@ enum class ClientKind { Program, FloorPoll, FloorQt };
 
 class Post {
 public:
-    Post(ClientKind kind, std::vector<sim::Signal> scenario);
+    // journal false: the program's folder gets a kelvara.conf that turns
+    // its journal off.
+    Post(ClientKind kind, std::vector<sim::Signal> scenario, bool journal = true);
     ~Post();
 
     void start();
@@ -25,6 +27,9 @@ public:
     pid_t pid() const { return pid_t(m_process.processId()); }
     sim::Ft847 &radio() { return *m_radio; }
     QString label() const;
+    // Periods in the kelvara.db of the client's folder; -1 when there is
+    // no such file or it cannot be read. Ask once the client has stopped.
+    int journalledPeriods() const;
 
 private:
     ClientKind m_kind;

@@ -45,6 +45,19 @@ QString trimBlanks(const QString &text)
     return text.mid(from, to - from);
 }
 
+// The value at a key's usual place. A key found after characters of more
+// than one UTF-16 unit can put that place inside one: the cut takes such a
+// character whole, so that its bytes are written back as they were read.
+QString valueAt(const QString &line, qsizetype from, qsizetype length = -1)
+{
+    if (from > 0 && from < line.size() && line[from].isLowSurrogate() && line[from - 1].isHighSurrogate())
+        --from;
+    qsizetype to = length < 0 ? line.size() : std::min(line.size(), from + length);
+    if (to > from && to < line.size() && line[to - 1].isHighSurrogate() && line[to].isLowSurrogate())
+        ++to;
+    return from < line.size() ? line.mid(from, to - from) : QString();
+}
+
 } // namespace
 
 QString joinSkipList(const QStringList &skipList)
@@ -67,9 +80,9 @@ SettingsLoad loadSettings(const QStringList &lines, const SettingsValues &curren
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString &line = lines[i];
         if (line.contains(QLatin1String("[COMPort]")))
-            v.port = trimBlanks(line.mid(9));
+            v.port = trimBlanks(valueAt(line, 9));
         if (line.contains(QLatin1String("[COMSpeed]")))
-            v.speed = line.mid(10, 5);
+            v.speed = valueAt(line, 10, 5);
         if (line.contains(QLatin1String("[Beep]0")))
             v.beep = false;
         if (line.contains(QLatin1String("[Beep]1")))
@@ -80,7 +93,7 @@ SettingsLoad loadSettings(const QStringList &lines, const SettingsValues &curren
             v.catOn = true;
         if (line.contains(QLatin1String("[SkipS]"))) {
             try {
-                const int value = qint16(StrToInt(line.mid(7, 2)));
+                const int value = qint16(StrToInt(valueAt(line, 7, 2)));
                 v.skipSeconds = clampSkipSeconds ? std::clamp(value, 0, 59) : value;
             } catch (const EConvertError &e) {
                 load.conversionError = e.message();

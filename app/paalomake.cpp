@@ -465,14 +465,28 @@ void TPaaformi::FormShow()
 void TPaaformi::FormClose()
 {
     if (On1->isChecked())
-        Off1Click();
+        catOffUnlessLost();
     Comm1->Close();
     m_reopenTimer->stop();
 }
 
+// A lost port cannot take the CAT-off frame: writing it would only raise
+// "Write error" and refuse the close, with the radio gone anyway.
+void TPaaformi::catOffUnlessLost()
+{
+    if (!m_portLost) {
+        Off1Click();
+        return;
+    }
+    Off1->setChecked(true);
+    On1->setChecked(false);
+    Image1->hide();
+    setPolling(false);
+}
+
 void TPaaformi::Exit1Click()
 {
-    Off1Click();
+    catOffUnlessLost();
     Comm1->Close();
     m_reopenTimer->stop();
     m_terminated = true;

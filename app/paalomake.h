@@ -115,6 +115,7 @@ private:
     void gatherReply(const unsigned char *bytes, int n);
     void takeReply();
     void replyTimedOut();
+    void catOffUnlessLost();
     void portLost(const QString &reason);
     void reopenPort();
     // A report from a handler that fires on its own (a tick): shown once the

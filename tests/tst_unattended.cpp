@@ -250,6 +250,37 @@ private slots:
         QCOMPARE(events, (QStringList{"lost", "back", "lost", "back"}));
     }
 
+    void closedWhileThePortIsLost_data()
+    {
+        QTest::addColumn<bool>("byExit");
+        QTest::newRow("close box") << false;
+        QTest::newRow("File Exit") << true;
+    }
+
+    void closedWhileThePortIsLost()
+    {
+        // The radio is gone: closing must not try the CAT-off frame on it
+        // and refuse with "Write error"; the loss's own report is the only box.
+        QFETCH(bool, byExit);
+        Station s;
+        s.radio().setFaults({.unplugs = {{500, 600000}}});
+        s.writeIni({.skipSeconds = "-1"});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        QTRY_VERIFY_WITH_TIMEOUT(w.PortLost(), 20000);
+        QTRY_COMPARE(closer.boxes.size(), 1);
+        if (byExit) {
+            w.Exit1->trigger();
+            QVERIFY(w.Terminated());
+        } else {
+            QVERIFY(w.close());
+        }
+        QVERIFY(!w.On1->isChecked());
+        QCOMPARE(closer.boxes.size(), 1);
+        QVERIFY2(closer.texts().first() == "Read error (Error: 5) " || closer.texts().first() == "Write error (Error: 5) ",
+                 qPrintable(closer.texts().first()));
+    }
+
     void killedInTheMiddleOfAScenario()
     {
         // The real program in its own process, killed outright half-way:

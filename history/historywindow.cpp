@@ -266,17 +266,17 @@ void HistoryWindow::reload()
 
 void HistoryWindow::request(bool wholeTable)
 {
-    if (m_inFlight) {
-        m_dirty = true;
-        m_dirtyTable = m_dirtyTable || wholeTable;
-        return;
-    }
     const std::optional<history::Filter> f = filter();
     if (!f) {
         say(QStringLiteral("The range's start is after its end: choose a start before the end."));
         return;
     }
     say({});
+    if (m_inFlight) {
+        m_dirty = true;
+        m_dirtyTable = m_dirtyTable || wholeTable;
+        return;
+    }
     HistoryRequest r;
     r.serial = ++m_serial;
     r.filter = *f;

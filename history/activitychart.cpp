@@ -70,7 +70,7 @@ ActivityChart::ActivityChart(QWidget *parent)
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_hourlyView, 3);
-    layout->addWidget(m_profileView, 1);
+    layout->addWidget(m_profileView, 2);
     show({}, {}, {}, {}, QTimeZone::systemTimeZone());
 }
 
@@ -130,20 +130,22 @@ void ActivityChart::show(const QList<history::HourCount> &all, const QList<histo
                                              : selectedLabel + (utc ? QStringLiteral(" by hour (UTC)")
                                                                     : QStringLiteral(" by hour of day")));
     auto *bars = new QBarSet(QStringLiteral("Hits"));
-    QStringList hoursOfDay;
     qint64 top = 0;
     for (int h = 0; h < 24; ++h) {
         const qint64 n = h < profile.size() ? profile[h] : 0;
         bars->append(double(n));
         top = std::max(top, n);
-        hoursOfDay.append(QString::number(h));
     }
     auto *barSeries = new QBarSeries;
     barSeries->append(bars);
     barSeries->setBarWidth(0.9);
     profileChart->addSeries(barSeries);
-    auto *hx = new QBarCategoryAxis;
-    hx->append(hoursOfDay);
+    // Every third hour named: 24 names do not fit under the bars.
+    auto *hx = new QCategoryAxis;
+    hx->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    hx->setRange(-0.5, 23.5);
+    for (int h = 0; h < 24; h += 3)
+        hx->append(QString::number(h), h);
     auto *hy = new QValueAxis;
     hy->setLabelFormat(QStringLiteral("%d"));
     hy->setRange(0, roundedTop(top));

@@ -83,13 +83,24 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     table->setModel(sortedModel);
     table->setSortingEnabled(true);
     table->sortByColumn(FrequencyTableModel::Hits, Qt::DescendingOrder);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table->horizontalHeader()->setStretchLastSection(true);
+    // Widths from the texts' form, not from every row: a reload of ten
+    // thousand frequencies must not measure each.
+    const QFontMetrics metrics = table->fontMetrics();
+    const auto width = [&metrics](const char *sample) {
+        return metrics.horizontalAdvance(QString::fromLatin1(sample)) + 16;
+    };
+    for (const auto &[col, sample] : {std::pair{0, "1296.200.00 MHz"}, std::pair{1, "000000"},
+                                      std::pair{2, "000:00:00"}, std::pair{3, "Longest"},
+                                      std::pair{4, "0000-00-00 00:00:00"}, std::pair{5, "0000-00-00 00:00:00"},
+                                      std::pair{6, "Strongest"}})
+        table->setColumnWidth(col, width(sample));
 
     periodModel = new PeriodTableModel(this);
     periods = tableView(this);
     periods->setModel(periodModel);
-    periods->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    for (const auto &[col, sample] : {std::pair{0, "0000-00-00 00:00:00"}, std::pair{1, "0000-00-00 00:00:00"},
+                                      std::pair{2, "Duration"}, std::pair{3, "Level"}})
+        periods->setColumnWidth(col, width(sample));
     periods->horizontalHeader()->setStretchLastSection(true);
     chart = new ActivityChart(this);
 
@@ -121,6 +132,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     lists->addWidget(periods);
     lists->setStretchFactor(0, 3);
     lists->setStretchFactor(1, 2);
+    lists->setSizes({760, 460}); // the table whole, the periods beside it
     auto *body = new QSplitter(Qt::Vertical, this);
     body->addWidget(lists);
     body->addWidget(chart);
@@ -144,7 +156,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     frequencyModel->setZone(zone());
     periodModel->setZone(zone());
     if (conf.geometry.isEmpty() || !restoreGeometry(conf.geometry))
-        resize(980, 680);
+        resize(1240, 720);
 
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("history"));

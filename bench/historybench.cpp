@@ -1,11 +1,14 @@
 #include "bench/historybench.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QSortFilterProxyModel>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
@@ -33,14 +36,17 @@ constexpr int kFrequencies = 10'000;
 constexpr qint64 kSpanMs = 30LL * 24 * 3600 * 1000;
 
 // The journal, written as the program's schema has it, ending now.
-bool makeJournal(const QString &path)
+bool makeJournal(const QString &path, QString &error)
 {
     const QString name = QStringLiteral("bench-history");
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
-        if (db.open() && journal::prepareSchema(db, false).kind == journal::SchemaOutcome::Ready) {
+        const bool opened = db.open();
+        const journal::SchemaOutcome schema = journal::prepareSchema(db, false);
+        error = opened ? schema.error.text() : db.lastError().text();
+        if (opened && schema.kind == journal::SchemaOutcome::Ready) {
             QSqlQuery q(db);
             q.exec(QStringLiteral("PRAGMA cache_size = -500000"));
             q.exec(QStringLiteral("PRAGMA synchronous = OFF"));
@@ -60,7 +66,7 @@ bool makeJournal(const QString &path)
                 const bool none = random() % 100 == 0; // a reply that never came
                 const int level = int(random() % 32);
                 const bool logged = duration > 2000;
-                const QString text = none ? QString() : QStringLiteral("%1.%2.%3 MHz")
+                const QString text = none ? QStringLiteral("") : QStringLiteral("%1.%2.%3 MHz")
                                                             .arg(hz / 1'000'000, 3, 10, QLatin1Char('0'))
                                                             .arg(hz / 1000 % 1000, 3, 10, QLatin1Char('0'))
                                                             .arg(hz / 10 % 100, 2, 10, QLatin1Char('0'));
@@ -78,6 +84,8 @@ bool makeJournal(const QString &path)
                                                                  "writes them...."))
                                        : QVariant(QMetaType::fromType<QString>()));
                 ok = q.exec();
+                if (!ok)
+                    error = q.lastError().text();
             }
             ok = QSqlQuery(db).exec(QStringLiteral("COMMIT")) && ok;
         }
@@ -130,8 +138,9 @@ void historyRun(Report &report, double runSeconds)
     const QString db = dir.filePath(QStringLiteral("kelvara.db"));
     QElapsedTimer made;
     made.start();
-    if (!makeJournal(db)) {
-        report.add({QStringLiteral("history journal"), QStringLiteral("could not be written"), {}, false, {}});
+    QString error;
+    if (!makeJournal(db, error)) {
+        report.add({QStringLiteral("history journal"), QStringLiteral("could not be written: ") + error, {}, false, {}});
         return;
     }
     report.note(QStringLiteral("history: the journal of %1 periods took %2 s to write")

@@ -4,7 +4,56 @@ void FrequencyTableModel::setRows(QList<history::FrequencyStats> rows)
 {
     beginResetModel();
     m_rows = std::move(rows);
+    sortRows();
     endResetModel();
+}
+
+void FrequencyTableModel::sort(int column, Qt::SortOrder order)
+{
+    if (column < 0 || column >= ColumnCount)
+        return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    QList<history::FrequencyKey> keys;
+    for (const QModelIndex &i : before)
+        keys.append(m_rows[i.row()].key);
+    m_sortColumn = column;
+    m_order = order;
+    sortRows();
+    QModelIndexList after;
+    for (qsizetype n = 0; n < before.size(); ++n)
+        after.append(index(rowOf(keys[n]), before[n].column()));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void FrequencyTableModel::sortRows()
+{
+    using S = history::FrequencyStats;
+    const auto value = [this](const S &s) -> qint64 {
+        switch (m_sortColumn) {
+        case Frequency: return s.key.hz.value_or(-1); // no frequency first
+        case Hits: return s.hits;
+        case Total: return s.totalMs;
+        case Longest: return s.longestMs;
+        case First: return s.firstUtc.toMSecsSinceEpoch();
+        case Last: return s.lastUtc.toMSecsSinceEpoch();
+        default: return s.strongest;
+        }
+    };
+    // Ties in frequency order, so that equal rows keep one order.
+    std::sort(m_rows.begin(), m_rows.end(), [&](const S &a, const S &b) {
+        const qint64 x = value(a), y = value(b);
+        if (x != y)
+            return m_order == Qt::AscendingOrder ? x < y : x > y;
+        return a.key.hz.value_or(-1) < b.key.hz.value_or(-1);
+    });
+}
+
+void FrequencyFilterModel::sort(int column, Qt::SortOrder order)
+{
+    if (sourceModel())
+        sourceModel()->sort(column, order);
 }
 
 void FrequencyTableModel::setZone(const QTimeZone &zone)
@@ -40,17 +89,6 @@ QVariant FrequencyTableModel::data(const QModelIndex &index, int role) const
     if (role == Qt::TextAlignmentRole)
         return index.column() == Frequency ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
                                            : QVariant(Qt::AlignRight | Qt::AlignVCenter);
-    if (role == Qt::UserRole) {
-        switch (index.column()) {
-        case Frequency: return s.key.hz.value_or(-1); // no frequency sorts first
-        case Hits: return s.hits;
-        case Total: return s.totalMs;
-        case Longest: return s.longestMs;
-        case First: return s.firstUtc.toMSecsSinceEpoch();
-        case Last: return s.lastUtc.toMSecsSinceEpoch();
-        case Strongest: return s.strongest;
-        }
-    }
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {

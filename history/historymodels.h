@@ -1,9 +1,9 @@
 // The History window's two tables: one row per frequency, and the periods
-// of the selected one. Display texts in the zone chosen; Qt::UserRole holds
-// the value each column sorts by.
+// of the selected one. Display texts in the zone chosen.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
 #include <QTimeZone>
 
 #include "journal/historyquery.h"
@@ -23,10 +23,25 @@ public:
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // On the figures themselves, and kept for each new set of rows: ten
+    // thousand rows sorted through QVariants stall the window.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 private:
+    void sortRows();
+
     QList<history::FrequencyStats> m_rows;
+    int m_sortColumn = Hits;
+    Qt::SortOrder m_order = Qt::DescendingOrder;
     QTimeZone m_zone = QTimeZone::systemTimeZone();
+};
+
+// Filters on the frequency's text; leaves the order to the table model.
+class FrequencyFilterModel : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 };
 
 class PeriodTableModel : public QAbstractTableModel {

@@ -74,9 +74,8 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     message->hide();
 
     frequencyModel = new FrequencyTableModel(this);
-    sortedModel = new QSortFilterProxyModel(this);
+    sortedModel = new FrequencyFilterModel(this);
     sortedModel->setSourceModel(frequencyModel);
-    sortedModel->setSortRole(Qt::UserRole);
     sortedModel->setFilterKeyColumn(FrequencyTableModel::Frequency);
     sortedModel->setFilterCaseSensitivity(Qt::CaseInsensitive);
     table = tableView(this);

@@ -171,8 +171,13 @@ std::optional<QList<HourCount>> HistoryQuery::hourly(const Filter &filter)
         return everyHour(counted, firstHour, lastHour);
     }
     // An hour at a time along the index on start: no sort of every row.
+    // The range's own ends go into each hour's bounds, not beside them, or
+    // the planner may scan from the range's start for every hour.
+    Filter unbounded = filter;
+    unbounded.fromUtc = unbounded.toUtc = QDateTime();
+    const Where hourWhere = whereOf(unbounded);
     q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT COUNT(*) FROM periods") + w.sql
+    if (!q.prepare(QStringLiteral("SELECT COUNT(*) FROM periods") + hourWhere.sql
                    + QStringLiteral(" AND start_utc >= ? AND start_utc < ?"))) {
         m_error = q.lastError().text();
         return std::nullopt;
@@ -181,11 +186,16 @@ std::optional<QList<HourCount>> HistoryQuery::hourly(const Filter &filter)
     out.reserve(hours);
     for (qint64 i = 0; i < hours; ++i) {
         const QDateTime hour = firstHour.addSecs(i * 3600);
+        QDateTime low = hour, high = hour.addSecs(3600);
+        if (filter.fromUtc.isValid() && filter.fromUtc > low)
+            low = filter.fromUtc;
+        if (filter.toUtc.isValid() && filter.toUtc < high)
+            high = filter.toUtc;
         int n = 0;
-        for (const QVariant &v : w.values)
+        for (const QVariant &v : hourWhere.values)
             q.bindValue(n++, v);
-        q.bindValue(n++, journal::isoUtc(hour));
-        q.bindValue(n, journal::isoUtc(hour.addSecs(3600)));
+        q.bindValue(n++, journal::isoUtc(low));
+        q.bindValue(n, journal::isoUtc(high));
         if (!q.exec() || !q.next()) {
             m_error = q.lastError().text();
             return std::nullopt;

@@ -86,6 +86,24 @@ private slots:
         h->filterBox->clear();
         QCOMPARE(h->sortedModel->rowCount(), 3);
 
+        // The table as CSV, written by the window's worker.
+        const QString csv = s.path(QStringLiteral("table.csv"));
+        h->exportTo(csv, true);
+        QTRY_VERIFY_WITH_TIMEOUT(h->exportTable->isEnabled() && QFile::exists(csv), kGenerousMs);
+        QList<QByteArray> lines = contentOf(csv).split('\n');
+        QCOMPARE(lines.first(), QByteArray("frequency_hz,frequency_text,hits,total_s,longest_s,first_heard_utc,"
+                                           "first_heard_local,last_heard_utc,last_heard_local,strongest_level\r"));
+        lines.removeFirst();
+        std::sort(lines.begin(), lines.end());
+        QCOMPARE(lines, (QList<QByteArray>{
+                            "",
+                            ",no frequency,2,7.000,4.000,2026-01-03T10:00:00.000Z,2026-01-03T12:00:00.000+02:00,"
+                            "2026-01-03T11:00:04.000Z,2026-01-03T13:00:04.000+02:00,9\r",
+                            "145200000,145.200.00 MHz,4,56.500,25.500,2026-01-03T07:00:00.000Z,"
+                            "2026-01-03T09:00:00.000+02:00,2026-01-03T22:00:10.000Z,2026-01-04T00:00:10.000+02:00,12\r",
+                            "439125500,439.125.50 MHz,1,10.000,10.000,2026-03-29T00:59:55.000Z,"
+                            "2026-03-29T02:59:55.000+02:00,2026-03-29T01:00:05.000Z,2026-03-29T04:00:05.000+03:00,20\r"}));
+
         // Not logged too: the skip list's period joins 145.200.00.
         const int before = h->loads();
         h->skipList->setChecked(true);

@@ -103,7 +103,7 @@ void HistoryWorker::exportCsv(const QString &file, const history::Filter &filter
         }
     } else if (any) {
         ok = query.forEachPeriod(filter, [&](const history::Period &p) {
-            buffer += history::periodCsvLine(p, local);
+            history::appendPeriodCsv(buffer, p, local);
             ++rows;
             if (buffer.size() < (1 << 20))
                 return true;

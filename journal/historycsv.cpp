@@ -108,16 +108,46 @@ QString LocalIso::operator()(const QDateTime &utc)
 
 QString seconds(qint64 ms)
 {
-    const QString sign = ms < 0 ? QStringLiteral("-") : QString();
     const qint64 a = std::abs(ms);
-    return sign + QString::number(a / 1000) + u'.' + QStringLiteral("%1").arg(a % 1000, 3, 10, QLatin1Char('0'));
+    QString text = QString::number(a / 1000);
+    if (ms < 0)
+        text.prepend(u'-');
+    const int rest = int(a % 1000);
+    const QChar fraction[4] = {u'.', QChar(char16_t(u'0' + rest / 100)), QChar(char16_t(u'0' + rest / 10 % 10)),
+                               QChar(char16_t(u'0' + rest % 10))};
+    text.append(fraction, 4);
+    return text;
+}
+
+void appendPeriodCsv(QByteArray &out, const Period &p, LocalIso &local)
+{
+    // Straight into the export's buffer: a million lines.
+    const auto field = [&out](QStringView value) {
+        appendCsvField(out, value);
+        out += ',';
+    };
+    field(p.id);
+    field(p.station);
+    field(utcIso(p.startUtc));
+    field(local(p.startUtc));
+    field(utcIso(p.endUtc));
+    field(local(p.endUtc));
+    field(seconds(p.durationMs));
+    if (p.key.hz)
+        out += QByteArray::number(*p.key.hz);
+    out += ',';
+    field(p.frequencyText);
+    out += QByteArray::number(p.level);
+    out += p.logged ? ",1," : ",0,";
+    appendCsvField(out, p.whyNot);
+    out += "\r\n";
 }
 
 QByteArray periodCsvLine(const Period &p, LocalIso &local)
 {
-    return line({p.id, p.station, utcIso(p.startUtc), local(p.startUtc), utcIso(p.endUtc),
-                 local(p.endUtc), seconds(p.durationMs), hzText(p.key), p.frequencyText, QString::number(p.level),
-                 p.logged ? QStringLiteral("1") : QStringLiteral("0"), p.whyNot});
+    QByteArray out;
+    appendPeriodCsv(out, p, local);
+    return out;
 }
 
 QByteArray tableCsvLine(const FrequencyStats &s, LocalIso &local)

@@ -30,6 +30,8 @@ private:
 };
 
 QByteArray periodCsvLine(const Period &period, LocalIso &local);
+// The same line appended to out.
+void appendPeriodCsv(QByteArray &out, const Period &period, LocalIso &local);
 QByteArray tableCsvLine(const FrequencyStats &stats, LocalIso &local);
 
 // Milliseconds as seconds with three decimals: 12345 -> "12.345".

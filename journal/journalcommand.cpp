@@ -226,7 +226,7 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
                 bool ok = true;
                 if (!empty)
                     ok = query.forEachPeriod(filter, [&](const history::Period &p) {
-                        buffer += history::periodCsvLine(p, local);
+                        history::appendPeriodCsv(buffer, p, local);
                         if (buffer.size() < (1 << 20))
                             return true;
                         const bool put = file.write(buffer) == buffer.size();

@@ -1,6 +1,5 @@
 #include "history/activitychart.h"
 
-#include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QCategoryAxis>
@@ -24,10 +23,8 @@ QChartView *chartView(QWidget *parent)
 }
 
 // A step line: flat over each hour at its count.
-QLineSeries *steps(const QList<history::HourCount> &hours, const QString &name, qint64 &total)
+QList<QPointF> steps(const QList<history::HourCount> &hours, qint64 &total)
 {
-    auto *series = new QLineSeries;
-    series->setName(name);
     QList<QPointF> points;
     points.reserve(hours.size() * 2);
     for (qsizetype i = 0; i < hours.size(); ++i) {
@@ -35,23 +32,23 @@ QLineSeries *steps(const QList<history::HourCount> &hours, const QString &name, 
         points.append({double(i + 1), double(hours[i].hits)});
         total += hours[i].hits;
     }
-    series->replace(points);
-    return series;
+    return points;
 }
 
-void clear(QChart *chart)
+// Four whole steps of 1, 2 or 5 times a power of ten, above the highest.
+void setHitsRange(QValueAxis *axis, qint64 most)
 {
-    chart->removeAllSeries();
-    for (QAbstractAxis *axis : chart->axes()) {
-        chart->removeAxis(axis);
-        delete axis;
+    qint64 step = 1;
+    for (qint64 power = 1;; power *= 10) {
+        const qint64 steps[] = {power, 2 * power, 5 * power};
+        const auto fits = std::find_if(std::begin(steps), std::end(steps), [most](qint64 s) { return 4 * s > most; });
+        if (fits != std::end(steps)) {
+            step = *fits;
+            break;
+        }
     }
-}
-
-double roundedTop(qint64 most)
-{
-    // Whole numbers on the axis, with a little room above the highest.
-    return double(std::max<qint64>(4, most + std::max<qint64>(1, most / 10)));
+    axis->setTickCount(5);
+    axis->setRange(0, double(4 * step));
 }
 
 } // namespace
@@ -71,6 +68,45 @@ ActivityChart::ActivityChart(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_hourlyView, 3);
     layout->addWidget(m_profileView, 2);
+
+    QChart *hourly = m_hourlyView->chart();
+    m_all = new QLineSeries;
+    m_all->setName(QStringLiteral("All frequencies"));
+    m_selected = new QLineSeries;
+    m_hourAxis = new QCategoryAxis;
+    m_hourAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    m_hitsAxis = new QValueAxis;
+    m_hitsAxis->setLabelFormat(QStringLiteral("%d"));
+    hourly->addSeries(m_all);
+    hourly->addSeries(m_selected);
+    hourly->addAxis(m_hourAxis, Qt::AlignBottom);
+    hourly->addAxis(m_hitsAxis, Qt::AlignLeft);
+    for (QLineSeries *series : {m_all, m_selected}) {
+        series->attachAxis(m_hourAxis);
+        series->attachAxis(m_hitsAxis);
+    }
+
+    QChart *profile = m_profileView->chart();
+    m_bars = new QBarSet(QStringLiteral("Hits"));
+    for (int h = 0; h < 24; ++h)
+        m_bars->append(0);
+    auto *bars = new QBarSeries;
+    bars->append(m_bars);
+    bars->setBarWidth(0.9);
+    profile->addSeries(bars);
+    // Every third hour named: 24 names do not fit under the bars.
+    auto *hoursOfDay = new QCategoryAxis;
+    hoursOfDay->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    hoursOfDay->setRange(-0.5, 23.5);
+    for (int h = 0; h < 24; h += 3)
+        hoursOfDay->append(QString::number(h), h);
+    m_profileHits = new QValueAxis;
+    m_profileHits->setLabelFormat(QStringLiteral("%d"));
+    profile->addAxis(hoursOfDay, Qt::AlignBottom);
+    profile->addAxis(m_profileHits, Qt::AlignLeft);
+    bars->attachAxis(hoursOfDay);
+    bars->attachAxis(m_profileHits);
+    profile->legend()->setVisible(false);
     show({}, {}, {}, {}, QTimeZone::systemTimeZone());
 }
 
@@ -79,38 +115,33 @@ void ActivityChart::show(const QList<history::HourCount> &all, const QList<histo
 {
     const bool utc = zone == QTimeZone::utc();
     QChart *hourly = m_hourlyView->chart();
-    clear(hourly);
     hourly->setTitle(utc ? QStringLiteral("Hits per hour (UTC)") : QStringLiteral("Hits per hour"));
     m_hours = all.size();
     m_hits = m_selectedHits = 0;
     qint64 most = 0;
     for (const auto &h : all)
         most = std::max(most, h.hits);
-    auto *x = new QCategoryAxis;
-    x->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    auto *y = new QValueAxis;
-    y->setLabelFormat(QStringLiteral("%d"));
-    y->setRange(0, roundedTop(most));
-    y->applyNiceNumbers();
-    hourly->addAxis(x, Qt::AlignBottom);
-    hourly->addAxis(y, Qt::AlignLeft);
-    if (!all.isEmpty()) {
-        QLineSeries *series = steps(all, QStringLiteral("All frequencies"), m_hits);
-        hourly->addSeries(series);
-        series->attachAxis(x);
-        series->attachAxis(y);
-        if (!selected.isEmpty()) {
-            QLineSeries *mine = steps(selected, selectedLabel, m_selectedHits);
-            hourly->addSeries(mine);
-            mine->attachAxis(x);
-            mine->attachAxis(y);
-        }
-        // Labels on whole steps of the zone's own hours.
+    m_all->replace(steps(all, m_hits));
+    m_selected->replace(all.isEmpty() ? QList<QPointF>{} : steps(selected, m_selectedHits));
+    m_selected->setName(selectedLabel);
+    m_selected->setVisible(!selected.isEmpty());
+    setHitsRange(m_hitsAxis, most);
+    hourly->legend()->setVisible(!selected.isEmpty());
+
+    // Labels on whole steps of the zone's own hours, made again only when
+    // the hours or the zone change.
+    const QString labelsFor = all.isEmpty() ? QString()
+                                            : all.first().hourUtc.toString(Qt::ISODate) + u'/'
+                                                  + QString::number(all.size()) + u'/' + QString::fromUtf8(zone.id());
+    if (labelsFor != m_labelsFor) {
+        m_labelsFor = labelsFor;
+        for (const QString &label : m_hourAxis->categoriesLabels())
+            m_hourAxis->remove(label);
+        m_hourAxis->setRange(0, std::max<double>(1, double(all.size())));
         const int step = labelStepHours(all.size(), 8);
         const bool days = step >= 24;
-        x->setRange(0, double(all.size()));
         QHash<QString, int> used; // an axis takes each label once
-        for (qsizetype i = 0; i <= all.size(); ++i) {
+        for (qsizetype i = 0; i <= all.size() && !all.isEmpty(); ++i) {
             const QDateTime at = all.first().hourUtc.addSecs(i * 3600).toTimeZone(zone);
             const int hourOfDay = at.time().hour();
             const bool onStep = days ? hourOfDay == 0 && at.date().toJulianDay() % (step / 24) == 0
@@ -119,40 +150,18 @@ void ActivityChart::show(const QList<history::HourCount> &all, const QList<histo
                 continue;
             const QString label =
                 at.toString(days || hourOfDay == 0 ? QStringLiteral("MM-dd") : QStringLiteral("HH:mm"));
-            x->append(label + QString(used[label]++, QChar(0x200B)), double(i));
+            m_hourAxis->append(label + QString(used[label]++, QChar(0x200B)), double(i));
         }
     }
-    hourly->legend()->setVisible(!selected.isEmpty());
 
-    QChart *profileChart = m_profileView->chart();
-    clear(profileChart);
-    profileChart->setTitle(profile.isEmpty() ? QStringLiteral("Hour of day: select a frequency")
-                                             : selectedLabel + (utc ? QStringLiteral(" by hour (UTC)")
-                                                                    : QStringLiteral(" by hour of day")));
-    auto *bars = new QBarSet(QStringLiteral("Hits"));
+    m_profileView->chart()->setTitle(profile.isEmpty() ? QStringLiteral("Hour of day: select a frequency")
+                                                       : selectedLabel + (utc ? QStringLiteral(" by hour (UTC)")
+                                                                              : QStringLiteral(" by hour of day")));
     qint64 top = 0;
     for (int h = 0; h < 24; ++h) {
         const qint64 n = h < profile.size() ? profile[h] : 0;
-        bars->append(double(n));
+        m_bars->replace(h, double(n));
         top = std::max(top, n);
     }
-    auto *barSeries = new QBarSeries;
-    barSeries->append(bars);
-    barSeries->setBarWidth(0.9);
-    profileChart->addSeries(barSeries);
-    // Every third hour named: 24 names do not fit under the bars.
-    auto *hx = new QCategoryAxis;
-    hx->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    hx->setRange(-0.5, 23.5);
-    for (int h = 0; h < 24; h += 3)
-        hx->append(QString::number(h), h);
-    auto *hy = new QValueAxis;
-    hy->setLabelFormat(QStringLiteral("%d"));
-    hy->setRange(0, roundedTop(top));
-    hy->applyNiceNumbers();
-    profileChart->addAxis(hx, Qt::AlignBottom);
-    profileChart->addAxis(hy, Qt::AlignLeft);
-    barSeries->attachAxis(hx);
-    barSeries->attachAxis(hy);
-    profileChart->legend()->setVisible(false);
+    setHitsRange(m_profileHits, top);
 }

@@ -8,8 +8,12 @@
 
 #include "journal/historyquery.h"
 
+class QBarSet;
+class QCategoryAxis;
 class QChart;
 class QChartView;
+class QLineSeries;
+class QValueAxis;
 
 class ActivityChart : public QWidget {
     Q_OBJECT
@@ -29,8 +33,16 @@ public:
     qint64 shownSelectedHits() const { return m_selectedHits; }
 
 private:
+    // Made once; a reload changes their points and labels only, which
+    // keeps the window's thread (and the poll on it) free.
     QChartView *m_hourlyView;
     QChartView *m_profileView;
+    QLineSeries *m_all, *m_selected;
+    QCategoryAxis *m_hourAxis;
+    QValueAxis *m_hitsAxis;
+    QBarSet *m_bars;
+    QValueAxis *m_profileHits;
+    QString m_labelsFor; // the hours and zone the time labels were made for
     qint64 m_hours = 0, m_hits = 0, m_selectedHits = 0;
 };
 

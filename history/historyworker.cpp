@@ -49,6 +49,12 @@ void HistoryWorker::load(const HistoryRequest &request)
     result.serial = request.serial;
     result.table = request.table;
     result.selected = request.selected;
+    // No journal yet when the window opened: the program may have made one
+    // since (its first period), so look again.
+    if (!m_usable || m_empty) {
+        close();
+        open();
+    }
     if (!m_usable || m_empty) {
         emit loaded(result);
         return;

@@ -176,6 +176,11 @@ private slots:
             QCOMPARE(none.sortedModel->rowCount(), 0);
             QVERIFY(!none.message->isVisible());
             QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("kelvara.db")))); // never made
+            // The program writes its first periods: a reload finds them.
+            QVERIFY(writeHistoryJournal(dir.filePath(QStringLiteral("kelvara.db"))));
+            const int before = none.loads();
+            none.reload();
+            QTRY_VERIFY_WITH_TIMEOUT(none.loads() > before && none.sortedModel->rowCount() == 3, kGenerousMs);
         }
         const QString db = dir.filePath(QStringLiteral("newer.db"));
         QVERIFY(writeHistoryJournal(db));

@@ -17,6 +17,7 @@
 #include "app/logline.h"
 #include "app/panelwidgets.h"
 #include "app/savedialog.h"
+#include "history/historywindow.h"
 #include "journal/journal.h"
 #include "platform/comm.h"
 #include "platform/designedform.h"
@@ -107,6 +108,7 @@ TPaaformi::TPaaformi(QWidget *parent)
     View1 = menuBar()->addMenu(QStringLiteral("View"));
     Heardfreqs1 = View1->addAction(QStringLiteral("Heard freqs"));
     About1 = menuBar()->addAction(QStringLiteral("About"));
+    addStationMenu();
 
     // Controls, in creation order: later ones are drawn over earlier ones.
     client = new FormClient(this);
@@ -189,6 +191,14 @@ TPaaformi::TPaaformi(QWidget *parent)
 }
 
 TPaaformi::~TPaaformi() = default;
+
+void TPaaformi::addStationMenu()
+{
+    Station1 = new QMenu(QStringLiteral("Station"), this);
+    menuBar()->insertMenu(About1, Station1);
+    History1 = Station1->addAction(QStringLiteral("History..."));
+    connect(History1, &QAction::triggered, this, [this] { onMenu(&TPaaformi::History1Click); });
+}
 
 void TPaaformi::setForms(TSettings *settings, TAbout *about, THeard *heard)
 {
@@ -570,11 +580,31 @@ void TPaaformi::haeasetukset()
 
 void TPaaformi::StaticText1DblClick()
 {
+    skipFrequency(freqText);
+}
+
+void TPaaformi::skipFrequency(const QString &text)
+{
     QByteArray line;
-    if (!isSkipped(freqText, skipText) && !freqText.isEmpty())
-        line = freqText.toLocal8Bit() + "\r\n";
+    if (!isSkipped(text, skipText) && !text.isEmpty())
+        line = text.toLocal8Bit() + "\r\n";
     appendToFile(m_settingsPath, line);
     haeasetukset();
+}
+
+void TPaaformi::History1Click()
+{
+    if (!History) {
+        History = new HistoryWindow(m_journal->path(), QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf")),
+                                    m_journal,
+                                    [this](const QString &text) { guard([this, &text] { skipFrequency(text); }); },
+                                    this);
+    } else if (!History->isVisible()) {
+        History->reload();
+    }
+    History->show();
+    History->raise();
+    History->activateWindow();
 }
 
 // ---- Log commands ----

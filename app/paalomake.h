@@ -18,6 +18,7 @@ class QLabel;
 class QMenu;
 class QTimer;
 class FormClient;
+class HistoryWindow;
 class LineView;
 class TAbout;
 class TComm;
@@ -57,6 +58,10 @@ public:
     void Heardfreqs1Click();
     void FormClick();
     void StaticText1DblClick();
+    // Appends a frequency text to the skip list, as the double-click on the
+    // frequency display does, and reads the settings again.
+    void skipFrequency(const QString &text);
+    void History1Click();
     void FormResize();
 
     bool Terminated() const { return m_terminated; }
@@ -78,6 +83,10 @@ public:
     QMenu *View1;
     QAction *Heardfreqs1;
     QAction *About1;
+    // The additions' menu, between View and About.
+    QMenu *Station1;
+    QAction *History1;
+    HistoryWindow *History = nullptr; // made when first asked for
     FormClient *client;
     TShape *Shape1;
     QLabel *Image2, *Image1;
@@ -124,6 +133,7 @@ private:
     void journalPeriod(int whyNot, const QString &logLine);
     void setCaption(QLabel *label, const QString &text);
     void onMenu(void (TPaaformi::*handler)());
+    void addStationMenu();
 
     Clock m_clock;
     Bleeper m_bleeper;

@@ -2,10 +2,11 @@
 // their targets; --json writes the table as JSON too.
 //   --seconds S   length of the poll-interval and CPU runs (default 60)
 //   --signals N   signals for the latency figure (default 1000)
-//   --only NAME   one of: idle, signals, latency, startup, appends, bulk, journal
+//   --only NAME   one of: idle, signals, latency, startup, appends, bulk, journal, history
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include "bench/historybench.h"
 #include "bench/journalbench.h"
 #include "bench/linkbench.h"
 #include "bench/logbench.h"
@@ -44,6 +45,8 @@ int main(int argc, char **argv)
         bench::bulkRun(report, 1'000'000, 10'000);
     if (wanted("journal"))
         bench::journalBacklogRun(report, 10'000);
+    if (wanted("history"))
+        bench::historyRun(report, std::min(runSeconds, 30.0));
     report.print();
     if (options.isSet(json) && !report.writeJson(options.value(json)))
         return 2;

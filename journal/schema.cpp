@@ -60,6 +60,24 @@ const char *const kCreate[] = {
     "CREATE INDEX IF NOT EXISTS port_events_unsent ON port_events (seq) WHERE sent = 0",
 };
 
+// History's aggregates read these alone, never the wide rows: per frequency
+// in one ordered pass, and per hour by ranges of start. Made on journals of
+// this version that predate them too (once, by the writer's thread).
+const char *const kHistoryIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS periods_by_frequency ON periods"
+    " (frequency_hz, logged, why_not, start_utc, end_utc, duration_ms, level, station)",
+    "CREATE INDEX IF NOT EXISTS periods_by_start ON periods"
+    " (start_utc, logged, why_not, frequency_hz, end_utc, duration_ms, level, station)",
+};
+
+bool createHistoryIndexes(QSqlQuery &q)
+{
+    for (const char *statement : kHistoryIndexes)
+        if (!q.exec(QLatin1String(statement)))
+            return false;
+    return true;
+}
+
 SchemaOutcome failedWith(const QSqlQuery &q)
 {
     SchemaOutcome out;
@@ -107,7 +125,7 @@ SchemaOutcome prepareSchema(QSqlDatabase &db, bool checkIntegrity)
     if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")))
         return failedWith(q);
     if (out.version == kSchemaVersion)
-        return out;
+        return createHistoryIndexes(q) ? out : failedWith(q);
 
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return failedWith(q);
@@ -118,7 +136,7 @@ SchemaOutcome prepareSchema(QSqlDatabase &db, bool checkIntegrity)
             return failed;
         }
     }
-    if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion))
+    if (!createHistoryIndexes(q) || !q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion))
         || !q.exec(QStringLiteral("COMMIT"))) {
         SchemaOutcome failed = failedWith(q);
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));

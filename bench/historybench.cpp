@@ -1,0 +1,246 @@
+#include "bench/historybench.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSortFilterProxyModel>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "app/paalomake.h"
+#include "bench/measure.h"
+#include "bench/post.h"
+#include "history/activitychart.h"
+#include "history/historywindow.h"
+#include "journal/schema.h"
+#include "support/station.h"
+
+namespace bench {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+constexpr int kPeriods = 1'000'000;
+constexpr int kFrequencies = 10'000;
+constexpr qint64 kSpanMs = 30LL * 24 * 3600 * 1000;
+
+// The journal, written as the program's schema has it, ending now.
+bool makeJournal(const QString &path, QString &error)
+{
+    const QString name = QStringLiteral("bench-history");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        const bool opened = db.open();
+        const journal::SchemaOutcome schema = journal::prepareSchema(db, false);
+        error = opened ? schema.error.text() : db.lastError().text();
+        if (opened && schema.kind == journal::SchemaOutcome::Ready) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("PRAGMA cache_size = -500000"));
+            q.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+            q.exec(QStringLiteral("BEGIN"));
+            q.prepare(QStringLiteral("INSERT INTO periods (id, station, start_utc, end_utc, duration_ms, frequency_hz,"
+                                     " frequency_text, status_byte, level, logged, why_not, log_line)"
+                                     " VALUES (?, 'bench', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            std::mt19937 random(847);
+            const qint64 end = QDateTime::currentMSecsSinceEpoch();
+            const qint64 start = end - kSpanMs;
+            ok = true;
+            for (int i = 0; i < kPeriods && ok; ++i) {
+                const QDateTime at = QDateTime::fromMSecsSinceEpoch(start + qint64(i) * (kSpanMs / kPeriods), Qt::UTC);
+                const int duration = 500 + int(random() % 60'000);
+                const int f = int(random() % kFrequencies);
+                const qint64 hz = 144'000'000 + qint64(f) * 12'500;
+                const bool none = random() % 100 == 0; // a reply that never came
+                const int level = int(random() % 32);
+                const bool logged = duration > 2000;
+                const QString text = none ? QStringLiteral("") : QStringLiteral("%1.%2.%3 MHz")
+                                                            .arg(hz / 1'000'000, 3, 10, QLatin1Char('0'))
+                                                            .arg(hz / 1000 % 1000, 3, 10, QLatin1Char('0'))
+                                                            .arg(hz / 10 % 100, 2, 10, QLatin1Char('0'));
+                q.bindValue(0, QStringLiteral("b%1").arg(i));
+                q.bindValue(1, journal::isoUtc(at));
+                q.bindValue(2, journal::isoUtc(at.addMSecs(duration)));
+                q.bindValue(3, duration);
+                q.bindValue(4, none ? QVariant(QMetaType::fromType<qint64>()) : QVariant(hz));
+                q.bindValue(5, text);
+                q.bindValue(6, level);
+                q.bindValue(7, level);
+                q.bindValue(8, logged ? 1 : 0);
+                q.bindValue(9, logged ? QVariant(QMetaType::fromType<QString>()) : QVariant(QStringLiteral("too short")));
+                q.bindValue(10, logged ? QVariant(QStringLiteral("a log line of eighty characters or so, as the program "
+                                                                 "writes them...."))
+                                       : QVariant(QMetaType::fromType<QString>()));
+                ok = q.exec();
+                if (!ok)
+                    error = q.lastError().text();
+            }
+            ok = QSqlQuery(db).exec(QStringLiteral("COMMIT")) && ok;
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+// Runs the event loop until done() or the patience runs out; seconds taken.
+template <typename Done>
+double timeUntil(Done done, double patienceS = 120)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < qint64(patienceS * 1000))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+std::vector<double> pollIntervals(const sim::Ft847 &radio, steady::time_point from, steady::time_point to)
+{
+    std::vector<double> intervals;
+    std::optional<steady::time_point> last;
+    for (const sim::ReceivedFrame &f : radio.frames()) {
+        if (f.opcode() != 0xE7 || f.at < from || f.at >= to)
+            continue;
+        if (last)
+            intervals.push_back(std::chrono::duration<double, std::milli>(f.at - *last).count());
+        last = f.at;
+    }
+    return intervals;
+}
+
+Figure seconds(const QString &name, double s, double target, bool complete, const QString &more = {})
+{
+    Figure f{name, QString::number(s, 'f', 3) + QStringLiteral(" s") + more,
+             QStringLiteral("< %1 s").arg(target, 0, 'f', 1), complete && s < target, {}};
+    f.data.insert(QStringLiteral("seconds"), s);
+    return f;
+}
+
+} // namespace
+
+void historyRun(Report &report, double runSeconds)
+{
+    std::printf("history: writing a journal of %d periods...\n", kPeriods);
+    std::fflush(stdout);
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("kelvara.db"));
+    QElapsedTimer made;
+    made.start();
+    QString error;
+    if (!makeJournal(db, error)) {
+        report.add({QStringLiteral("history journal"), QStringLiteral("could not be written: ") + error, {}, false, {}});
+        return;
+    }
+    report.note(QStringLiteral("history: the journal of %1 periods took %2 s to write")
+                    .arg(kPeriods)
+                    .arg(double(made.elapsed()) / 1000, 0, 'f', 1));
+    const QString conf = dir.filePath(QStringLiteral("kelvara.conf"));
+
+    {
+        HistoryWindow window(db, conf, nullptr, {});
+        window.show();
+        const double open = timeUntil([&] { return window.loads() > 0 && window.idle(); });
+        const int rows = window.sortedModel->rowCount();
+        report.add(seconds(QStringLiteral("History opens on All: table and chart"), open, 1.0,
+                           rows >= kFrequencies && window.chart->shownHits() > 0,
+                           QStringLiteral("; %1 frequencies, %2 hits charted").arg(rows).arg(window.chart->shownHits())));
+
+        double worst = 0;
+        QStringList each;
+        for (int range : {HistoryWindow::LastHour, HistoryWindow::Last24Hours, HistoryWindow::Last7Days}) {
+            const int before = window.loads();
+            QElapsedTimer t;
+            t.start();
+            window.range->setCurrentIndex(range);
+            const double s = timeUntil([&] { return window.loads() > before && window.idle(); });
+            worst = std::max(worst, s);
+            each.append(QStringLiteral("%1 %2 s").arg(window.range->currentText()).arg(s, 0, 'f', 3));
+        }
+        report.add(seconds(QStringLiteral("History change of range, slowest"), worst, 0.5, true,
+                           QStringLiteral(" (") + each.join(QStringLiteral(", ")) + u')'));
+
+        window.range->setCurrentIndex(HistoryWindow::All);
+        timeUntil([&] { return window.idle(); });
+        window.tooShort->setChecked(true); // every period, logged or not
+        timeUntil([&] { return window.idle(); });
+        qint64 exported = -1;
+        QObject::connect(&window, &HistoryWindow::exportFinished,
+                         [&](const QString &, qint64 rows, const QString &) { exported = rows; });
+        const QString csv = dir.filePath(QStringLiteral("all.csv"));
+        QElapsedTimer t;
+        t.start();
+        window.exportTo(csv, false);
+        const double exportS = timeUntil([&] { return exported >= 0; });
+        report.add(seconds(QStringLiteral("History CSV export of every period"), exportS, 3.0, exported == kPeriods,
+                           QStringLiteral("; %1 rows, %2 MB").arg(exported).arg(double(QFile(csv).size()) / 1e6, 0, 'f',
+                                                                                 0)));
+    }
+
+    {
+        QProcess stats;
+        QElapsedTimer t;
+        t.start();
+        stats.start(QStringLiteral(KELVARA_JOURNAL), {QStringLiteral("--db"), db, QStringLiteral("stats")});
+        const bool done = stats.waitForFinished(120'000);
+        const double s = double(t.nsecsElapsed()) / 1e9;
+        const int lines = int(stats.readAllStandardOutput().count('\n'));
+        report.add(seconds(QStringLiteral("kelvara-journal stats"), s, 1.0,
+                           done && stats.exitCode() == 0 && lines > kFrequencies,
+                           QStringLiteral("; %1 lines").arg(lines)));
+    }
+
+    // The program with its History window open over the same journal,
+    // recomputing "All" and "Last 7 days" in turn, beside the poll() floor.
+    std::printf("history: poll cadence while History recomputes, %.0f s...\n", runSeconds);
+    std::fflush(stdout);
+    Post floorPoll(ClientKind::FloorPoll, {});
+    floorPoll.start();
+    Station station;
+    station.writeIni();
+    {
+        QFile f(station.path(QStringLiteral("kelvara.conf")));
+        f.open(QIODevice::WriteOnly);
+        f.write("[journal]\nfile=" + db.toUtf8() + "\n");
+    }
+    TPaaformi &main = station.start().Paaformi;
+    timeUntil([] { return false; }, 2); // start-up is not part of it
+    main.History1->trigger();
+    HistoryWindow *window = main.History;
+    const auto from = steady::now();
+    int recomputed = 0;
+    QElapsedTimer run;
+    run.start();
+    while (run.elapsed() < qint64(runSeconds * 1000)) {
+        const int before = window->loads();
+        window->range->setCurrentIndex(recomputed % 2 ? HistoryWindow::Last7Days : HistoryWindow::All);
+        timeUntil([&] { return window->loads() > before && window->idle(); });
+        ++recomputed;
+    }
+    const auto to = steady::now();
+    const std::vector<double> program = pollIntervals(station.radio(), from, to);
+    const std::vector<double> floor = pollIntervals(floorPoll.radio(), from, to);
+    floorPoll.stop();
+    const double p99 = percentile(program, 99), floorP99 = percentile(floor, 99);
+    Figure cadence{QStringLiteral("poll interval p99 while History recomputes"),
+                   ms(p99, 3) + QStringLiteral("; floor ") + ms(floorP99, 3)
+                       + QStringLiteral("; mean %1, %2 recomputations").arg(ms(mean(program), 3)).arg(recomputed),
+                   QStringLiteral("≤ floor p99 + 1 ms"), !program.empty() && p99 <= floorP99 + 1.0, {}};
+    cadence.data.insert(QStringLiteral("p99Ms"), p99);
+    cadence.data.insert(QStringLiteral("floorP99Ms"), floorP99);
+    cadence.data.insert(QStringLiteral("recomputations"), recomputed);
+    report.add(cadence);
+}
+
+} // namespace bench

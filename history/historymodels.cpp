@@ -1,0 +1,165 @@
+#include "history/historymodels.h"
+
+void FrequencyTableModel::setRows(QList<history::FrequencyStats> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    sortRows();
+    endResetModel();
+}
+
+void FrequencyTableModel::sort(int column, Qt::SortOrder order)
+{
+    if (column < 0 || column >= ColumnCount)
+        return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    QList<history::FrequencyKey> keys;
+    for (const QModelIndex &i : before)
+        keys.append(m_rows[i.row()].key);
+    m_sortColumn = column;
+    m_order = order;
+    sortRows();
+    QModelIndexList after;
+    for (qsizetype n = 0; n < before.size(); ++n)
+        after.append(index(rowOf(keys[n]), before[n].column()));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void FrequencyTableModel::sortRows()
+{
+    using S = history::FrequencyStats;
+    const auto value = [this](const S &s) -> qint64 {
+        switch (m_sortColumn) {
+        case Frequency: return s.key.hz.value_or(-1); // no frequency first
+        case Hits: return s.hits;
+        case Total: return s.totalMs;
+        case Longest: return s.longestMs;
+        case First: return s.firstUtc.toMSecsSinceEpoch();
+        case Last: return s.lastUtc.toMSecsSinceEpoch();
+        default: return s.strongest;
+        }
+    };
+    // Ties in frequency order, so that equal rows keep one order.
+    std::sort(m_rows.begin(), m_rows.end(), [&](const S &a, const S &b) {
+        const qint64 x = value(a), y = value(b);
+        if (x != y)
+            return m_order == Qt::AscendingOrder ? x < y : x > y;
+        return a.key.hz.value_or(-1) < b.key.hz.value_or(-1);
+    });
+}
+
+void FrequencyFilterModel::sort(int column, Qt::SortOrder order)
+{
+    if (sourceModel())
+        sourceModel()->sort(column, order);
+}
+
+void FrequencyTableModel::setZone(const QTimeZone &zone)
+{
+    m_zone = zone;
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0, First), index(rowCount() - 1, Last));
+}
+
+int FrequencyTableModel::rowOf(const history::FrequencyKey &key) const
+{
+    for (int i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].key == key)
+            return i;
+    return -1;
+}
+
+int FrequencyTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int FrequencyTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant FrequencyTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const history::FrequencyStats &s = m_rows[index.row()];
+    if (role == Qt::TextAlignmentRole)
+        return index.column() == Frequency ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+                                           : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (index.column()) {
+    case Frequency: return history::frequencyLabel(s.key);
+    case Hits: return QString::number(s.hits);
+    case Total: return history::durationText(s.totalMs);
+    case Longest: return history::durationText(s.longestMs);
+    case First: return history::timeText(s.firstUtc, m_zone);
+    case Last: return history::timeText(s.lastUtc, m_zone);
+    case Strongest: return QString::number(s.strongest);
+    }
+    return {};
+}
+
+QVariant FrequencyTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    static const char *const names[] = {"Frequency", "Hits", "Total time", "Longest", "First heard", "Last heard",
+                                        "Strongest"};
+    return QString::fromLatin1(names[section]);
+}
+
+void PeriodTableModel::setRows(QList<history::Period> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+void PeriodTableModel::setZone(const QTimeZone &zone)
+{
+    beginResetModel();
+    m_zone = zone;
+    endResetModel();
+}
+
+int PeriodTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int PeriodTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant PeriodTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const history::Period &p = m_rows[index.row()];
+    if (role == Qt::TextAlignmentRole)
+        return index.column() == Duration || index.column() == Level ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                                                                     : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (index.column()) {
+    case Start: return history::timeText(p.startUtc, m_zone);
+    case End: return history::timeText(p.endUtc, m_zone);
+    case Duration: return history::durationText(p.durationMs);
+    case Level: return QString::number(p.level);
+    case Logged: return p.logged ? QStringLiteral("logged") : p.whyNot;
+    }
+    return {};
+}
+
+QVariant PeriodTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    static const char *const names[] = {"Start", "End", "Duration", "Level", "Logged"};
+    return QString::fromLatin1(names[section]);
+}

@@ -1,0 +1,65 @@
+// The History window's two tables: one row per frequency, and the periods
+// of the selected one. Display texts in the zone chosen.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
+#include <QTimeZone>
+
+#include "journal/historyquery.h"
+
+class FrequencyTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { Frequency, Hits, Total, Longest, First, Last, Strongest, ColumnCount };
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void setRows(QList<history::FrequencyStats> rows);
+    void setZone(const QTimeZone &zone);
+    const history::FrequencyStats &row(int i) const { return m_rows[i]; }
+    int rowOf(const history::FrequencyKey &key) const; // -1: none
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // On the figures themselves, and kept for each new set of rows: ten
+    // thousand rows sorted through QVariants stall the window.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+private:
+    void sortRows();
+
+    QList<history::FrequencyStats> m_rows;
+    int m_sortColumn = Hits;
+    Qt::SortOrder m_order = Qt::DescendingOrder;
+    QTimeZone m_zone = QTimeZone::systemTimeZone();
+};
+
+// Filters on the frequency's text; leaves the order to the table model.
+class FrequencyFilterModel : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+};
+
+class PeriodTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { Start, End, Duration, Level, Logged, ColumnCount };
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void setRows(QList<history::Period> rows);
+    void setZone(const QTimeZone &zone);
+    const QList<history::Period> &rows() const { return m_rows; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    QList<history::Period> m_rows;
+    QTimeZone m_zone = QTimeZone::systemTimeZone();
+};

@@ -1,0 +1,416 @@
+#include "history/historywindow.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QTableView>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "history/activitychart.h"
+#include "history/historymodels.h"
+#include "journal/journal.h"
+#include "station/historyconf.h"
+
+namespace {
+
+// Periods written close together (a backlog) make one reload.
+constexpr int kLiveDelayMs = 500;
+
+QTableView *tableView(QWidget *parent)
+{
+    auto *view = new QTableView(parent);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+    view->horizontalHeader()->setHighlightSections(false);
+    view->setWordWrap(false);
+    return view;
+}
+
+} // namespace
+
+HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath, Journal *journal,
+                             std::function<void(const QString &)> skip, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_confPath(confPath), m_skip(std::move(skip))
+{
+    setObjectName(QStringLiteral("History"));
+    setWindowTitle(QStringLiteral("History"));
+
+    range = new QComboBox(this);
+    range->addItems({QStringLiteral("Last hour"), QStringLiteral("Last 24 hours"), QStringLiteral("Last 7 days"),
+                     QStringLiteral("All"), QStringLiteral("From - to")});
+    range->setCurrentIndex(All);
+    const QDateTime now = QDateTime::currentDateTime();
+    from = new QDateTimeEdit(now.addDays(-1), this);
+    to = new QDateTimeEdit(now, this);
+    for (QDateTimeEdit *edit : {from, to}) {
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+        edit->setCalendarPopup(true);
+        edit->setEnabled(false);
+    }
+    tooShort = new QCheckBox(QStringLiteral("too short"), this);
+    skipList = new QCheckBox(QStringLiteral("on the skip list"), this);
+    portLost = new QCheckBox(QStringLiteral("port lost"), this);
+    times = new QComboBox(this);
+    times->addItems({QStringLiteral("Local time"), QStringLiteral("UTC")});
+    filterBox = new QLineEdit(this);
+    filterBox->setPlaceholderText(QStringLiteral("Filter frequencies"));
+    filterBox->setClearButtonEnabled(true);
+    message = new QLabel(this);
+    message->setWordWrap(true);
+    message->hide();
+
+    frequencyModel = new FrequencyTableModel(this);
+    sortedModel = new FrequencyFilterModel(this);
+    sortedModel->setSourceModel(frequencyModel);
+    sortedModel->setFilterKeyColumn(FrequencyTableModel::Frequency);
+    sortedModel->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    table = tableView(this);
+    table->setModel(sortedModel);
+    table->setSortingEnabled(true);
+    table->sortByColumn(FrequencyTableModel::Hits, Qt::DescendingOrder);
+    // Widths from the texts' form, not from every row: a reload of ten
+    // thousand frequencies must not measure each.
+    const QFontMetrics metrics = table->fontMetrics();
+    const auto width = [&metrics](const char *sample) {
+        return metrics.horizontalAdvance(QString::fromLatin1(sample)) + 16;
+    };
+    for (const auto &[col, sample] : {std::pair{0, "1296.200.00 MHz"}, std::pair{1, "000000"},
+                                      std::pair{2, "000:00:00"}, std::pair{3, "Longest"},
+                                      std::pair{4, "0000-00-00 00:00:00"}, std::pair{5, "0000-00-00 00:00:00"},
+                                      std::pair{6, "Strongest"}})
+        table->setColumnWidth(col, width(sample));
+
+    periodModel = new PeriodTableModel(this);
+    periods = tableView(this);
+    periods->setModel(periodModel);
+    for (const auto &[col, sample] : {std::pair{0, "0000-00-00 00:00:00"}, std::pair{1, "0000-00-00 00:00:00"},
+                                      std::pair{2, "Duration"}, std::pair{3, "Level"}})
+        periods->setColumnWidth(col, width(sample));
+    periods->horizontalHeader()->setStretchLastSection(true);
+    chart = new ActivityChart(this);
+
+    skipButton = new QPushButton(QStringLiteral("Skip this frequency"), this);
+    skipButton->setEnabled(false);
+    exportPeriods = new QPushButton(QStringLiteral("Export periods..."), this);
+    exportTable = new QPushButton(QStringLiteral("Export table..."), this);
+    closeButton = new QPushButton(QStringLiteral("Close"), this);
+
+    auto *controls = new QHBoxLayout;
+    controls->addWidget(new QLabel(QStringLiteral("Range:"), this));
+    controls->addWidget(range);
+    controls->addWidget(from);
+    controls->addWidget(new QLabel(QStringLiteral("to"), this));
+    controls->addWidget(to);
+    controls->addSpacing(12);
+    controls->addWidget(new QLabel(QStringLiteral("Times:"), this));
+    controls->addWidget(times);
+    controls->addStretch(1);
+    auto *include = new QHBoxLayout;
+    include->addWidget(new QLabel(QStringLiteral("Also not logged:"), this));
+    include->addWidget(tooShort);
+    include->addWidget(skipList);
+    include->addWidget(portLost);
+    include->addStretch(1);
+    include->addWidget(filterBox);
+    auto *lists = new QSplitter(Qt::Horizontal, this);
+    lists->addWidget(table);
+    lists->addWidget(periods);
+    lists->setStretchFactor(0, 3);
+    lists->setStretchFactor(1, 2);
+    lists->setSizes({760, 460}); // the table whole, the periods beside it
+    auto *body = new QSplitter(Qt::Vertical, this);
+    body->addWidget(lists);
+    body->addWidget(chart);
+    body->setStretchFactor(0, 3);
+    body->setStretchFactor(1, 2);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(skipButton);
+    buttons->addStretch(1);
+    buttons->addWidget(exportPeriods);
+    buttons->addWidget(exportTable);
+    buttons->addWidget(closeButton);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(controls);
+    layout->addLayout(include);
+    layout->addWidget(message);
+    layout->addWidget(body, 1);
+    layout->addLayout(buttons);
+
+    const HistoryConf conf = loadHistoryConf(m_confPath);
+    times->setCurrentIndex(conf.utc ? 1 : 0);
+    frequencyModel->setZone(zone());
+    periodModel->setZone(zone());
+    if (conf.geometry.isEmpty() || !restoreGeometry(conf.geometry))
+        resize(1240, 720);
+
+    m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("history"));
+    m_worker = new HistoryWorker(journalPath);
+    m_worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::started, m_worker, &HistoryWorker::open);
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &HistoryWorker::opened, this, &HistoryWindow::opened);
+    connect(m_worker, &HistoryWorker::loaded, this, &HistoryWindow::take);
+    connect(m_worker, &HistoryWorker::exported, this, [this](const QString &file, qint64 rows, const QString &error) {
+        exportPeriods->setEnabled(true);
+        exportTable->setEnabled(true);
+        say(error.isEmpty() ? QStringLiteral("%1 rows written to %2").arg(rows).arg(file)
+                            : QStringLiteral("Export to %1 failed: %2").arg(file, error));
+        emit exportFinished(file, rows, error);
+    });
+    m_thread->start();
+
+    m_liveTimer = new QTimer(this);
+    m_liveTimer->setSingleShot(true);
+    m_liveTimer->setInterval(kLiveDelayMs);
+    connect(m_liveTimer, &QTimer::timeout, this, [this] { request(true); });
+    if (journal)
+        connect(journal, &Journal::written, m_liveTimer, [this] {
+            if (isVisible() && !m_liveTimer->isActive())
+                m_liveTimer->start();
+        });
+
+    connect(range, &QComboBox::currentIndexChanged, this, [this](int index) {
+        from->setEnabled(index == FromTo);
+        to->setEnabled(index == FromTo);
+        request(true);
+    });
+    for (QDateTimeEdit *edit : {from, to})
+        connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this] {
+            if (range->currentIndex() == FromTo)
+                request(true);
+        });
+    for (QCheckBox *box : {tooShort, skipList, portLost})
+        connect(box, &QCheckBox::toggled, this, [this] { request(true); });
+    connect(times, &QComboBox::currentIndexChanged, this, [this] {
+        frequencyModel->setZone(zone());
+        periodModel->setZone(zone());
+        showSelection();
+        saveConf();
+    });
+    connect(filterBox, &QLineEdit::textChanged, sortedModel, &QSortFilterProxyModel::setFilterFixedString);
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        skipButton->setEnabled(selectedKey() && selectedKey()->hz.has_value());
+        if (selectedKey() != m_shownSelection)
+            request(false);
+    });
+    connect(skipButton, &QPushButton::clicked, this, &HistoryWindow::skipSelected);
+    connect(exportPeriods, &QPushButton::clicked, this, [this] { exportCsv(false); });
+    connect(exportTable, &QPushButton::clicked, this, [this] { exportCsv(true); });
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+    request(true);
+}
+
+HistoryWindow::~HistoryWindow()
+{
+    // The worker finishes the query in hand first; its connection closes
+    // in its own thread.
+    disconnect(m_worker, nullptr, this, nullptr);
+    HistoryWorker *worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker] { worker->close(); }, Qt::QueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+}
+
+QTimeZone HistoryWindow::zone() const
+{
+    return times->currentIndex() == 1 ? QTimeZone::utc() : QTimeZone::systemTimeZone();
+}
+
+std::optional<history::Filter> HistoryWindow::filter() const
+{
+    history::Filter f;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    switch (range->currentIndex()) {
+    case LastHour: f.fromUtc = now.addSecs(-3600); break;
+    case Last24Hours: f.fromUtc = now.addDays(-1); break;
+    case Last7Days: f.fromUtc = now.addDays(-7); break;
+    case FromTo: {
+        // The edits show the zone chosen, to the minute; to is taken whole.
+        const QDateTime a = QDateTime(from->date(), QTime(from->time().hour(), from->time().minute()),
+                                      zone());
+        const QDateTime b = QDateTime(to->date(), QTime(to->time().hour(), to->time().minute()), zone())
+                                .addSecs(60);
+        if (a >= b)
+            return std::nullopt;
+        f.fromUtc = a.toUTC();
+        f.toUtc = b.toUTC();
+        break;
+    }
+    default: break;
+    }
+    f.tooShort = tooShort->isChecked();
+    f.skipList = skipList->isChecked();
+    f.portLost = portLost->isChecked();
+    return f;
+}
+
+std::optional<history::FrequencyKey> HistoryWindow::selectedKey() const
+{
+    const QModelIndexList rows = table->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return std::nullopt;
+    const QModelIndex source = sortedModel->mapToSource(rows.first());
+    if (!source.isValid() || source.row() >= frequencyModel->rowCount())
+        return std::nullopt;
+    return frequencyModel->row(source.row()).key;
+}
+
+void HistoryWindow::reload()
+{
+    request(true);
+}
+
+void HistoryWindow::request(bool wholeTable)
+{
+    const std::optional<history::Filter> f = filter();
+    if (!f) {
+        say(QStringLiteral("The range's start is after its end: choose a start before the end."));
+        return;
+    }
+    say({});
+    if (m_inFlight) {
+        m_dirty = true;
+        m_dirtyTable = m_dirtyTable || wholeTable;
+        return;
+    }
+    HistoryRequest r;
+    r.serial = ++m_serial;
+    r.filter = *f;
+    r.table = wholeTable;
+    r.selected = selectedKey();
+    m_inFlight = true;
+    HistoryWorker *worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker, r] { worker->load(r); }, Qt::QueuedConnection);
+}
+
+void HistoryWindow::opened(const HistoryOpening &opening)
+{
+    m_notice = opening.message;
+    say({});
+}
+
+void HistoryWindow::take(const HistoryResult &result)
+{
+    m_inFlight = false;
+    if (!result.error.isEmpty()) {
+        say(QStringLiteral("The journal could not be read: %1").arg(result.error));
+        frequencyModel->setRows({});
+        periodModel->setRows({});
+        m_hourly.clear();
+        m_shownSelection.reset();
+    } else {
+        if (result.table) {
+            const std::optional<history::FrequencyKey> keep = selectedKey();
+            {
+                const QSignalBlocker quiet(table->selectionModel());
+                frequencyModel->setRows(result.frequencies);
+                m_hourly = result.hourly;
+                const int row = keep ? frequencyModel->rowOf(*keep) : -1;
+                if (row >= 0)
+                    table->selectRow(sortedModel->mapFromSource(frequencyModel->index(row, 0)).row());
+            }
+            skipButton->setEnabled(selectedKey() && selectedKey()->hz.has_value());
+        }
+        m_shownSelection = result.selected && selectedKey() == result.selected ? result.selected : std::nullopt;
+        periodModel->setRows(m_shownSelection ? result.periods : QList<history::Period>{});
+    }
+    showSelection();
+    ++m_loads;
+    if (m_dirty || selectedKey() != m_shownSelection) {
+        const bool wholeTable = m_dirtyTable;
+        m_dirty = m_dirtyTable = false;
+        request(wholeTable);
+    }
+}
+
+void HistoryWindow::showSelection()
+{
+    const QList<history::Period> &mine = periodModel->rows();
+    QList<history::HourCount> selected;
+    QList<qint64> profile;
+    QString label;
+    if (m_shownSelection && !m_hourly.isEmpty()) {
+        selected = history::everyHour(history::hourlyOf(mine), m_hourly.first().hourUtc, m_hourly.last().hourUtc);
+        profile = history::hourOfDayProfile(mine, zone());
+        label = history::frequencyLabel(*m_shownSelection);
+    }
+    chart->show(m_hourly, selected, label, profile, zone());
+}
+
+void HistoryWindow::skipSelected()
+{
+    const std::optional<history::FrequencyKey> key = selectedKey();
+    if (!key || !key->hz || !m_skip)
+        return;
+    m_skip(history::frequencyLabel(*key));
+    request(true);
+}
+
+void HistoryWindow::exportCsv(bool tableOnly)
+{
+    const QString file = QFileDialog::getSaveFileName(
+        this, tableOnly ? QStringLiteral("Export table") : QStringLiteral("Export periods"),
+        tableOnly ? QStringLiteral("kelvara-frequencies.csv") : QStringLiteral("kelvara-periods.csv"),
+        QStringLiteral("CSV files (*.csv)"));
+    if (!file.isEmpty())
+        exportTo(file, tableOnly);
+}
+
+void HistoryWindow::exportTo(const QString &file, bool tableOnly)
+{
+    const std::optional<history::Filter> f = filter();
+    if (!f) {
+        say(QStringLiteral("The range's start is after its end: choose a start before the end."));
+        return;
+    }
+    exportPeriods->setEnabled(false);
+    exportTable->setEnabled(false);
+    say(QStringLiteral("Writing %1...").arg(file));
+    HistoryWorker *worker = m_worker;
+    const history::Filter filter = *f;
+    QMetaObject::invokeMethod(
+        worker, [worker, file, filter, tableOnly] { worker->exportCsv(file, filter, tableOnly); },
+        Qt::QueuedConnection);
+}
+
+void HistoryWindow::say(const QString &text)
+{
+    const QString shown = m_notice.isEmpty() ? text : text.isEmpty() ? m_notice : m_notice + u'\n' + text;
+    message->setText(shown);
+    message->setVisible(!shown.isEmpty());
+}
+
+void HistoryWindow::saveConf()
+{
+    // Off this thread: the settings file is written out to the disk.
+    const HistoryConf conf{saveGeometry(), times->currentIndex() == 1};
+    const QString path = m_confPath;
+    QMetaObject::invokeMethod(m_worker, [path, conf] { saveHistoryConf(path, conf); }, Qt::QueuedConnection);
+}
+
+void HistoryWindow::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event); // hidden, kept; its place is saved on hiding
+}
+
+void HistoryWindow::hideEvent(QHideEvent *event)
+{
+    if (!event->spontaneous())
+        saveConf();
+    QWidget::hideEvent(event);
+}

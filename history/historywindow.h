@@ -1,0 +1,96 @@
+// History: what the journal holds, per frequency, per hour and period by
+// period, over a range. Shows what its worker thread finds; never queries
+// on its own thread.
+#pragma once
+
+#include <QDateTime>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "history/historyworker.h"
+
+class ActivityChart;
+class FrequencyTableModel;
+class Journal;
+class PeriodTableModel;
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSortFilterProxyModel;
+class QTableView;
+class QThread;
+class QTimer;
+
+class HistoryWindow : public QWidget {
+    Q_OBJECT
+public:
+    enum Range { LastHour, Last24Hours, Last7Days, All, FromTo };
+
+    // confPath: kelvara.conf, for the window's place and the UTC choice.
+    // journal: periods it writes while the window is open appear (may be
+    // null). skip: puts a frequency text on the skip list.
+    HistoryWindow(const QString &journalPath, const QString &confPath, Journal *journal,
+                  std::function<void(const QString &)> skip, QWidget *parent = nullptr);
+    ~HistoryWindow() override;
+
+    // The filter the controls describe now; nothing when from is after to.
+    std::optional<history::Filter> filter() const;
+    void reload();
+    // Writes the periods of the range (or the table) to file, in the worker.
+    void exportTo(const QString &file, bool tableOnly);
+    // Requests answered so far and not superseded (for tests).
+    int loads() const { return m_loads; }
+    bool idle() const { return !m_inFlight && !m_dirty; }
+
+    QComboBox *range;
+    QDateTimeEdit *from, *to;
+    QCheckBox *tooShort, *skipList, *portLost;
+    QComboBox *times; // Local time / UTC
+    QLineEdit *filterBox;
+    QLabel *message;
+    QTableView *table;
+    QTableView *periods;
+    ActivityChart *chart;
+    QPushButton *skipButton, *exportPeriods, *exportTable, *closeButton;
+    FrequencyTableModel *frequencyModel;
+    QSortFilterProxyModel *sortedModel;
+    PeriodTableModel *periodModel;
+
+signals:
+    void exportFinished(const QString &file, qint64 rows, const QString &error);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    std::optional<history::FrequencyKey> selectedKey() const;
+    QTimeZone zone() const;
+    void request(bool table);
+    void take(const HistoryResult &result);
+    void opened(const HistoryOpening &opening);
+    void showSelection();
+    void skipSelected();
+    void exportCsv(bool tableOnly);
+    void saveConf();
+    void say(const QString &text);
+
+    QString m_confPath;
+    std::function<void(const QString &)> m_skip;
+    QThread *m_thread;
+    HistoryWorker *m_worker;
+    QTimer *m_liveTimer;
+    QString m_notice; // the journal's own state (a newer version), kept above any other message
+    int m_serial = 0;
+    int m_loads = 0;
+    bool m_inFlight = false;
+    bool m_dirty = false;
+    bool m_dirtyTable = false;
+    std::optional<history::FrequencyKey> m_shownSelection;
+    QList<history::HourCount> m_hourly;
+};

@@ -1,0 +1,279 @@
+#include "journal/journalcommand.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QSaveFile>
+#include <QSqlDatabase>
+#include <QTimeZone>
+
+#include <algorithm>
+
+#include "journal/historycsv.h"
+#include "journal/journalsource.h"
+#include "journal/schema.h"
+#include "station/stationconf.h"
+
+namespace journalcommand {
+
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: kelvara-journal [options] stats [--csv FILE]\n"
+    "       kelvara-journal [options] export --csv FILE\n"
+    "Reads the journal of Kelvara-847 (kelvara.db) without the window.\n"
+    "\n"
+    "  stats             one line per frequency: hits, total time, longest,\n"
+    "                    first and last heard, strongest level; --csv FILE\n"
+    "                    writes the same table as CSV\n"
+    "  export --csv FILE every period in the range as CSV (- for standard output)\n"
+    "\n"
+    "  --db PATH         the journal; default: the file named in kelvara.conf\n"
+    "                    in this folder, else kelvara.db\n"
+    "  --since WHEN      periods that start at WHEN or later\n"
+    "  --until WHEN      periods that start before WHEN\n"
+    "                    WHEN: 2026-01-03, 2026-01-03T07:00[:00], local time\n"
+    "                    unless it ends in Z or an offset (+02:00)\n"
+    "  --utc             times shown and read in UTC rather than local time\n"
+    "  --not-logged      also the periods that were not logged (too short,\n"
+    "                    on the skip list, port lost)\n"
+    "  --station NAME    only this station's periods\n"
+    "  --help            print this help and exit\n"
+    "  --version         print the version and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 the journal is missing, damaged or of a newer\n"
+    "version, or the output could not be written, 2 wrong arguments.\n";
+
+void say(std::FILE *f, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
+}
+
+int usage(std::FILE *err, const QString &text)
+{
+    say(err, QStringLiteral("kelvara-journal: %1 (kelvara-journal --help lists the options)\n").arg(text));
+    return kUsage;
+}
+
+// Where the journal is when --db is not given: as the program would find it.
+QString defaultJournal(const QString &startFolder)
+{
+    return loadStationConf(QDir(startFolder).absoluteFilePath(QStringLiteral("kelvara.conf"))).journal.file;
+}
+
+class Connection {
+public:
+    Connection() = default;
+    ~Connection()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    QString name() const { return m_name; }
+
+private:
+    QString m_name = QStringLiteral("kelvara-journal");
+};
+
+bool writeOut(const QString &file, const std::function<bool(QIODevice &)> &write, QString &error)
+{
+    if (file == u"-") {
+        QFile out;
+        if (!out.open(stdout, QIODevice::WriteOnly) || !write(out) || !out.flush()) {
+            error = QStringLiteral("standard output: %1").arg(out.errorString());
+            return false;
+        }
+        return true;
+    }
+    // Written whole or not at all: a failed export leaves no half file.
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || !write(out) || !out.commit()) {
+        error = QStringLiteral("%1: %2").arg(file, out.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QDateTime> parseWhen(const QString &text, bool utc)
+{
+    QString t = text.trimmed();
+    if (t.size() == 10) {
+        const QDate date = QDate::fromString(t, QStringLiteral("yyyy-MM-dd"));
+        if (!date.isValid())
+            return std::nullopt;
+        return utc ? QDateTime(date, QTime(0, 0), Qt::UTC) : date.startOfDay();
+    }
+    if (t.size() > 10 && t[10] == u' ')
+        t[10] = u'T';
+    QDateTime when = QDateTime::fromString(t, Qt::ISODateWithMs);
+    if (!when.isValid() || t.size() < 16)
+        return std::nullopt;
+    if (when.timeSpec() == Qt::LocalTime && utc)
+        when = QDateTime(when.date(), when.time(), Qt::UTC);
+    return when.toUTC();
+}
+
+QString statsText(QList<history::FrequencyStats> rows, const QTimeZone &zone)
+{
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+        if (a.hits != b.hits)
+            return a.hits > b.hits;
+        return a.key.hz.value_or(-1) < b.key.hz.value_or(-1);
+    });
+    const bool utc = zone == QTimeZone::utc();
+    const QString when = utc ? QStringLiteral(" (UTC)") : QString();
+    QString out = QStringLiteral("%1 %2 %3 %4  %5  %6 %7\n")
+                      .arg(QStringLiteral("frequency"), -15)
+                      .arg(QStringLiteral("hits"), 8)
+                      .arg(QStringLiteral("total"), 10)
+                      .arg(QStringLiteral("longest"), 9)
+                      .arg(QStringLiteral("first heard") + when, -19)
+                      .arg(QStringLiteral("last heard") + when, -19)
+                      .arg(QStringLiteral("level"), 5);
+    for (const history::FrequencyStats &s : rows)
+        out += QStringLiteral("%1 %2 %3 %4  %5  %6 %7\n")
+                   .arg(history::frequencyLabel(s.key), -15)
+                   .arg(s.hits, 8)
+                   .arg(history::durationText(s.totalMs), 10)
+                   .arg(history::durationText(s.longestMs), 9)
+                   .arg(history::timeText(s.firstUtc, zone), -19)
+                   .arg(history::timeText(s.lastUtc, zone), -19)
+                   .arg(s.strongest, 5);
+    return out;
+}
+
+int run(const QStringList &arguments, const QString &startFolder, const QString &version, std::FILE *out,
+        std::FILE *err)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption db(QStringLiteral("db"), {}, QStringLiteral("PATH"));
+    const QCommandLineOption since(QStringLiteral("since"), {}, QStringLiteral("WHEN"));
+    const QCommandLineOption until(QStringLiteral("until"), {}, QStringLiteral("WHEN"));
+    const QCommandLineOption csv(QStringLiteral("csv"), {}, QStringLiteral("FILE"));
+    const QCommandLineOption station(QStringLiteral("station"), {}, QStringLiteral("NAME"));
+    const QCommandLineOption utc(QStringLiteral("utc"));
+    const QCommandLineOption notLogged(QStringLiteral("not-logged"));
+    const QCommandLineOption help(QStringLiteral("help"));
+    const QCommandLineOption versionOption(QStringLiteral("version"));
+    parser.addOptions({db, since, until, csv, station, utc, notLogged, help, versionOption});
+    if (!parser.parse(QStringList{QStringLiteral("kelvara-journal")} + arguments))
+        return usage(err, parser.errorText());
+    if (parser.isSet(help)) {
+        say(out, QString::fromLatin1(kHelp));
+        return kOk;
+    }
+    if (parser.isSet(versionOption)) {
+        say(out, QStringLiteral("kelvara-journal (Kelvara-847) %1\n").arg(version));
+        return kOk;
+    }
+    const QStringList words = parser.positionalArguments();
+    if (words.size() != 1 || (words[0] != u"stats" && words[0] != u"export"))
+        return usage(err, words.isEmpty() ? QStringLiteral("say stats or export")
+                                          : QStringLiteral("unknown command: %1").arg(words.join(u' ')));
+    const bool exporting = words[0] == u"export";
+    if (exporting && !parser.isSet(csv))
+        return usage(err, QStringLiteral("export needs --csv FILE"));
+
+    const bool inUtc = parser.isSet(utc);
+    history::Filter filter;
+    for (const auto &[option, target] : {std::pair{&since, &filter.fromUtc}, std::pair{&until, &filter.toUtc}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const auto when = parseWhen(parser.value(*option), inUtc);
+        if (!when)
+            return usage(err, QStringLiteral("--%1 %2 is no date or time").arg(option->names().first(),
+                                                                                  parser.value(*option)));
+        *target = *when;
+    }
+    if (filter.fromUtc.isValid() && filter.toUtc.isValid() && filter.fromUtc > filter.toUtc)
+        return usage(err, QStringLiteral("--since is after --until"));
+    filter.tooShort = filter.skipList = filter.portLost = parser.isSet(notLogged);
+    filter.station = parser.value(station);
+
+    const QString path = parser.isSet(db) ? parser.value(db) : defaultJournal(startFolder);
+    Connection connection;
+    const journal::ReadOpening opening = journal::openForReading(path, connection.name());
+    if (opening.kind == journal::ReadOpening::Newer || !opening.usable()) {
+        say(err, QStringLiteral("kelvara-journal: %1\n")
+                     .arg(opening.kind == journal::ReadOpening::Newer
+                              ? QStringLiteral("%1 was written by a newer Kelvara-847 (journal version %2, this one "
+                                               "reads %3)")
+                                    .arg(path)
+                                    .arg(opening.version)
+                                    .arg(journal::kSchemaVersion)
+                              : opening.message));
+        return kJournalFault;
+    }
+    const QTimeZone zone = inUtc ? QTimeZone::utc() : QTimeZone::systemTimeZone();
+    const bool empty = opening.kind == journal::ReadOpening::Empty;
+    history::HistoryQuery query(QSqlDatabase::database(connection.name(), false));
+    QString error;
+
+    if (exporting) {
+        // The local column is local time even under --utc.
+        history::LocalIso local(QTimeZone::systemTimeZone());
+        QString readError;
+        const bool written = writeOut(
+            parser.value(csv),
+            [&](QIODevice &file) {
+                QByteArray buffer = history::periodsCsvHeader();
+                bool ok = true;
+                if (!empty)
+                    ok = query.forEachPeriod(filter, [&](const history::Period &p) {
+                        history::appendPeriodCsv(buffer, p, local);
+                        if (buffer.size() < (1 << 20))
+                            return true;
+                        const bool put = file.write(buffer) == buffer.size();
+                        buffer.clear();
+                        return put;
+                    });
+                if (!ok)
+                    readError = query.lastError();
+                return ok && file.write(buffer) == buffer.size();
+            },
+            error);
+        if (!written) {
+            say(err, QStringLiteral("kelvara-journal: %1\n")
+                         .arg(readError.isEmpty() ? error : path + QStringLiteral(": ") + readError));
+            return kJournalFault;
+        }
+        return kOk;
+    }
+
+    QList<history::FrequencyStats> rows;
+    if (!empty) {
+        const auto found = query.frequencies(filter);
+        if (!found) {
+            say(err, QStringLiteral("kelvara-journal: %1: %2\n").arg(path, query.lastError()));
+            return kJournalFault;
+        }
+        rows = *found;
+    }
+    if (parser.isSet(csv)) {
+        history::LocalIso local(QTimeZone::systemTimeZone());
+        const bool written = writeOut(
+            parser.value(csv),
+            [&](QIODevice &file) {
+                QByteArray bytes = history::tableCsvHeader();
+                for (const history::FrequencyStats &s : rows)
+                    bytes += history::tableCsvLine(s, local);
+                return file.write(bytes) == bytes.size();
+            },
+            error);
+        if (!written) {
+            say(err, QStringLiteral("kelvara-journal: %1\n").arg(error));
+            return kJournalFault;
+        }
+        return kOk;
+    }
+    say(out, statsText(rows, zone));
+    return std::fflush(out) == 0 ? kOk : kJournalFault;
+}
+
+} // namespace journalcommand

@@ -1,0 +1,32 @@
+// kelvara-journal: the journal read without the window. The whole command
+// but main(), so that its texts can be checked without a process.
+#pragma once
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <cstdio>
+#include <optional>
+
+#include "journal/historyquery.h"
+
+namespace journalcommand {
+
+// Exit statuses.
+inline constexpr int kOk = 0;
+inline constexpr int kJournalFault = 1; // missing, damaged, newer, unreadable, or the output failed
+inline constexpr int kUsage = 2;
+
+// arguments without the program's name; startFolder holds kelvara.conf.
+int run(const QStringList &arguments, const QString &startFolder, const QString &version, std::FILE *out,
+        std::FILE *err);
+
+// An instant on the command line: 2026-01-03, 2026-01-03T07:00, 2026-01-03
+// 07:00:30, with Z or +02:00 for a zone; without one, local time (UTC with
+// utc). Nothing for any other text.
+std::optional<QDateTime> parseWhen(const QString &text, bool utc);
+
+// The per-frequency table as text, busiest first, times in the zone given.
+QString statsText(QList<history::FrequencyStats> rows, const QTimeZone &zone);
+
+} // namespace journalcommand

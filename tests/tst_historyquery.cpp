@@ -1,0 +1,299 @@
+// History's query layer and export on a small journal of known periods:
+// per-frequency figures under each filter, periods across local midnight and
+// the spring change of clocks, hits per hour both ways of counting, CSV
+// fields and times. Runs in Europe/Helsinki.
+#include <QtTest>
+
+#include <QSqlDatabase>
+#include <ctime>
+
+#include "journal/historycsv.h"
+#include "journal/historyquery.h"
+#include "journal/journalcommand.h"
+#include "journal/journalsource.h"
+#include "support/historyjournal.h"
+
+using history::Filter;
+using history::FrequencyKey;
+
+namespace {
+
+QDateTime utc(const char *iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toUTC();
+}
+
+FrequencyKey hz(qint64 value)
+{
+    return {value};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(history::Filter)
+Q_DECLARE_METATYPE(history::FrequencyKey)
+
+class TestHistoryQuery : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_path = m_dir.filePath(QStringLiteral("kelvara.db"));
+        QVERIFY(writeHistoryJournal(m_path));
+        const journal::ReadOpening opening = journal::openForReading(m_path, QStringLiteral("q"));
+        QCOMPARE(opening.kind, journal::ReadOpening::Ready);
+    }
+    void cleanupTestCase()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(QStringLiteral("q"), false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("q"));
+    }
+
+    void frequencies_data()
+    {
+        QTest::addColumn<Filter>("filter");
+        QTest::addColumn<FrequencyKey>("key");
+        QTest::addColumn<int>("rows"); // frequencies in the answer
+        QTest::addColumn<qint64>("hits");
+        QTest::addColumn<qint64>("totalMs");
+        QTest::addColumn<qint64>("longestMs");
+        QTest::addColumn<QDateTime>("first");
+        QTest::addColumn<QDateTime>("last");
+        QTest::addColumn<int>("strongest");
+        const Filter all;
+        QTest::newRow("logged, every station") << all << hz(145'200'000) << 3 << qint64(4) << qint64(56'500)
+                                               << qint64(25'500) << utc("2026-01-03T07:00:00.000Z")
+                                               << utc("2026-01-03T22:00:10.000Z") << 12;
+        Filter mine;
+        mine.station = QStringLiteral("OH2TEST");
+        QTest::newRow("one station") << mine << hz(145'200'000) << 3 << qint64(3) << qint64(55'500) << qint64(25'500)
+                                     << utc("2026-01-03T07:00:00.000Z") << utc("2026-01-03T22:00:10.000Z") << 12;
+        Filter skipped = mine;
+        skipped.skipList = true;
+        QTest::newRow("with the skip list") << skipped << hz(145'200'000) << 3 << qint64(4) << qint64(63'500)
+                                            << qint64(25'500) << utc("2026-01-03T07:00:00.000Z")
+                                            << utc("2026-01-03T22:00:10.000Z") << 25;
+        QTest::newRow("no frequency, counted together")
+            << all << FrequencyKey{} << 3 << qint64(2) << qint64(7'000) << qint64(4'000)
+            << utc("2026-01-03T10:00:00.000Z") << utc("2026-01-03T11:00:04.000Z") << 9;
+        QTest::newRow("across the spring change") << all << hz(439'125'500) << 3 << qint64(1) << qint64(10'000)
+                                                  << qint64(10'000) << utc("2026-03-29T00:59:55.000Z")
+                                                  << utc("2026-03-29T01:00:05.000Z") << 20;
+        Filter tooShort;
+        tooShort.tooShort = true;
+        QTest::newRow("with the too short") << tooShort << hz(439'125'500) << 3 << qint64(2) << qint64(11'000)
+                                            << qint64(10'000) << utc("2026-01-03T07:00:01.000Z")
+                                            << utc("2026-03-29T01:00:05.000Z") << 30;
+        Filter range = mine;
+        range.fromUtc = utc("2026-01-03T08:00:00.000Z");
+        range.toUtc = utc("2026-01-03T22:00:00.000Z");
+        QTest::newRow("range by start") << range << hz(145'200'000) << 2 << qint64(2) << qint64(45'500)
+                                        << qint64(25'500) << utc("2026-01-03T08:30:00.000Z")
+                                        << utc("2026-01-03T22:00:10.000Z") << 12;
+        Filter edge = mine;
+        edge.fromUtc = utc("2026-01-03T07:00:00.000Z"); // a start on from counts, one on to does not
+        edge.toUtc = utc("2026-01-03T08:30:00.000Z");
+        QTest::newRow("from inclusive, to exclusive") << edge << hz(145'200'000) << 1 << qint64(1) << qint64(10'000)
+                                                      << qint64(10'000) << utc("2026-01-03T07:00:00.000Z")
+                                                      << utc("2026-01-03T07:00:10.000Z") << 5;
+    }
+    void frequencies()
+    {
+        QFETCH(Filter, filter);
+        QFETCH(FrequencyKey, key);
+        history::HistoryQuery query(QSqlDatabase::database(QStringLiteral("q"), false));
+        const auto rows = query.frequencies(filter);
+        QVERIFY2(rows, qPrintable(query.lastError()));
+        QTEST(int(rows->size()), "rows");
+        const auto found = std::find_if(rows->begin(), rows->end(), [&](const auto &s) { return s.key == key; });
+        QVERIFY(found != rows->end());
+        QTEST(found->hits, "hits");
+        QTEST(found->totalMs, "totalMs");
+        QTEST(found->longestMs, "longestMs");
+        QTEST(found->firstUtc, "first");
+        QTEST(found->lastUtc, "last");
+        QTEST(found->strongest, "strongest");
+        // The same frequency's periods add up to its row.
+        const auto periods = query.periods(filter, key);
+        QVERIFY(periods);
+        QCOMPARE(qint64(periods->size()), found->hits);
+    }
+
+    void localAgainstUtc_data()
+    {
+        QTest::addColumn<QDateTime>("instant");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("inUtc");
+        QTest::addColumn<QString>("localIso");
+        QTest::newRow("winter") << utc("2026-01-03T07:00:00.000Z") << "2026-01-03 09:00:00" << "2026-01-03 07:00:00"
+                                << "2026-01-03T09:00:00.000+02:00";
+        QTest::newRow("after local midnight") << utc("2026-01-03T22:00:10.000Z") << "2026-01-04 00:00:10"
+                                              << "2026-01-03 22:00:10" << "2026-01-04T00:00:10.000+02:00";
+        QTest::newRow("before the change") << utc("2026-03-29T00:59:55.000Z") << "2026-03-29 02:59:55"
+                                           << "2026-03-29 00:59:55" << "2026-03-29T02:59:55.000+02:00";
+        QTest::newRow("after the change") << utc("2026-03-29T01:00:05.000Z") << "2026-03-29 04:00:05"
+                                          << "2026-03-29 01:00:05" << "2026-03-29T04:00:05.000+03:00";
+    }
+    void localAgainstUtc()
+    {
+        QFETCH(QDateTime, instant);
+        QTEST(history::timeText(instant, QTimeZone::systemTimeZone()), "local");
+        QTEST(history::timeText(instant, QTimeZone::utc()), "inUtc");
+        history::LocalIso local(QTimeZone::systemTimeZone());
+        QTEST(local(instant), "localIso");
+        QTEST(local(instant), "localIso"); // the hour's offset, remembered
+    }
+
+    void hourOfDay()
+    {
+        history::HistoryQuery query(QSqlDatabase::database(QStringLiteral("q"), false));
+        Filter mine;
+        mine.station = QStringLiteral("OH2TEST");
+        const auto periods = query.periods(mine, hz(145'200'000));
+        QVERIFY(periods);
+        QList<qint64> local(24, 0), inUtc(24, 0);
+        local[9] = local[10] = local[23] = 1; // 07:00, 08:30, 21:59:50 UTC at +2
+        inUtc[7] = inUtc[8] = inUtc[21] = 1;
+        QCOMPARE(history::hourOfDayProfile(*periods, QTimeZone::systemTimeZone()), local);
+        QCOMPARE(history::hourOfDayProfile(*periods, QTimeZone::utc()), inUtc);
+    }
+
+    void hourly()
+    {
+        history::HistoryQuery query(QSqlDatabase::database(QStringLiteral("q"), false));
+        Filter morning;
+        morning.fromUtc = utc("2026-01-03T06:00:00.000Z");
+        morning.toUtc = utc("2026-01-03T12:00:00.000Z");
+        const auto counted = query.hourly(morning);
+        QVERIFY2(counted, qPrintable(query.lastError()));
+        QList<qint64> hits;
+        for (const history::HourCount &h : *counted)
+            hits.append(h.hits);
+        QCOMPARE(hits, (QList<qint64>{0, 1, 1, 0, 1, 1})); // 06 07 08 09 10 11
+        QCOMPARE(counted->first().hourUtc, utc("2026-01-03T06:00:00.000Z"));
+
+        // More hours than are counted one by one: grouped by the hour's text.
+        const auto grouped = query.hourly(Filter{});
+        QVERIFY2(grouped, qPrintable(query.lastError()));
+        QVERIFY(grouped->size() > history::HistoryQuery::kCountedHours);
+        QCOMPARE(grouped->first().hourUtc, utc("2026-01-03T07:00:00.000Z"));
+        QCOMPARE(grouped->last().hourUtc, utc("2026-03-29T00:00:00.000Z"));
+        qint64 total = 0;
+        for (const history::HourCount &h : *grouped)
+            total += h.hits;
+        QCOMPARE(total, qint64(7));
+        QCOMPARE(grouped->last().hits, qint64(1));
+    }
+
+    void emptyRange()
+    {
+        history::HistoryQuery query(QSqlDatabase::database(QStringLiteral("q"), false));
+        Filter later;
+        later.fromUtc = utc("2027-01-01T00:00:00.000Z");
+        QCOMPARE(query.frequencies(later)->size(), 0);
+        QCOMPARE(query.hourly(later)->size(), 0);
+    }
+
+    void frequencyLabels_data()
+    {
+        QTest::addColumn<FrequencyKey>("key");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("2 m") << hz(145'200'000) << "145.200.00 MHz";
+        QTest::newRow("tens of hertz") << hz(439'125'500) << "439.125.50 MHz";
+        QTest::newRow("20 m") << hz(14'250'000) << "014.250.00 MHz";
+        QTest::newRow("23 cm") << hz(1'296'200'000) << "1296.200.00 MHz";
+        QTest::newRow("none") << FrequencyKey{} << "no frequency";
+    }
+    void frequencyLabels()
+    {
+        QFETCH(FrequencyKey, key);
+        QTEST(history::frequencyLabel(key), "label");
+    }
+
+    void csvFields_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("field");
+        QTest::newRow("plain") << "145.200.00 MHz" << QByteArray("145.200.00 MHz");
+        QTest::newRow("empty") << "" << QByteArray("");
+        QTest::newRow("comma") << "Roof, north" << QByteArray("\"Roof, north\"");
+        QTest::newRow("quote") << "the \"big\" one" << QByteArray("\"the \"\"big\"\" one\"");
+        QTest::newRow("line end") << "a\r\nb" << QByteArray("\"a\r\nb\"");
+        QTest::newRow("UTF-8") << QString::fromUtf8("Mäntsälä") << QByteArray("M\xc3\xa4nts\xc3\xa4l\xc3\xa4");
+    }
+    void csvFields()
+    {
+        QFETCH(QString, value);
+        QTEST(history::csvField(value), "field");
+    }
+
+    void commandLineTimes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("utc");
+        QTest::addColumn<QDateTime>("instant"); // invalid: refused
+        QTest::newRow("local date") << "2026-01-03" << false << utc("2026-01-02T22:00:00.000Z");
+        QTest::newRow("UTC date") << "2026-01-03" << true << utc("2026-01-03T00:00:00.000Z");
+        QTest::newRow("local minute") << "2026-07-01T12:30" << false << utc("2026-07-01T09:30:00.000Z");
+        QTest::newRow("blank for T") << "2026-01-03 07:00:30" << false << utc("2026-01-03T05:00:30.000Z");
+        QTest::newRow("Z wins over local") << "2026-01-03T07:00Z" << false << utc("2026-01-03T07:00:00.000Z");
+        QTest::newRow("offset") << "2026-01-03T07:00+05:00" << true << utc("2026-01-03T02:00:00.000Z");
+        QTest::newRow("no day") << "2026-13-03" << false << QDateTime();
+        QTest::newRow("words") << "yesterday" << false << QDateTime();
+        QTest::newRow("hour alone") << "2026-01-03T07" << false << QDateTime();
+    }
+    void commandLineTimes()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, utc);
+        QFETCH(QDateTime, instant);
+        const auto when = journalcommand::parseWhen(text, utc);
+        QCOMPARE(when.has_value(), instant.isValid());
+        if (when)
+            QCOMPARE(*when, instant);
+    }
+
+    void isoByHand_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("journal's") << "2026-01-03T07:41:07.250Z" << true;
+        QTest::newRow("leap day") << "2028-02-29T23:59:59.999Z" << true;
+        QTest::newRow("no leap day") << "2026-02-29T00:00:00.000Z" << false;
+        QTest::newRow("hour 24") << "2026-01-03T24:00:00.000Z" << false;
+        QTest::newRow("no Z") << "2026-01-03T07:41:07.250+" << false;
+        QTest::newRow("short") << "2026-01-03T07:41:07Z" << false;
+        QTest::newRow("letter") << "2026-01-03T07:4a:07.250Z" << false;
+    }
+    void isoByHand()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        const QDateTime read = history::readIsoUtc(text);
+        QCOMPARE(read.isValid(), valid);
+        if (!valid)
+            return;
+        QCOMPARE(read, QDateTime::fromString(text, Qt::ISODateWithMs));
+        QCOMPARE(history::writeIso(read.toMSecsSinceEpoch(), 0, true), text);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+int main(int argc, char *argv[])
+{
+    // Helsinki: UTC+2, +3 from 29 March 2026 01:00 UTC.
+    qputenv("TZ", "Europe/Helsinki");
+    tzset();
+    QCoreApplication app(argc, argv);
+    TestHistoryQuery test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_historyquery.moc"

@@ -1,0 +1,209 @@
+// The History window, real and offscreen, opened from the main window's
+// Station menu over a small journal of known periods: range, filter and
+// sort; skip this frequency through the skip list; the UTC choice and the
+// window's place kept in kelvara.conf; a period the program ends while the
+// window is open appears in it; a refused range; a newer journal and none.
+#include <QtTest>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <ctime>
+
+#include "history/activitychart.h"
+#include "history/historymodels.h"
+#include "history/historywindow.h"
+#include "sim/scenario.h"
+#include "support/historyjournal.h"
+#include "support/journalfiles.h"
+#include "support/station.h"
+
+namespace {
+
+QStringList column(const QAbstractItemModel *model, int column)
+{
+    QStringList out;
+    for (int r = 0; r < model->rowCount(); ++r)
+        out.append(model->index(r, column).data().toString());
+    return out;
+}
+
+void selectFrequency(HistoryWindow *h, const QString &label)
+{
+    const int row = int(column(h->sortedModel, FrequencyTableModel::Frequency).indexOf(label));
+    QVERIFY(row >= 0);
+    h->table->selectRow(row);
+}
+
+} // namespace
+
+class TestHistoryWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void fromTheStationMenu()
+    {
+        Station s;
+        QVERIFY(writeHistoryJournal(s.path(QStringLiteral("kelvara.db"))));
+        s.writeIni({});
+        TPaaformi &w = s.start().Paaformi;
+        QStringList menus;
+        for (QAction *a : w.menuBar()->actions())
+            menus.append(a->text());
+        QCOMPARE(menus, (QStringList{"File", "Cat", "View", "Station", "About"}));
+        QCOMPARE(w.Station1->actions().first()->text(), QStringLiteral("History..."));
+
+        w.History1->trigger();
+        HistoryWindow *h = w.History;
+        QVERIFY(h && h->isVisible());
+        QVERIFY(!h->isModal());
+        // All, logged: 145.200.00 (4 hits), no frequency (2), 439.125.50 (1), busiest first.
+        QTRY_COMPARE_WITH_TIMEOUT(column(h->sortedModel, FrequencyTableModel::Frequency),
+                                  (QStringList{"145.200.00 MHz", "no frequency", "439.125.50 MHz"}), kGenerousMs);
+        QCOMPARE(column(h->sortedModel, FrequencyTableModel::Hits), (QStringList{"4", "2", "1"}));
+        QCOMPARE(h->chart->shownHits(), qint64(7));
+
+        // Sorted by each column as numbers and instants, not as text.
+        h->table->sortByColumn(FrequencyTableModel::Total, Qt::AscendingOrder);
+        QCOMPARE(column(h->sortedModel, FrequencyTableModel::Total), (QStringList{"0:00:07", "0:00:10", "0:00:56"}));
+        h->table->sortByColumn(FrequencyTableModel::Frequency, Qt::DescendingOrder);
+        QCOMPARE(column(h->sortedModel, FrequencyTableModel::Frequency),
+                 (QStringList{"439.125.50 MHz", "145.200.00 MHz", "no frequency"}));
+        h->table->sortByColumn(FrequencyTableModel::Last, Qt::DescendingOrder);
+        QCOMPARE(column(h->sortedModel, FrequencyTableModel::Frequency).first(), QStringLiteral("439.125.50 MHz"));
+        h->table->sortByColumn(FrequencyTableModel::Strongest, Qt::DescendingOrder);
+        QCOMPARE(column(h->sortedModel, FrequencyTableModel::Strongest), (QStringList{"20", "12", "9"}));
+
+        // The filter box on the frequency's text.
+        QTest::keyClicks(h->filterBox, QStringLiteral("439.1"));
+        QCOMPARE(column(h->sortedModel, FrequencyTableModel::Frequency), (QStringList{"439.125.50 MHz"}));
+        h->filterBox->clear();
+        QCOMPARE(h->sortedModel->rowCount(), 3);
+
+        // The table as CSV, written by the window's worker.
+        const QString csv = s.path(QStringLiteral("table.csv"));
+        h->exportTo(csv, true);
+        QTRY_VERIFY_WITH_TIMEOUT(h->exportTable->isEnabled() && QFile::exists(csv), kGenerousMs);
+        QList<QByteArray> lines = contentOf(csv).split('\n');
+        QCOMPARE(lines.first(), QByteArray("frequency_hz,frequency_text,hits,total_s,longest_s,first_heard_utc,"
+                                           "first_heard_local,last_heard_utc,last_heard_local,strongest_level\r"));
+        lines.removeFirst();
+        std::sort(lines.begin(), lines.end());
+        QCOMPARE(lines, (QList<QByteArray>{
+                            "",
+                            ",no frequency,2,7.000,4.000,2026-01-03T10:00:00.000Z,2026-01-03T12:00:00.000+02:00,"
+                            "2026-01-03T11:00:04.000Z,2026-01-03T13:00:04.000+02:00,9\r",
+                            "145200000,145.200.00 MHz,4,56.500,25.500,2026-01-03T07:00:00.000Z,"
+                            "2026-01-03T09:00:00.000+02:00,2026-01-03T22:00:10.000Z,2026-01-04T00:00:10.000+02:00,12\r",
+                            "439125500,439.125.50 MHz,1,10.000,10.000,2026-03-29T00:59:55.000Z,"
+                            "2026-03-29T02:59:55.000+02:00,2026-03-29T01:00:05.000Z,2026-03-29T04:00:05.000+03:00,20\r"}));
+
+        // Not logged too: the skip list's period joins 145.200.00.
+        const int before = h->loads();
+        h->skipList->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(h->loads() > before && h->idle(), kGenerousMs);
+        selectFrequency(h, QStringLiteral("145.200.00 MHz"));
+        QTRY_COMPARE_WITH_TIMEOUT(h->periodModel->rowCount(), 5, kGenerousMs);
+        // 07:00, 08:30, 12:00 on the skip list, 13:00 OTHER, 21:59:50
+        QCOMPARE(h->periodModel->index(2, PeriodTableModel::Logged).data().toString(), QStringLiteral("skip list"));
+        QCOMPARE(h->chart->shownSelectedHits(), qint64(5));
+        h->skipList->setChecked(false);
+
+        // A range with nothing in it (the journal is of January and March 2026).
+        h->range->setCurrentIndex(HistoryWindow::LastHour);
+        QTRY_VERIFY_WITH_TIMEOUT(h->idle() && h->sortedModel->rowCount() == 0, kGenerousMs);
+        QCOMPARE(h->chart->shownHits(), qint64(0));
+        // From after to is refused and said so.
+        h->range->setCurrentIndex(HistoryWindow::FromTo);
+        h->from->setDateTime(QDateTime(QDate(2026, 2, 1), QTime(0, 0)));
+        h->to->setDateTime(QDateTime(QDate(2026, 1, 1), QTime(0, 0)));
+        QVERIFY(h->message->isVisible());
+        QVERIFY(h->message->text().contains(QStringLiteral("after its end")));
+        h->from->setDateTime(QDateTime(QDate(2026, 1, 1), QTime(0, 0)));
+        h->to->setDateTime(QDateTime(QDate(2026, 1, 4), QTime(0, 0)));
+        QTRY_VERIFY_WITH_TIMEOUT(h->idle() && h->sortedModel->rowCount() == 2, kGenerousMs); // January: no 439
+        QVERIFY(!h->message->isVisible());
+        h->range->setCurrentIndex(HistoryWindow::All);
+        QTRY_VERIFY_WITH_TIMEOUT(h->idle() && h->sortedModel->rowCount() == 3, kGenerousMs);
+
+        // Skip this frequency: kelvara.ini's skip list, as the double-click writes it.
+        selectFrequency(h, QStringLiteral("145.200.00 MHz"));
+        QVERIFY(h->skipButton->isEnabled());
+        QTest::mouseClick(h->skipButton, Qt::LeftButton);
+        QVERIFY(s.iniBytes().endsWith("[Reject]\r\n145.200.00 MHz\r\n"));
+        QVERIFY(w.skipText.contains(QStringLiteral("145.200.00 MHz")));
+        QTest::mouseClick(h->skipButton, Qt::LeftButton); // already there: not twice
+        QCOMPARE(s.iniBytes().count("145.200.00 MHz"), 1);
+        selectFrequency(h, QStringLiteral("no frequency"));
+        QVERIFY(!h->skipButton->isEnabled());
+
+        // Live: a period the program ends now appears.
+        const int64_t now = s.radio().scenarioTimeMs();
+        std::string error;
+        s.radio().setScenario(sim::parseScenario(std::to_string(now + 500) + " 2500 145.500.00 10\n", &error));
+        QTRY_VERIFY_WITH_TIMEOUT(column(h->sortedModel, FrequencyTableModel::Frequency)
+                                     .contains(QStringLiteral("145.500.00 MHz")),
+                                 kGenerousMs);
+
+        // UTC, and the window's size, kept in kelvara.conf.
+        h->times->setCurrentIndex(1);
+        h->resize(900, 610);
+        h->close();
+        QVERIFY(!h->isVisible());
+        const QString conf = s.path(QStringLiteral("kelvara.conf"));
+        QTRY_VERIFY_WITH_TIMEOUT(QSettings(conf, QSettings::IniFormat).value("history/utc").toString() == "true",
+                                 kGenerousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !QSettings(conf, QSettings::IniFormat).value("history/geometry").toString().isEmpty(), kGenerousMs);
+        HistoryWindow again(s.path(QStringLiteral("kelvara.db")), conf, nullptr, {});
+        QCOMPARE(again.times->currentIndex(), 1);
+        QCOMPARE(again.size(), QSize(900, 610));
+    }
+
+    void newerAndMissingJournals()
+    {
+        QTemporaryDir dir;
+        const QString conf = dir.filePath(QStringLiteral("kelvara.conf"));
+        {
+            HistoryWindow none(dir.filePath(QStringLiteral("kelvara.db")), conf, nullptr, {});
+            QTRY_VERIFY_WITH_TIMEOUT(none.loads() > 0, kGenerousMs);
+            QCOMPARE(none.sortedModel->rowCount(), 0);
+            QVERIFY(!none.message->isVisible());
+            QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("kelvara.db")))); // never made
+            // The program writes its first periods: a reload finds them.
+            QVERIFY(writeHistoryJournal(dir.filePath(QStringLiteral("kelvara.db"))));
+            const int before = none.loads();
+            none.reload();
+            QTRY_VERIFY_WITH_TIMEOUT(none.loads() > before && none.sortedModel->rowCount() == 3, kGenerousMs);
+        }
+        const QString db = dir.filePath(QStringLiteral("newer.db"));
+        QVERIFY(writeHistoryJournal(db));
+        QVERIFY(setJournalVersion(db, 2));
+        const QByteArray bytes = contentOf(db);
+        HistoryWindow newer(db, conf, nullptr, {});
+        newer.show();
+        QTRY_VERIFY_WITH_TIMEOUT(newer.loads() > 0 && newer.sortedModel->rowCount() == 3, kGenerousMs);
+        QVERIFY(newer.message->isVisible());
+        QVERIFY2(newer.message->text().contains(QStringLiteral("newer")) &&
+                     newer.message->text().contains(QStringLiteral("read-only")),
+                 qPrintable(newer.message->text()));
+        QCOMPARE(contentOf(db), bytes);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    qputenv("TZ", "Europe/Helsinki");
+    tzset();
+    QApplication app(argc, argv);
+    TestHistoryWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_historywindow.moc"

@@ -20,6 +20,7 @@
 #include "journal/journal.h"
 #include "platform/comm.h"
 #include "platform/designedform.h"
+#include "platform/hamlibport.h"
 #include "platform/lineview.h"
 #include "platform/messages.h"
 #include "platform/textfile.h"
@@ -27,6 +28,7 @@
 #include "settings/settingsfile.h"
 #include "settings/updown.h"
 #include "station/stationconf.h"
+#include "station/stationwindow.h"
 #include "windows/apoutti.h"
 #include "windows/heardlist.h"
 #include "windows/kuullut.h"
@@ -76,7 +78,13 @@ TPaaformi::TPaaformi(QWidget *parent)
     designed::setButtonFaceColours(this);
 
     // Non-visual components.
-    Comm1 = new TComm(this);
+    const QString confPath = QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf"));
+    const StationConf station = loadStationConf(confPath);
+    SerialPort = new TComm(this);
+    if (station.radio.link == RadioConf::Link::Hamlib)
+        Comm1 = new HamlibPort(station.radio.hamlib, this);
+    else
+        Comm1 = SerialPort;
     Timer1 = new QTimer(this);
     Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(kPollInterval);
@@ -85,8 +93,7 @@ TPaaformi::TPaaformi(QWidget *parent)
     m_replyTimer->setSingleShot(true);
     m_reopenTimer = new QTimer(this);
     m_reopenTimer->setInterval(kReopenInterval);
-    m_journal = new Journal(loadStationConf(QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf"))).journal,
-                            QDir::currentPath(), this);
+    m_journal = new Journal(station.journal, QDir::currentPath(), this);
     connect(m_journal, &Journal::failed, this, [](const QString &report) { showErrorBox(report); });
 
     // Menu.
@@ -106,6 +113,10 @@ TPaaformi::TPaaformi(QWidget *parent)
     Off1->setChecked(true);
     View1 = menuBar()->addMenu(QStringLiteral("View"));
     Heardfreqs1 = View1->addAction(QStringLiteral("Heard freqs"));
+    // Station: the windows of what the program does beyond the log.
+    Station1 = menuBar()->addMenu(QStringLiteral("Station"));
+    Stationsettings1 = Station1->addAction(QStringLiteral("Station settings..."));
+    connect(Stationsettings1, &QAction::triggered, this, [this] { onMenu(&TPaaformi::Stationsettings1Click); });
     About1 = menuBar()->addAction(QStringLiteral("About"));
 
     // Controls, in creation order: later ones are drawn over earlier ones.
@@ -176,10 +187,11 @@ TPaaformi::TPaaformi(QWidget *parent)
     // A failure in the receive handler is shown after it returned too: a box
     // held open inside it would hold the port's events, also once the port
     // has come back.
-    connect(Comm1, &TComm::RxChar, this, [this, later](QObject *sender, int count) {
+    connect(Comm1, &CatLink::RxChar, this, [this, later](QObject *sender, int count) {
         m_portGuard.run([&] { Comm1RxChar(sender, count); }, later);
     });
-    connect(Comm1, &TComm::PortLost, this, &TPaaformi::portLost);
+    connect(Comm1, &CatLink::PortLost, this, &TPaaformi::portLost);
+    connect(Comm1, &CatLink::Failure, this, later);
     connect(m_reopenTimer, &QTimer::timeout, this, &TPaaformi::reopenPort);
     tallennus->setCanClose([this](QFileDialog *d, bool &canClose) { tallennusCanClose(d, canClose); });
 
@@ -546,12 +558,12 @@ void TPaaformi::haeasetukset()
         throw EConvertError(*load.conversionError);
     const QString &speed = load.values.speed;
     if (speed == QLatin1String("4800"))
-        Comm1->SetBaudRate(TBaudRate::br4800);
+        SerialPort->SetBaudRate(TBaudRate::br4800);
     else if (speed == QLatin1String("9600"))
-        Comm1->SetBaudRate(TBaudRate::br9600);
+        SerialPort->SetBaudRate(TBaudRate::br9600);
     else if (speed == QLatin1String("57600"))
-        Comm1->SetBaudRate(TBaudRate::br57600);
-    Comm1->SetDeviceName(load.values.port);
+        SerialPort->SetBaudRate(TBaudRate::br57600);
+    SerialPort->SetDeviceName(load.values.port);
 }
 
 void TPaaformi::StaticText1DblClick()
@@ -588,6 +600,12 @@ void TPaaformi::Cleardata1Click()
     StaticText1->setText(QStringLiteral("MHz"));
     StaticText2->hide();
     totalDurationMs = 0;
+}
+
+void TPaaformi::Stationsettings1Click()
+{
+    StationWindow window(QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf")), this);
+    window.exec();
 }
 
 void TPaaformi::Heardfreqs1Click()

@@ -20,6 +20,7 @@ class QTimer;
 class FormClient;
 class LineView;
 class TAbout;
+class CatLink;
 class TComm;
 class THeard;
 class TSettings;
@@ -55,6 +56,7 @@ public:
     void tallennusCanClose(QFileDialog *dialog, bool &canClose);
     void Cleardata1Click();
     void Heardfreqs1Click();
+    void Stationsettings1Click();
     void FormClick();
     void StaticText1DblClick();
     void FormResize();
@@ -67,8 +69,10 @@ public:
     Clock &clock() { return m_clock; }
     QString settingsPath() const { return m_settingsPath; }
 
-    // Components.
-    TComm *Comm1;
+    // Components. Comm1 is the link the window drives: SerialPort, the
+    // FT-847 of kelvara.ini, or the Hamlib link kelvara.conf chose.
+    CatLink *Comm1;
+    TComm *SerialPort;
     QTimer *Timer1;
     SaveDialog *tallennus;
     QMenu *File1;
@@ -77,6 +81,8 @@ public:
     QAction *On1, *Off1;
     QMenu *View1;
     QAction *Heardfreqs1;
+    QMenu *Station1;
+    QAction *Stationsettings1;
     QAction *About1;
     FormClient *client;
     TShape *Shape1;

@@ -346,7 +346,7 @@ public:
         m_station.radio().setScenario(scenario); // it begins at the CAT-on frame
         m_station.writeIni({});                   // tone off, CAT on at start
         TPaaformi &w = m_station.start().Paaformi;
-        QObject::connect(w.Comm1, &TComm::RxChar, &m_context, [this, &w] {
+        QObject::connect(w.Comm1, &CatLink::RxChar, &m_context, [this, &w] {
             if (w.inSignal && !m_wasInSignal)
                 m_shown.opened();
             m_wasInSignal = w.inSignal;

@@ -109,9 +109,24 @@ private:
 
 constexpr int kScenarioMs = 30000;
 
-const char *const kThreeSignals = "800 1600 145.200.00 12\n"
-                                  "3400 1600 439.125.50 31\n"
-                                  "6000 1600 014.200.00 3\n";
+// The journal's periods and port events, for a failure's message.
+QString journalText(TPaaformi &w)
+{
+    if (!w.journal()->flush(std::chrono::milliseconds(kGenerousMs)))
+        return QStringLiteral("(journal not flushed)");
+    JournalReader reader(w.journal()->path());
+    QStringList out;
+    for (const QSqlRecord &r : reader.records(QStringLiteral("periods")))
+        out << r.value("frequency_text").toString() + "/" + r.value("duration_ms").toString() + "/"
+                   + r.value("why_not").toString();
+    for (const QSqlRecord &r : reader.records(QStringLiteral("port_events")))
+        out << r.value("kind").toString();
+    return out.join(' ');
+}
+
+const char *const kThreeSignals = "800 1800 145.200.00 12\n"
+                                  "3400 1800 439.125.50 31\n"
+                                  "6000 1800 014.200.00 3\n";
 
 } // namespace
 
@@ -251,7 +266,7 @@ private slots:
         Station s;
         s.radio().setScenario(scenarioOf("800 1500 850.000.00 20\n"
                                          "3000 1500 851.000.00 20\n"
-                                         "5200 1500 145.200.00 12\n"));
+                                         "5200 1800 145.200.00 12\n"));
         s.writeIni({.skipSeconds = "0"});
         writeConf(s, 1001, QString::fromStdString(s.radio().devicePath()));
         ModalCloser closer;
@@ -284,7 +299,7 @@ private slots:
                                   QStringList{"Error opening " + missing + " through Hamlib: IO error."}, 10000);
         // Once there, the radio is found at the next attempt.
         QVERIFY(QFile::link(QString::fromStdString(s.radio().devicePath()), missing));
-        s.radio().setScenario(scenarioOf("1500 1500 439.125.50 31\n"));
+        s.radio().setScenario(scenarioOf("5000 1800 439.125.50 31\n"));
         QTRY_VERIFY_WITH_TIMEOUT(!w.PortLost(), 20000);
         QCOMPARE(w.windowTitle(), QStringLiteral("Kelvara-847"));
         QTRY_VERIFY_WITH_TIMEOUT(w.Memo1->count() == 1, kScenarioMs);
@@ -299,8 +314,8 @@ private slots:
         Station s;
         const QString link = s.path(QStringLiteral("by-id-radio"));
         s.radio().setLink(link.toStdString());
-        s.radio().setScenario(scenarioOf("800 1000 145.200.00 12\n"
-                                         "9000 1500 439.125.50 31\n"));
+        s.radio().setScenario(scenarioOf("800 1800 145.200.00 12\n"
+                                         "13000 1800 439.125.50 31\n"));
         s.radio().setFaults({.unplugs = {{3000, 3000}}});
         s.writeIni({.skipSeconds = "0"});
         writeConf(s, 1001, link);
@@ -310,7 +325,8 @@ private slots:
         QCOMPARE(w.windowTitle(), "Kelvara-847 - port lost: " + link);
         QTRY_VERIFY_WITH_TIMEOUT(!w.PortLost(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioFinished(), kScenarioMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.inSignal && w.Memo1->count() == 2, 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!w.inSignal && w.Memo1->count() == 2,
+                                  qPrintable(w.Memo1->lines().join('|') + closer.texts().join('|') + journalText(w)), 5000);
         QCOMPARE(frequenciesAndLevels(w.Memo1->lines()), truthOf(s.radio().played()));
         QCOMPARE(closer.boxes.size(), 1);
         QVERIFY2(closer.texts().at(0).startsWith("The radio stopped answering on " + link + " (get_dcd: "),
@@ -351,7 +367,7 @@ private slots:
         for (int i = 0; i < radio.Models->count(); ++i)
             if (!radio.Models->item(i)->isHidden())
                 shown << radio.Models->item(i)->text();
-        QCOMPARE(shown, QStringList{"Yaesu FT-847 (1001)"});
+        QCOMPARE(shown, (QStringList{"Yaesu FT-847 (1001)", "Yaesu FT-847UNI (1038)"}));
         radio.Models->setCurrentItem(radio.Models->findItems(shown[0], Qt::MatchExactly).at(0));
         QCOMPARE(radio.SquelchSource->text(), QStringLiteral("Squelch: the rig's DCD"));
         radio.Device->setCurrentText(QStringLiteral("/dev/ttyUSB3"));

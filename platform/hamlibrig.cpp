@@ -177,6 +177,13 @@ void HamlibRig::answerStatus()
     if (!busy)
         m_hidden = false;
     busy = busy && !m_hidden;
+    if (busy) {
+        // Polls made while this call ran are stale: the window pauses them
+        // for the frequency on this byte, which must not wait for another
+        // status call. While a period runs its next tick asks again.
+        const std::lock_guard lock(m_mutex);
+        m_wantStatus = false;
+    }
     emit answered(QByteArray(1, char(hamlibreply::statusByte(busy, level))));
 }
 

@@ -3,6 +3,7 @@
 #include <QScopedValueRollback>
 
 #include <cerrno>
+#include <clocale>
 
 #include "platform/comm.h"
 
@@ -17,9 +18,14 @@ constexpr char kReadFrequency = char(0x03);
 HamlibPort::HamlibPort(const HamlibSetup &setup, QObject *parent)
     : CatLink(parent), m_setup(setup), m_rig(new HamlibRig(setup))
 {
+    // Hamlib's rig_open switches LC_NUMERIC to "C" and back through the
+    // name setlocale returned, which that very switch frees (a use after
+    // free, and a process-wide change from the worker thread). With "C"
+    // already in place the switch changes and frees nothing. The program
+    // formats numbers through QLocale, never the C library's locale.
+    std::setlocale(LC_NUMERIC, "C");
     m_thread.setObjectName(QStringLiteral("hamlib"));
     m_rig->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_rig, &QObject::deleteLater);
     connect(m_rig, &HamlibRig::opened, this, &HamlibPort::onOpened);
     connect(m_rig, &HamlibRig::openFailed, this, &HamlibPort::onOpenFailed);
     connect(m_rig, &HamlibRig::answered, this, &HamlibPort::onAnswered);
@@ -37,6 +43,7 @@ HamlibPort::~HamlibPort()
     QMetaObject::invokeMethod(m_rig, &HamlibRig::close, Qt::QueuedConnection);
     m_thread.quit();
     m_thread.wait();
+    delete m_rig; // its thread has ended; a rig still open closes here
 }
 
 bool HamlibPort::Enabled() const

@@ -21,6 +21,7 @@
 #include "journal/journal.h"
 #include "platform/comm.h"
 #include "platform/designedform.h"
+#include "platform/hamlibport.h"
 #include "platform/lineview.h"
 #include "platform/messages.h"
 #include "platform/textfile.h"
@@ -28,6 +29,7 @@
 #include "settings/settingsfile.h"
 #include "settings/updown.h"
 #include "station/stationconf.h"
+#include "station/stationwindow.h"
 #include "windows/apoutti.h"
 #include "windows/heardlist.h"
 #include "windows/kuullut.h"
@@ -77,7 +79,13 @@ TPaaformi::TPaaformi(QWidget *parent)
     designed::setButtonFaceColours(this);
 
     // Non-visual components.
-    Comm1 = new TComm(this);
+    const QString confPath = QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf"));
+    const StationConf station = loadStationConf(confPath);
+    SerialPort = new TComm(this);
+    if (station.radio.link == RadioConf::Link::Hamlib)
+        Comm1 = new HamlibPort(station.radio.hamlib, this);
+    else
+        Comm1 = SerialPort;
     Timer1 = new QTimer(this);
     Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(kPollInterval);
@@ -86,8 +94,7 @@ TPaaformi::TPaaformi(QWidget *parent)
     m_replyTimer->setSingleShot(true);
     m_reopenTimer = new QTimer(this);
     m_reopenTimer->setInterval(kReopenInterval);
-    m_journal = new Journal(loadStationConf(QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf"))).journal,
-                            QDir::currentPath(), this);
+    m_journal = new Journal(station.journal, QDir::currentPath(), this);
     connect(m_journal, &Journal::failed, this, [](const QString &report) { showErrorBox(report); });
 
     // Menu.
@@ -178,10 +185,11 @@ TPaaformi::TPaaformi(QWidget *parent)
     // A failure in the receive handler is shown after it returned too: a box
     // held open inside it would hold the port's events, also once the port
     // has come back.
-    connect(Comm1, &TComm::RxChar, this, [this, later](QObject *sender, int count) {
+    connect(Comm1, &CatLink::RxChar, this, [this, later](QObject *sender, int count) {
         m_portGuard.run([&] { Comm1RxChar(sender, count); }, later);
     });
-    connect(Comm1, &TComm::PortLost, this, &TPaaformi::portLost);
+    connect(Comm1, &CatLink::PortLost, this, &TPaaformi::portLost);
+    connect(Comm1, &CatLink::Failure, this, later);
     connect(m_reopenTimer, &QTimer::timeout, this, &TPaaformi::reopenPort);
     tallennus->setCanClose([this](QFileDialog *d, bool &canClose) { tallennusCanClose(d, canClose); });
 
@@ -198,6 +206,8 @@ void TPaaformi::addStationMenu()
     menuBar()->insertMenu(About1, Station1);
     History1 = Station1->addAction(QStringLiteral("History..."));
     connect(History1, &QAction::triggered, this, [this] { onMenu(&TPaaformi::History1Click); });
+    Stationsettings1 = Station1->addAction(QStringLiteral("Station settings..."));
+    connect(Stationsettings1, &QAction::triggered, this, [this] { onMenu(&TPaaformi::Stationsettings1Click); });
 }
 
 void TPaaformi::setForms(TSettings *settings, TAbout *about, THeard *heard)
@@ -570,12 +580,12 @@ void TPaaformi::haeasetukset()
         throw EConvertError(*load.conversionError);
     const QString &speed = load.values.speed;
     if (speed == QLatin1String("4800"))
-        Comm1->SetBaudRate(TBaudRate::br4800);
+        SerialPort->SetBaudRate(TBaudRate::br4800);
     else if (speed == QLatin1String("9600"))
-        Comm1->SetBaudRate(TBaudRate::br9600);
+        SerialPort->SetBaudRate(TBaudRate::br9600);
     else if (speed == QLatin1String("57600"))
-        Comm1->SetBaudRate(TBaudRate::br57600);
-    Comm1->SetDeviceName(load.values.port);
+        SerialPort->SetBaudRate(TBaudRate::br57600);
+    SerialPort->SetDeviceName(load.values.port);
 }
 
 void TPaaformi::StaticText1DblClick()
@@ -632,6 +642,12 @@ void TPaaformi::Cleardata1Click()
     StaticText1->setText(QStringLiteral("MHz"));
     StaticText2->hide();
     totalDurationMs = 0;
+}
+
+void TPaaformi::Stationsettings1Click()
+{
+    StationWindow window(QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf")), this);
+    window.exec();
 }
 
 void TPaaformi::Heardfreqs1Click()

@@ -21,6 +21,7 @@ class FormClient;
 class HistoryWindow;
 class LineView;
 class TAbout;
+class CatLink;
 class TComm;
 class THeard;
 class TSettings;
@@ -56,6 +57,7 @@ public:
     void tallennusCanClose(QFileDialog *dialog, bool &canClose);
     void Cleardata1Click();
     void Heardfreqs1Click();
+    void Stationsettings1Click();
     void FormClick();
     void StaticText1DblClick();
     // Appends a frequency text to the skip list, as the double-click on the
@@ -72,8 +74,10 @@ public:
     Clock &clock() { return m_clock; }
     QString settingsPath() const { return m_settingsPath; }
 
-    // Components.
-    TComm *Comm1;
+    // Components. Comm1 is the link the window drives: SerialPort, the
+    // FT-847 of kelvara.ini, or the Hamlib link kelvara.conf chose.
+    CatLink *Comm1;
+    TComm *SerialPort;
     QTimer *Timer1;
     SaveDialog *tallennus;
     QMenu *File1;
@@ -85,7 +89,7 @@ public:
     QAction *About1;
     // The additions' menu, between View and About.
     QMenu *Station1;
-    QAction *History1;
+    QAction *History1, *Stationsettings1;
     HistoryWindow *History = nullptr; // made when first asked for
     FormClient *client;
     TShape *Shape1;

@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -341,12 +342,26 @@ private:
 // connected first, so this one runs after it.
 class InProcessProgram {
 public:
-    explicit InProcessProgram(const std::vector<sim::Signal> &scenario) : m_shown(m_station.radio(), scenario)
+    // Through Hamlib's FT-847 backend when hamlibDelaysMs is set: -1 leaves
+    // Hamlib's defaults for the rig, anything else sets both delays.
+    explicit InProcessProgram(const std::vector<sim::Signal> &scenario,
+                              std::optional<int> hamlibDelaysMs = std::nullopt)
+        : m_shown(m_station.radio(), scenario)
     {
         m_station.radio().setScenario(scenario); // it begins at the CAT-on frame
         m_station.writeIni({});                   // tone off, CAT on at start
+        if (hamlibDelaysMs) {
+            QSettings conf(m_station.path(QStringLiteral("kelvara.conf")), QSettings::IniFormat);
+            conf.setValue(QStringLiteral("radio/link"), QStringLiteral("hamlib"));
+            conf.setValue(QStringLiteral("radio/model"), 1001);
+            conf.setValue(QStringLiteral("radio/device"), QString::fromStdString(m_station.radio().devicePath()));
+            if (*hamlibDelaysMs >= 0) {
+                conf.setValue(QStringLiteral("radio/write_delay"), *hamlibDelaysMs);
+                conf.setValue(QStringLiteral("radio/post_write_delay"), *hamlibDelaysMs);
+            }
+        }
         TPaaformi &w = m_station.start().Paaformi;
-        QObject::connect(w.Comm1, &TComm::RxChar, &m_context, [this, &w] {
+        QObject::connect(w.Comm1, &CatLink::RxChar, &m_context, [this, &w] {
             if (w.inSignal && !m_wasInSignal)
                 m_shown.opened();
             m_wasInSignal = w.inSignal;
@@ -624,6 +639,63 @@ void latencyRun(Report &report, int signalCount)
     perCommand.data.insert(QStringLiteral("rigctlSamples"), double(commandsShown.ms.size()));
     perCommand.data.insert(QStringLiteral("rigctlSignals"), double(commandsShown.signalCount));
     report.add(perCommand);
+}
+
+void hamlibRun(Report &report, int signalCount)
+{
+    // Hamlib's defaults for the FT-847 cost about 0.3 s a call: signals as
+    // long and as far apart as the rigctl loop's.
+    const int slowCount = std::max(20, signalCount / 25);
+    const int quickCount = std::max(60, signalCount / 5);
+    const auto runFor = std::chrono::milliseconds(std::max(1000 + slowCount * 4000, 1000 + quickCount * 1000) + 1500);
+    std::printf("squelch open to frequency through Hamlib, %d + %d signals, %.0f s...\n", slowCount, quickCount,
+                double(runFor.count()) / 1000);
+    std::fflush(stdout);
+    const auto slow = beat(slowCount, 1000, 2500, 4000);
+    const auto quick = beat(quickCount, 1000, 600, 1000);
+    const bool haveRigctl = !QStandardPaths::findExecutable(QStringLiteral("rigctl")).isEmpty();
+    std::unique_ptr<RigctlSession> rigctl;
+    if (haveRigctl)
+        rigctl = std::make_unique<RigctlSession>(slow);
+    InProcessProgram native(quick);
+    InProcessProgram zero(quick, 0);
+    InProcessProgram defaults(slow, -1);
+    QEventLoop loop;
+    QTimer::singleShot(runFor, &loop, &QEventLoop::quit);
+    loop.exec();
+    const ShownTimes::Counted rigctlShown = rigctl ? rigctl->shown().counted(1000) : ShownTimes::Counted{};
+    rigctl.reset();
+    const ShownTimes::Counted nativeShown = native.shown().counted(1000);
+    const ShownTimes::Counted zeroShown = zero.shown().counted(1000);
+    const ShownTimes::Counted defaultsShown = defaults.shown().counted(1000);
+
+    const double d50 = percentile(defaultsShown.ms, 50), r50 = percentile(rigctlShown.ms, 50);
+    Figure versusRigctl{QStringLiteral("squelch open → frequency in hand through Hamlib, its delays, p50 (vs one rigctl session)"),
+                        shownText(defaultsShown, 1) + QStringLiteral("; rigctl ") + shownText(rigctlShown, 1),
+                        QStringLiteral("≤ rigctl, every signal counted"),
+                        everySignal(defaultsShown) && everySignal(rigctlShown) && d50 <= r50, {}};
+    if (!haveRigctl)
+        versusRigctl.value = QStringLiteral("rigctl not found");
+    versusRigctl.data.insert(QStringLiteral("hamlibP50Ms"), d50);
+    versusRigctl.data.insert(QStringLiteral("hamlibSamples"), double(defaultsShown.ms.size()));
+    versusRigctl.data.insert(QStringLiteral("hamlibSignals"), double(defaultsShown.signalCount));
+    versusRigctl.data.insert(QStringLiteral("rigctlP50Ms"), r50);
+    versusRigctl.data.insert(QStringLiteral("rigctlSamples"), double(rigctlShown.ms.size()));
+    versusRigctl.data.insert(QStringLiteral("rigctlSignals"), double(rigctlShown.signalCount));
+    report.add(versusRigctl);
+
+    const double z50 = percentile(zeroShown.ms, 50), n50 = percentile(nativeShown.ms, 50);
+    Figure versusNative{QStringLiteral("squelch open → frequency in hand through Hamlib, delays 0, p50 (vs the native link)"),
+                        shownText(zeroShown, 1) + QStringLiteral("; native ") + shownText(nativeShown, 1),
+                        QStringLiteral("≤ 2 × native, every signal counted"),
+                        everySignal(zeroShown) && everySignal(nativeShown) && z50 <= 2 * n50, {}};
+    versusNative.data.insert(QStringLiteral("hamlibP50Ms"), z50);
+    versusNative.data.insert(QStringLiteral("hamlibSamples"), double(zeroShown.ms.size()));
+    versusNative.data.insert(QStringLiteral("hamlibSignals"), double(zeroShown.signalCount));
+    versusNative.data.insert(QStringLiteral("nativeP50Ms"), n50);
+    versusNative.data.insert(QStringLiteral("nativeSamples"), double(nativeShown.ms.size()));
+    versusNative.data.insert(QStringLiteral("nativeSignals"), double(nativeShown.signalCount));
+    report.add(versusNative);
 }
 
 void startupRun(Report &report, int launches)

@@ -13,6 +13,10 @@ void signalRun(Report &report, double seconds);
 // Busy status byte to read-frequency frame over this many signals, and
 // squelch open to frequency against a Hamlib rigctl loop.
 void latencyRun(Report &report, int signalCount);
+// Squelch open to frequency through the Hamlib link (FT-847 backend on the
+// simulator): with Hamlib's delays against a rigctl loop, with none against
+// the native link.
+void hamlibRun(Report &report, int signalCount);
 // Start to the first CAT-on frame.
 void startupRun(Report &report, int launches);
 

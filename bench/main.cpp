@@ -2,7 +2,7 @@
 // their targets; --json writes the table as JSON too.
 //   --seconds S   length of the poll-interval and CPU runs (default 60)
 //   --signals N   signals for the latency figure (default 1000)
-//   --only NAME   one of: idle, signals, latency, startup, appends, bulk, journal, history
+//   --only NAME   one of: idle, signals, latency, hamlib, startup, appends, bulk, journal, history
 #include <QApplication>
 #include <QCommandLineParser>
 
@@ -37,6 +37,8 @@ int main(int argc, char **argv)
         bench::signalRun(report, runSeconds);
     if (wanted("latency"))
         bench::latencyRun(report, options.value(signalCount).toInt());
+    if (wanted("hamlib"))
+        bench::hamlibRun(report, options.value(signalCount).toInt());
     if (wanted("startup"))
         bench::startupRun(report, 9);
     if (wanted("appends"))

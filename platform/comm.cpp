@@ -58,7 +58,7 @@ bool waitFor(int fd, short events, std::chrono::milliseconds timeout)
 
 } // namespace
 
-TComm::TComm(QObject *parent) : QObject(parent) {}
+TComm::TComm(QObject *parent) : CatLink(parent) {}
 
 TComm::~TComm()
 {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <termios.h>
 
+#include "platform/catlink.h"
 #include "platform/failure.h"
 
 class QSocketNotifier;
@@ -29,7 +30,7 @@ enum class TBaudRate { br4800 = 4800, br9600 = 9600, br57600 = 57600 };
 // leading "/" is a path, anything else is a name under /dev.
 QString devicePathFor(const QString &deviceName);
 
-class TComm : public QObject {
+class TComm : public CatLink {
     Q_OBJECT
 public:
     static constexpr int ReadBufSize = 1024;
@@ -39,30 +40,24 @@ public:
     explicit TComm(QObject *parent = nullptr);
     ~TComm() override;
 
-    void Open();
-    void Close();
-    bool Enabled() const { return m_fd >= 0; }
+    void Open() override;
+    void Close() override;
+    bool Enabled() const override { return m_fd >= 0; }
 
     // Bytes written, or -1 when they could not all be written in WriteTimeout.
-    int Write(const char *data, int count);
+    int Write(const char *data, int count) override;
     // At most count bytes already received, at once; 0 when none are waiting.
     // (-1 would be a read that did not complete in ReadTimeout, which a
     // non-blocking terminal read never is.)
-    int Read(char *buffer, int count);
+    int Read(char *buffer, int count) override;
     // The port failed outright (hang-up, device gone, I/O error): it is no
     // longer watched until it is closed and opened again.
-    bool Lost() const { return m_lost; }
+    bool Lost() const override { return m_lost; }
 
-    QString DeviceName() const { return m_deviceName; }
+    QString DeviceName() const override { return m_deviceName; }
     void SetDeviceName(const QString &name);
     TBaudRate BaudRate() const { return m_baudRate; }
     void SetBaudRate(TBaudRate rate);
-
-signals:
-    // Count of bytes waiting, never 0. Not raised again until the handler returned.
-    void RxChar(QObject *sender, int count);
-    // Raised once, after the call that found the port failed has returned.
-    void PortLost(const QString &reason);
 
 private:
     void onReadable();

@@ -27,7 +27,55 @@ bool flagOf(const QVariant &value, bool fallback)
     return fallback;
 }
 
+std::optional<int> numberOf(const QVariant &value)
+{
+    bool ok = false;
+    const int n = textOf(value).trimmed().toInt(&ok);
+    return ok ? std::optional<int>(n) : std::nullopt;
+}
+
+RadioConf loadRadio(QSettings &ini)
+{
+    RadioConf radio;
+    ini.beginGroup(QStringLiteral("radio"));
+    // Anything but "hamlib" keeps the FT-847 link the program always had.
+    if (textOf(ini.value(QStringLiteral("link"))).trimmed().toLower() == u"hamlib")
+        radio.link = RadioConf::Link::Hamlib;
+    radio.hamlib.model = numberOf(ini.value(QStringLiteral("model"))).value_or(radio.hamlib.model);
+    radio.hamlib.device = textOf(ini.value(QStringLiteral("device"))).trimmed();
+    radio.hamlib.speed = numberOf(ini.value(QStringLiteral("speed"))).value_or(0);
+    radio.hamlib.writeDelayMs = numberOf(ini.value(QStringLiteral("write_delay")));
+    radio.hamlib.postWriteDelayMs = numberOf(ini.value(QStringLiteral("post_write_delay")));
+    radio.hamlib.squelchThresholdDb =
+        numberOf(ini.value(QStringLiteral("squelch_db"))).value_or(radio.hamlib.squelchThresholdDb);
+    ini.endGroup();
+    return radio;
+}
+
 } // namespace
+
+bool saveRadioConf(const QString &path, const RadioConf &radio)
+{
+    QSettings ini(path, QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("radio"));
+    ini.setValue(QStringLiteral("link"), radio.link == RadioConf::Link::Hamlib ? QStringLiteral("hamlib")
+                                                                                : QStringLiteral("native"));
+    ini.setValue(QStringLiteral("model"), radio.hamlib.model);
+    ini.setValue(QStringLiteral("device"), radio.hamlib.device);
+    ini.setValue(QStringLiteral("speed"), radio.hamlib.speed);
+    const auto setOrRemove = [&ini](const QString &key, const std::optional<int> &value) {
+        if (value)
+            ini.setValue(key, *value);
+        else
+            ini.remove(key);
+    };
+    setOrRemove(QStringLiteral("write_delay"), radio.hamlib.writeDelayMs);
+    setOrRemove(QStringLiteral("post_write_delay"), radio.hamlib.postWriteDelayMs);
+    ini.setValue(QStringLiteral("squelch_db"), radio.hamlib.squelchThresholdDb);
+    ini.endGroup();
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
 
 StationConf loadStationConf(const QString &path)
 {
@@ -42,6 +90,7 @@ StationConf loadStationConf(const QString &path)
             conf.journal.file = file;
         conf.journal.station = textOf(ini.value(QStringLiteral("station"))).trimmed();
         ini.endGroup();
+        conf.radio = loadRadio(ini);
     }
     conf.journal.file = QDir::cleanPath(folder.absoluteFilePath(conf.journal.file));
     if (conf.journal.station.isEmpty())

@@ -1,9 +1,11 @@
 // The station's own settings from kelvara.conf (INI), the file beside
-// kelvara.ini for everything that file does not hold. Reading only: a
-// missing file gives the defaults and is never created.
+// kelvara.ini for everything that file does not hold. A missing file gives
+// the defaults; writing keeps every key it does not set.
 #pragma once
 
 #include <QString>
+
+#include "platform/hamlibrig.h"
 
 struct JournalConf {
     bool enabled = true;
@@ -11,10 +13,22 @@ struct JournalConf {
     QString station;                             // loaded: the host name when not set
 };
 
+// [radio]: the FT-847 link of kelvara.ini (native), or any rig through Hamlib.
+struct RadioConf {
+    enum class Link { Native, Hamlib };
+    Link link = Link::Native;
+    HamlibSetup hamlib; // model, device, speed, write_delay, post_write_delay, squelch_db
+};
+
 struct StationConf {
     JournalConf journal;
+    RadioConf radio;
 };
 
 // Reads [journal] enabled, file and station. A relative file is taken
 // relative to the folder that holds kelvara.conf.
 StationConf loadStationConf(const QString &path);
+
+// Writes [radio] into the file, keeping its other keys and groups. False
+// when the file could not be written.
+bool saveRadioConf(const QString &path, const RadioConf &radio);

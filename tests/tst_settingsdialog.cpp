@@ -57,7 +57,7 @@ private slots:
         QCOMPARE(p.Settings.MaskEdit1->text(), QStringLiteral("5"));
         QCOMPARE(p.Paaformi.skipText, QStringLiteral("145.200.00 MHz433.500.00 MHz"));
         QCOMPARE(p.Paaformi.Comm1->DeviceName(), QStringLiteral("Com2"));
-        QCOMPARE(p.Paaformi.Comm1->BaudRate(), TBaudRate::br9600);
+        QCOMPARE(p.Paaformi.SerialPort->BaudRate(), TBaudRate::br9600);
     }
 
     void closingWritesTheFileInTheWritersLayout_data()

@@ -1,0 +1,36 @@
+// CatLink: the surface the main window drives its radio through. It takes
+// the FT-847's five-byte CAT frames and gives back the bytes the radio
+// answers, raising the receive event with the count waiting. TComm is the
+// serial port itself; HamlibPort answers the same frames through Hamlib.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class CatLink : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Failures are ECommError.
+    virtual void Open() = 0;
+    virtual void Close() = 0;
+    virtual bool Enabled() const = 0;
+    // Bytes taken, or -1 when they could not all be taken in time.
+    virtual int Write(const char *data, int count) = 0;
+    // At most count bytes already received, at once; 0 when none are waiting.
+    virtual int Read(char *buffer, int count) = 0;
+    // The link failed outright and is no longer watched until it is closed
+    // and opened again.
+    virtual bool Lost() const = 0;
+    virtual QString DeviceName() const = 0;
+
+signals:
+    // Count of bytes waiting, never 0. Not raised again until the handler returned.
+    void RxChar(QObject *sender, int count);
+    // Raised once, after the call that found the link failed has returned.
+    void PortLost(const QString &reason);
+    // A failure the link found on its own, outside any call of the window's,
+    // for the window's report.
+    void Failure(const QString &text);
+};

@@ -1,0 +1,199 @@
+#include "platform/hamlibport.h"
+
+#include <QScopedValueRollback>
+
+#include <cerrno>
+#include <clocale>
+
+#include "platform/comm.h"
+
+namespace {
+
+constexpr int kFrameSize = 5;
+constexpr char kReadStatus = char(0xE7);
+constexpr char kReadFrequency = char(0x03);
+
+} // namespace
+
+HamlibPort::HamlibPort(const HamlibSetup &setup, QObject *parent)
+    : CatLink(parent), m_setup(setup), m_rig(new HamlibRig(setup))
+{
+    // Hamlib's rig_open switches LC_NUMERIC to "C" and back through the
+    // name setlocale returned, which that very switch frees (a use after
+    // free, and a process-wide change from the worker thread). With "C"
+    // already in place the switch changes and frees nothing. The program
+    // formats numbers through QLocale, never the C library's locale.
+    std::setlocale(LC_NUMERIC, "C");
+    m_thread.setObjectName(QStringLiteral("hamlib"));
+    m_rig->moveToThread(&m_thread);
+    connect(m_rig, &HamlibRig::opened, this, &HamlibPort::onOpened);
+    connect(m_rig, &HamlibRig::openFailed, this, &HamlibPort::onOpenFailed);
+    connect(m_rig, &HamlibRig::answered, this, &HamlibPort::onAnswered);
+    connect(m_rig, &HamlibRig::stopped, this, &HamlibPort::onStopped);
+    connect(m_rig, &HamlibRig::outOfRange, this, [this](const QString &text) {
+        if (m_state == State::Open)
+            emit Failure(text);
+    });
+    m_thread.start();
+}
+
+HamlibPort::~HamlibPort()
+{
+    // The rig closes on its thread (the radio's CAT goes off) before it goes.
+    QMetaObject::invokeMethod(m_rig, &HamlibRig::close, Qt::QueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    delete m_rig; // its thread has ended; a rig still open closes here
+}
+
+bool HamlibPort::Enabled() const
+{
+    return m_state == State::Opening || m_state == State::Open || m_state == State::Lost;
+}
+
+void HamlibPort::startAttempt()
+{
+    m_attempting = true;
+    QMetaObject::invokeMethod(m_rig, &HamlibRig::open, Qt::QueuedConnection);
+}
+
+void HamlibPort::Open()
+{
+    if (Enabled())
+        throw ECommError(QStringLiteral("Port already assigned (open)"), -1);
+    if (!m_retrying) {
+        m_state = State::Opening;
+        m_source.reset();
+        startAttempt();
+        return;
+    }
+    if (m_attemptWorked) {
+        m_retrying = false;
+        m_attemptWorked = false;
+        m_state = State::Open;
+        return;
+    }
+    if (!m_attempting)
+        startAttempt();
+    throw ECommError(m_lastError, -1);
+}
+
+void HamlibPort::Close()
+{
+    if (m_state == State::Closed)
+        return;
+    // Closed after a loss: the next Open() tries the rig again.
+    m_retrying = m_state == State::Lost;
+    m_state = State::Closed;
+    m_attemptWorked = false;
+    m_frame.clear();
+    m_received.clear();
+    QMetaObject::invokeMethod(m_rig, &HamlibRig::close, Qt::QueuedConnection);
+}
+
+void HamlibPort::onOpened(SquelchSource source)
+{
+    m_attempting = false;
+    m_source = source;
+    if (m_retrying) {
+        m_attemptWorked = true;
+        return;
+    }
+    if (m_state != State::Opening) {
+        // Closed meanwhile.
+        QMetaObject::invokeMethod(m_rig, &HamlibRig::close, Qt::QueuedConnection);
+        return;
+    }
+    m_state = State::Open;
+    emit Ready();
+}
+
+void HamlibPort::onOpenFailed(const QString &text, bool refused)
+{
+    m_attempting = false;
+    m_lastError = text;
+    if (m_retrying || m_state != State::Opening)
+        return;
+    emit Failure(text);
+    if (refused)
+        m_state = State::Refused;
+    else
+        lose(text);
+}
+
+void HamlibPort::onStopped(const QString &text)
+{
+    if (m_state != State::Open)
+        return;
+    emit Failure(QStringLiteral("The radio stopped answering on %1 (%2)").arg(m_setup.device, text));
+    lose(text);
+}
+
+void HamlibPort::lose(const QString &reason)
+{
+    m_state = State::Lost;
+    m_received.clear();
+    emit PortLost(reason);
+}
+
+int HamlibPort::Write(const char *data, int count)
+{
+    if (m_state == State::Closed)
+        throw ECommError(QStringLiteral("Write error"), EBADF);
+    if (m_state == State::Lost || m_state == State::Refused)
+        return count; // already reported; nothing will answer
+    m_frame.append(data, count);
+    while (m_frame.size() >= kFrameSize) {
+        const char opcode = m_frame.at(kFrameSize - 1);
+        m_frame.remove(0, kFrameSize);
+        // CAT on and off: Hamlib switches CAT itself as it opens and closes.
+        HamlibRig::Request request;
+        if (opcode == kReadStatus)
+            request = HamlibRig::Request::Status;
+        else if (opcode == kReadFrequency)
+            request = HamlibRig::Request::Frequency;
+        else
+            continue;
+        if (m_rig->want(request))
+            QMetaObject::invokeMethod(m_rig, &HamlibRig::serve, Qt::QueuedConnection);
+    }
+    return count;
+}
+
+int HamlibPort::Read(char *buffer, int count)
+{
+    const int n = std::min(count, int(m_received.size()));
+    std::copy_n(m_received.constData(), n, buffer);
+    m_received.remove(0, n);
+    return n;
+}
+
+void HamlibPort::onAnswered(const QByteArray &bytes)
+{
+    if (m_state != State::Open)
+        return; // asked before a close
+    m_received.append(bytes);
+    raiseReceive();
+}
+
+void HamlibPort::raiseReceive()
+{
+    // As the serial port: one receive event at a time, and another while
+    // bytes are left once the handler has returned.
+    if (m_inHandler || m_received.isEmpty())
+        return;
+    {
+        const QScopedValueRollback<bool> inHandler(m_inHandler, true);
+        emit RxChar(this, int(m_received.size()));
+    }
+    if (!m_received.isEmpty() && !m_raiseQueued) {
+        m_raiseQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_raiseQueued = false;
+                raiseReceive();
+            },
+            Qt::QueuedConnection);
+    }
+}

@@ -1,0 +1,73 @@
+// HamlibRig: one rig driven through Hamlib, on a worker thread of its own.
+// It opens the rig, then answers what the link asks for (a status, a
+// frequency) with the FT-847's reply bytes, one Hamlib call after another as
+// fast as the rig answers. Requests made while it is busy are folded into
+// one, and a frequency goes before a status. Every Hamlib call blocks, so it
+// is only ever called on this object's thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+struct s_rig;
+
+struct HamlibSetup {
+    int model = 2;
+    QString device;                      // a serial device, or host:port for model 2
+    int speed = 0;                       // 0: Hamlib's default for the rig
+    std::optional<int> writeDelayMs;     // unset: Hamlib's default for the rig
+    std::optional<int> postWriteDelayMs;
+    int squelchThresholdDb = -36;        // S-meter squelch where the rig has no DCD (S3)
+};
+
+enum class SquelchSource { Dcd, SMeter };
+
+class HamlibRig : public QObject {
+    Q_OBJECT
+public:
+    explicit HamlibRig(const HamlibSetup &setup);
+    ~HamlibRig() override;
+
+    enum class Request { Status, Frequency };
+    // From any thread. True when serve() has to be invoked for it.
+    bool want(Request request);
+
+    // On the worker thread, invoked queued.
+    void open();
+    void close();
+    void serve();
+
+signals:
+    void opened(SquelchSource source);
+    // refused: the rig cannot serve this program at all; trying again is no use.
+    void openFailed(const QString &text, bool refused);
+    void answered(const QByteArray &bytes);
+    // A call failed: the rig has stopped answering. Nothing more is asked of it.
+    void stopped(const QString &text);
+    // A frequency the log cannot hold, reported once a run of them.
+    void outOfRange(const QString &text);
+
+private:
+    void answerStatus();
+    void answerFrequency();
+    bool ok(int result, const char *what);
+    void closeRig();
+
+    const HamlibSetup m_setup;
+    s_rig *m_rig = nullptr;
+    SquelchSource m_source = SquelchSource::Dcd;
+    bool m_hasStrength = false;
+    bool m_hidden = false;       // squelch shown closed until it really closes
+    bool m_outOfRangeReported = false;
+
+    std::mutex m_mutex;
+    bool m_wantStatus = false;
+    bool m_wantFrequency = false;
+    bool m_scheduled = false;
+};
+
+// Hamlib's own text for a return code, without its debug trail.
+QString hamlibErrorText(int result);

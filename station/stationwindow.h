@@ -1,0 +1,22 @@
+// The Station settings window: a tab a subject, each holding its values;
+// OK writes them into kelvara.conf, keeping the file's other keys.
+#pragma once
+
+#include <QDialog>
+
+class QTabWidget;
+class RadioTab;
+
+class StationWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit StationWindow(const QString &confPath, QWidget *parent = nullptr);
+
+    void accept() override;
+
+    QTabWidget *Tabs;
+    RadioTab *Radio;
+
+private:
+    QString m_confPath;
+};

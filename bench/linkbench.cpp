@@ -382,11 +382,13 @@ private:
 };
 
 // A Hamlib rigctl loop on its own simulated radio and its own thread:
-// get_dcd until the squelch opens, then get_freq, then get_dcd until it
+// get_dcd until the squelch opens, then get_freq (after the S-meter when
+// the loop reads the level too, as a log line needs), then get_dcd until it
 // closes. How each command reaches rigctl is up to the subclass.
 class RigctlClient {
 public:
-    explicit RigctlClient(std::vector<sim::Signal> scenario) : m_shown(m_radio, scenario)
+    explicit RigctlClient(std::vector<sim::Signal> scenario, bool readLevel = false)
+        : m_shown(m_radio, scenario), m_readLevel(readLevel)
     {
         m_radio.setScenario(std::move(scenario));
         m_radio.setStartOnCatOn(false);
@@ -428,6 +430,8 @@ private:
         if (dcd == "1" && !m_inSignal) {
             m_inSignal = true;
             m_shown.opened();
+            if (m_readLevel)
+                ask("get_level STRENGTH");
             if (!ask("get_freq").empty())
                 m_shown.inHand();
         } else if (dcd == "0") {
@@ -438,6 +442,7 @@ private:
 
     sim::Ft847 m_radio;
     ShownTimes m_shown;
+    const bool m_readLevel;
     bool m_inSignal = false;
     std::atomic<bool> m_stop{false};
     std::unique_ptr<QThread> m_thread;
@@ -446,7 +451,11 @@ private:
 // One rigctl session, fed its commands on standard input.
 class RigctlSession : public RigctlClient {
 public:
-    explicit RigctlSession(std::vector<sim::Signal> scenario) : RigctlClient(std::move(scenario)) { startLoop(); }
+    explicit RigctlSession(std::vector<sim::Signal> scenario, bool readLevel = false)
+        : RigctlClient(std::move(scenario), readLevel)
+    {
+        startLoop();
+    }
     ~RigctlSession() override { stopLoop(); }
 
 private:
@@ -654,9 +663,11 @@ void hamlibRun(Report &report, int signalCount)
     const auto slow = beat(slowCount, 1000, 2500, 4000);
     const auto quick = beat(quickCount, 1000, 600, 1000);
     const bool haveRigctl = !QStandardPaths::findExecutable(QStringLiteral("rigctl")).isEmpty();
-    std::unique_ptr<RigctlSession> rigctl;
-    if (haveRigctl)
+    std::unique_ptr<RigctlSession> rigctl, rigctlLevel;
+    if (haveRigctl) {
         rigctl = std::make_unique<RigctlSession>(slow);
+        rigctlLevel = std::make_unique<RigctlSession>(slow, true);
+    }
     InProcessProgram native(quick);
     InProcessProgram zero(quick, 0);
     InProcessProgram defaults(slow, -1);
@@ -664,16 +675,27 @@ void hamlibRun(Report &report, int signalCount)
     QTimer::singleShot(runFor, &loop, &QEventLoop::quit);
     loop.exec();
     const ShownTimes::Counted rigctlShown = rigctl ? rigctl->shown().counted(1000) : ShownTimes::Counted{};
+    const ShownTimes::Counted levelShown = rigctlLevel ? rigctlLevel->shown().counted(1000) : ShownTimes::Counted{};
     rigctl.reset();
+    rigctlLevel.reset();
     const ShownTimes::Counted nativeShown = native.shown().counted(1000);
     const ShownTimes::Counted zeroShown = zero.shown().counted(1000);
     const ShownTimes::Counted defaultsShown = defaults.shown().counted(1000);
 
-    const double d50 = percentile(defaultsShown.ms, 50), r50 = percentile(rigctlShown.ms, 50);
-    Figure versusRigctl{QStringLiteral("squelch open → frequency in hand through Hamlib, its delays, p50 (vs one rigctl session)"),
-                        shownText(defaultsShown, 1) + QStringLiteral("; rigctl ") + shownText(rigctlShown, 1),
-                        QStringLiteral("≤ rigctl, every signal counted"),
-                        everySignal(defaultsShown) && everySignal(rigctlShown) && d50 <= r50, {}};
+    // The link reads the S-meter between DCD and the frequency, because the
+    // log line's level is the one at the squelch's opening: the loop that
+    // gathers the same three facts is the measure of what the link adds.
+    // The plain DCD-and-frequency loop is shown beside it.
+    const double d50 = percentile(defaultsShown.ms, 50), r50 = percentile(rigctlShown.ms, 50),
+                 l50 = percentile(levelShown.ms, 50);
+    Figure versusRigctl{QStringLiteral("squelch open → frequency in hand through Hamlib, its delays, p50 "
+                                       "(vs one rigctl session reading DCD, S-meter, frequency)"),
+                        shownText(defaultsShown, 1) + QStringLiteral("; rigctl ") + shownText(levelShown, 1)
+                            + QStringLiteral("; rigctl without the S-meter ") + shownText(rigctlShown, 1),
+                        QStringLiteral("≤ rigctl with the same calls, every signal counted"),
+                        everySignal(defaultsShown) && everySignal(levelShown) && d50 <= l50, {}};
+    versusRigctl.data.insert(QStringLiteral("rigctlLevelP50Ms"), l50);
+    versusRigctl.data.insert(QStringLiteral("rigctlLevelSignals"), double(levelShown.signalCount));
     if (!haveRigctl)
         versusRigctl.value = QStringLiteral("rigctl not found");
     versusRigctl.data.insert(QStringLiteral("hamlibP50Ms"), d50);

@@ -18,6 +18,8 @@
 #include "app/panelwidgets.h"
 #include "app/savedialog.h"
 #include "journal/journal.h"
+#include "journal/journalsync.h"
+#include "journal/serveraddress.h"
 #include "platform/comm.h"
 #include "platform/designedform.h"
 #include "platform/lineview.h"
@@ -26,6 +28,7 @@
 #include "settings/asetukset.h"
 #include "settings/settingsfile.h"
 #include "settings/updown.h"
+#include "station/serverwindow.h"
 #include "station/stationconf.h"
 #include "windows/apoutti.h"
 #include "windows/heardlist.h"
@@ -68,7 +71,8 @@ QLabel *lamp(QWidget *parent, const QPixmap &picture, int x, int y)
 
 TPaaformi::TPaaformi(QWidget *parent)
     : QMainWindow(parent), m_regional(RegionalSettings::fromLocale(QLocale())),
-      m_settingsPath(QDir::current().absoluteFilePath(QString::fromLatin1(kSettingsFileName)))
+      m_settingsPath(QDir::current().absoluteFilePath(QString::fromLatin1(kSettingsFileName))),
+      m_confPath(QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf")))
 {
     setObjectName(QStringLiteral("Paaformi"));
     setWindowTitle(kCaption);
@@ -85,9 +89,10 @@ TPaaformi::TPaaformi(QWidget *parent)
     m_replyTimer->setSingleShot(true);
     m_reopenTimer = new QTimer(this);
     m_reopenTimer->setInterval(kReopenInterval);
-    m_journal = new Journal(loadStationConf(QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf"))).journal,
-                            QDir::currentPath(), this);
+    const JournalConf journalConf = loadStationConf(m_confPath).journal;
+    m_journal = new Journal(journalConf, QDir::currentPath(), this);
     connect(m_journal, &Journal::failed, this, [](const QString &report) { showErrorBox(report); });
+    startSync(journalConf);
 
     // Menu.
     File1 = menuBar()->addMenu(QStringLiteral("File"));
@@ -106,6 +111,7 @@ TPaaformi::TPaaformi(QWidget *parent)
     Off1->setChecked(true);
     View1 = menuBar()->addMenu(QStringLiteral("View"));
     Heardfreqs1 = View1->addAction(QStringLiteral("Heard freqs"));
+    addStationMenu();
     About1 = menuBar()->addAction(QStringLiteral("About"));
 
     // Controls, in creation order: later ones are drawn over earlier ones.
@@ -202,6 +208,60 @@ void TPaaformi::setForms(TSettings *settings, TAbout *about, THeard *heard)
 void TPaaformi::onMenu(void (TPaaformi::*handler)())
 {
     guard([this, handler] { (this->*handler)(); });
+}
+
+// ---- The Station menu: the additions' windows ----
+
+void TPaaformi::addStationMenu()
+{
+    Station1 = menuBar()->addMenu(QStringLiteral("Station"));
+    JournalServer1 = Station1->addAction(QStringLiteral("Journal server..."));
+    connect(JournalServer1, &QAction::triggered, this, [this] { onMenu(&TPaaformi::JournalServer1Click); });
+}
+
+void TPaaformi::JournalServer1Click()
+{
+    if (!m_serverWindow) {
+        m_serverWindow = new ServerWindow(this);
+        const JournalConf conf = loadStationConf(m_confPath).journal;
+        m_serverWindow->setValues(journal::withoutPassword(conf.server), conf.station);
+        m_serverWindow->setSave([this](const QString &server, const QString &station) {
+            return saveServer(server, station);
+        });
+        m_serverWindow->showState(m_sync != nullptr, m_sync ? m_sync->state() : SyncState{});
+    }
+    m_serverWindow->show();
+    m_serverWindow->raise();
+    m_serverWindow->activateWindow();
+}
+
+void TPaaformi::startSync(const JournalConf &conf)
+{
+    if (m_sync) {
+        // The old worker ends on its own; nothing here waits for it.
+        m_sync->stopWithoutWaiting();
+        delete m_sync;
+        m_sync = nullptr;
+    }
+    if (conf.enabled && !conf.server.isEmpty()) {
+        m_sync = new JournalSync(m_journal->path(), conf.server, this);
+        connect(m_journal, &Journal::written, m_sync, &JournalSync::wake);
+        connect(m_sync, &JournalSync::failed, this, [](const QString &report) { showErrorBox(report); });
+        connect(m_sync, &JournalSync::stateChanged, this, [this](const SyncState &state) {
+            if (m_serverWindow)
+                m_serverWindow->showState(true, state);
+        });
+    }
+    if (m_serverWindow)
+        m_serverWindow->showState(m_sync != nullptr, {});
+}
+
+QString TPaaformi::saveServer(const QString &server, const QString &station)
+{
+    const QString error = saveJournalServer(m_confPath, server, station);
+    if (error.isEmpty())
+        startSync(loadStationConf(m_confPath).journal);
+    return error;
 }
 
 void TPaaformi::setPolling(bool on)

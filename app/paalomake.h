@@ -12,6 +12,9 @@
 #include "platform/regional.h"
 
 class Journal;
+class JournalSync;
+class ServerWindow;
+struct JournalConf;
 class QAction;
 class QFileDialog;
 class QLabel;
@@ -62,6 +65,9 @@ public:
     bool Terminated() const { return m_terminated; }
     // Every ended period and every loss and return of the port, on disk.
     Journal *journal() const { return m_journal; }
+    // Forwards the journal to the server of kelvara.conf; null without one.
+    JournalSync *journalSync() const { return m_sync; }
+    ServerWindow *serverWindow() const { return m_serverWindow; }
     // The port failed outright and is being opened again every 2 s.
     bool PortLost() const { return m_portLost; }
     Clock &clock() { return m_clock; }
@@ -77,6 +83,8 @@ public:
     QAction *On1, *Off1;
     QMenu *View1;
     QAction *Heardfreqs1;
+    QMenu *Station1;
+    QAction *JournalServer1;
     QAction *About1;
     FormClient *client;
     TShape *Shape1;
@@ -123,6 +131,10 @@ private:
     void journalPeriod(int whyNot, const QString &logLine);
     void setCaption(QLabel *label, const QString &text);
     void onMenu(void (TPaaformi::*handler)());
+    void addStationMenu();
+    void JournalServer1Click();
+    void startSync(const JournalConf &conf);
+    QString saveServer(const QString &server, const QString &station);
 
     Clock m_clock;
     Bleeper m_bleeper;
@@ -131,6 +143,9 @@ private:
     QTimer *m_replyTimer;    // the frequency reply: ask again, or take what came
     QTimer *m_reopenTimer;   // a lost port: open it again
     Journal *m_journal;
+    JournalSync *m_sync = nullptr;
+    ServerWindow *m_serverWindow = nullptr;
+    QString m_confPath;
     QByteArray m_reply;      // frequency reply bytes gathered so far
     bool m_awaitingReply = false;
     bool m_inTick = false;

@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QSysInfo>
 
+#include "journal/serveraddress.h"
+
 namespace {
 
 // An unquoted value with commas comes back from the INI reader as a list.
@@ -41,10 +43,33 @@ StationConf loadStationConf(const QString &path)
         if (!file.isEmpty())
             conf.journal.file = file;
         conf.journal.station = textOf(ini.value(QStringLiteral("station"))).trimmed();
+        conf.journal.server = textOf(ini.value(QStringLiteral("server"))).trimmed();
         ini.endGroup();
     }
     conf.journal.file = QDir::cleanPath(folder.absoluteFilePath(conf.journal.file));
     if (conf.journal.station.isEmpty())
         conf.journal.station = QSysInfo::machineHostName();
     return conf;
+}
+
+QString saveJournalServer(const QString &path, const QString &server, const QString &station)
+{
+    QSettings ini(path, QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("journal"));
+    const auto put = [&ini](const QString &key, const QString &value) {
+        if (value.isEmpty())
+            ini.remove(key);
+        else
+            ini.setValue(key, value);
+    };
+    put(QStringLiteral("server"), journal::withoutPassword(server.trimmed()));
+    put(QStringLiteral("station"), station.trimmed());
+    ini.endGroup();
+    ini.sync();
+    switch (ini.status()) {
+    case QSettings::NoError: return {};
+    case QSettings::AccessError: return QStringLiteral("%1 cannot be written").arg(path);
+    case QSettings::FormatError: return QStringLiteral("%1 is no INI file").arg(path);
+    }
+    return {};
 }

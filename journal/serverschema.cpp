@@ -96,11 +96,16 @@ ServerSchemaOutcome prepareServerSchema(QSqlDatabase &db)
     if (!q.exec(QStringLiteral("BEGIN")))
         return failedWith(db, q);
     if (!q.exec(QLatin1String(kSchemaLock))
-        || !q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS kelvara_schema (version integer NOT NULL)"))
-        || !q.exec(QStringLiteral("SELECT coalesce(max(version), 0) FROM kelvara_schema")) || !q.next())
+        || !q.exec(QStringLiteral("SELECT to_regclass('kelvara_schema') IS NOT NULL")) || !q.next())
         return failedWith(db, q);
     ServerSchemaOutcome out;
-    out.version = q.value(0).toInt();
+    if (q.value(0).toBool()) {
+        if (!q.exec(QStringLiteral("SELECT coalesce(max(version), 0) FROM kelvara_schema")) || !q.next())
+            return failedWith(db, q);
+        out.version = q.value(0).toInt();
+    } else if (!q.exec(QStringLiteral("CREATE TABLE kelvara_schema (version integer NOT NULL)"))) {
+        return failedWith(db, q);
+    }
     if (out.version > kServerSchemaVersion) {
         out.kind = ServerSchemaOutcome::Newer;
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));

@@ -277,7 +277,9 @@ private slots:
         for (const QSqlRecord &r : m_pg->records(QStringLiteral("pair"),
                                                  QStringLiteral("SELECT DISTINCT station FROM periods ORDER BY 1")))
             seen.append(r.value(0).toString());
-        QCOMPARE(seen, names);
+        QStringList expected = names;
+        expected.sort(); // code points, as the server's C collation
+        QCOMPARE(seen, expected);
         QVERIFY(closer.boxes.isEmpty());
         while (!stations.empty())
             stations.pop_back();

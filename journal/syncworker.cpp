@@ -30,13 +30,13 @@ constexpr char kSelectPeriods[] =
     " status_byte, level, logged, why_not, log_line FROM periods WHERE sent = 0 ORDER BY seq LIMIT ?";
 constexpr char kInsertPeriod[] =
     "INSERT INTO periods (station_seq, id, station, start_utc, end_utc, duration_ms, frequency_hz,"
-    " frequency_text, status_byte, level, logged, why_not, log_line)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING";
+    " frequency_text, status_byte, level, logged, why_not, log_line) VALUES ";
 constexpr char kSelectPortEvents[] =
     "SELECT seq, id, station, at_utc, kind, device, reason FROM port_events WHERE sent = 0 ORDER BY seq LIMIT ?";
 constexpr char kInsertPortEvent[] =
-    "INSERT INTO port_events (station_seq, id, station, at_utc, kind, device, reason)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING";
+    "INSERT INTO port_events (station_seq, id, station, at_utc, kind, device, reason) VALUES ";
+// An id already on the server is a row whose mark was lost: not taken twice.
+constexpr char kOnConflict[] = " ON CONFLICT (id) DO NOTHING";
 
 QString connectionName(const char *kind)
 {
@@ -72,18 +72,28 @@ bool readRows(QSqlDatabase &db, const char *sql, Rows *rows, QSqlError *error)
     return true;
 }
 
-bool insertRows(QSqlDatabase &db, const char *sql, const Rows &rows, QSqlError *error)
+// Rows go many to a statement: one round trip for a hundred rows keeps a
+// long backlog's catch-up short.
+constexpr int kRowsPerStatement = 100;
+
+bool insertRows(QSqlDatabase &db, const char *head, const char *tail, const Rows &rows, QSqlError *error)
 {
-    if (rows.empty())
-        return true;
-    QSqlQuery q(db);
-    if (!q.prepare(QLatin1String(sql))) {
-        *error = q.lastError();
-        return false;
-    }
-    for (const QVariantList &row : rows) {
-        for (int i = 0; i < row.size(); ++i)
-            q.bindValue(i, row[i]);
+    for (std::size_t first = 0; first < rows.size(); first += kRowsPerStatement) {
+        const std::size_t count = std::min<std::size_t>(kRowsPerStatement, rows.size() - first);
+        const qsizetype columns = rows[first].size();
+        const QString one = u'(' + QStringLiteral("?, ").repeated(columns - 1) + QStringLiteral("?)");
+        QStringList values;
+        for (std::size_t i = 0; i < count; ++i)
+            values.append(one);
+        QSqlQuery q(db);
+        if (!q.prepare(QLatin1String(head) + values.join(QStringLiteral(", ")) + QLatin1String(tail))) {
+            *error = q.lastError();
+            return false;
+        }
+        int at = 0;
+        for (std::size_t i = first; i < first + count; ++i)
+            for (const QVariant &value : rows[i])
+                q.bindValue(at++, value);
         if (!q.exec()) {
             *error = q.lastError();
             return false;
@@ -285,8 +295,8 @@ int SyncWorker::sendBatch()
     bool ok = server.transaction();
     if (!ok)
         error = server.lastError();
-    ok = ok && insertRows(server, kInsertPeriod, periodRows, &error)
-         && insertRows(server, kInsertPortEvent, eventRows, &error);
+    ok = ok && insertRows(server, kInsertPeriod, kOnConflict, periodRows, &error)
+         && insertRows(server, kInsertPortEvent, kOnConflict, eventRows, &error);
     if (ok && !server.commit()) {
         ok = false;
         error = server.lastError();
@@ -296,7 +306,8 @@ int SyncWorker::sendBatch()
         // Whether the connection broke or the server said no, the rows stay
         // unsent and go again on a fresh connection.
         const bool lost = !server.isOpen();
-        server.rollback();
+        if (!lost)
+            server.rollback();
         closeServer();
         trouble(lost ? unreachableReport(m_shownUri, reason) : refusedRowsReport(m_shownUri, reason), reason, true);
         return -1;

@@ -25,7 +25,7 @@ public:
     static constexpr std::chrono::milliseconds kRetryFirst{1000};
     // Low enough that a server back after a long outage gets the backlog
     // within seconds; a refused attempt costs next to nothing.
-    static constexpr std::chrono::milliseconds kRetryMost{8000};
+    static constexpr std::chrono::milliseconds kRetryMost{4000};
     static constexpr int kBatchRows = 500;
 
     SyncWorker(const QString &journalPath, const QString &serverUri);

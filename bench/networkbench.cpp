@@ -134,6 +134,15 @@ void networkRun(Report &report, int signalsPerStation, double outageSeconds)
 
     // The outage, in the middle of the scan.
     waitFor([&] { return programs[0]->radio().scenarioTimeMs() >= kOutageAtMs; }, std::chrono::milliseconds(50));
+    // The same cadence over the ten seconds before the outage, for comparison.
+    const auto beforeFrom = steady::now() - std::chrono::seconds(10);
+    const auto beforeTo = steady::now();
+    std::vector<double> beforeIntervals;
+    for (auto &p : programs) {
+        const auto i = pollIntervals(p->radio(), beforeFrom, beforeTo);
+        beforeIntervals.insert(beforeIntervals.end(), i.begin(), i.end());
+    }
+    const std::vector<double> beforeFloor = pollIntervals(floorPoll.radio(), beforeFrom, beforeTo);
     const auto beforeStop = serverCounts(pg);
     pg.stop();
     QThread::msleep(uint(outageSeconds * 1000));
@@ -245,6 +254,15 @@ void networkRun(Report &report, int signalsPerStation, double outageSeconds)
     cadence.data.insert(QStringLiteral("p50Ms"), percentile(programIntervals, 50));
     cadence.data.insert(QStringLiteral("samples"), double(programIntervals.size()));
     report.add(cadence);
+    const double beforeP99 = percentile(beforeIntervals, 99);
+    const double beforeFloorP99 = percentile(beforeFloor, 99);
+    Figure steady{QStringLiteral("journal server: poll interval p99 in the 10 s before the outage"),
+                  ms(beforeP99, 3) + QStringLiteral(" (n = %1); poll() floor ").arg(beforeIntervals.size())
+                      + ms(beforeFloorP99, 3),
+                  QStringLiteral("reference for the row above"), !beforeIntervals.empty(), {}};
+    steady.data.insert(QStringLiteral("p99Ms"), beforeP99);
+    steady.data.insert(QStringLiteral("floorP99Ms"), beforeFloorP99);
+    report.add(steady);
 }
 
 } // namespace bench

@@ -9,6 +9,8 @@
 #include <QVariant>
 
 #include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 #include "journal/schema.h"
@@ -19,6 +21,9 @@ namespace journal {
 namespace {
 
 // The writer holds kelvara.db's lock for one short transaction at a time.
+// Niceness of the sync thread alone (Linux gives each thread its own).
+constexpr int kNice = 10;
+
 constexpr char kLocalOptions[] = "QSQLITE_BUSY_TIMEOUT=5000";
 
 // A test of the crash between the server's commit and the local mark: the
@@ -147,6 +152,9 @@ SyncWorker::~SyncWorker() = default;
 
 void SyncWorker::start()
 {
+    // A long backlog's catch-up gives way to the poll on a busy machine.
+    // Where the system refuses, the thread keeps the normal share.
+    (void)::setpriority(PRIO_PROCESS, id_t(::gettid()), kNice);
     QSqlDatabase local = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_local);
     local.setDatabaseName(m_journalPath);
     local.setConnectOptions(QLatin1String(kLocalOptions));
@@ -253,8 +261,9 @@ bool SyncWorker::ensureServer()
         return false;
     }
     if (schema.kind == ServerSchemaOutcome::Failed) {
+        // Reached, but the tables could not be made or read (rights, most often).
         const QString reason = serverReason(schema.error, *m_address.address);
-        trouble(unreachableReport(m_shownUri, reason), reason, true);
+        trouble(refusedRowsReport(m_shownUri, reason), reason, true);
         return false;
     }
     m_serverOpen = true;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -87,8 +88,11 @@ private slots:
     {
         m_pg = std::make_unique<PgServer>();
         QVERIFY2(m_pg->ok(), qPrintable(m_pg->error()));
-        for (const char *db : {"outage", "pair", "killed", "guarded", "password"})
+        for (const char *db : {"outage", "pair", "killed", "guarded", "windowed", "newer"})
             QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(db)));
+        // As a later version of the program would leave it.
+        QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("CREATE TABLE kelvara_schema (version integer)")));
+        QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("INSERT INTO kelvara_schema VALUES (2)")));
         QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("GRANT ALL ON DATABASE guarded TO guarded")));
         QVERIFY(m_pg->exec(QStringLiteral("guarded"), QStringLiteral("GRANT ALL ON SCHEMA public TO guarded")));
     }
@@ -165,6 +169,7 @@ private slots:
             << "password in URI" << "password authentication failed for user \"guarded\"";
         QTest::newRow("missing database") << "missing database" << "database \"nosuch\" does not exist";
         QTest::newRow("refused connection") << "refused" << "Connection refused";
+        QTest::newRow("schema of a newer program") << "newer" << "(schema 2, this one knows 1)";
         QTest::newRow("right password: no report") << "right password" << "";
     }
     void unreachableServerReportedOnce()
@@ -185,6 +190,8 @@ private slots:
             uri = QStringLiteral("postgresql://guarded:wrong-one@/guarded?host=") + m_pg->socketFolder();
         } else if (fault == "missing database") {
             uri = m_pg->uri(QStringLiteral("nosuch"));
+        } else if (fault == "newer") {
+            uri = m_pg->uri(QStringLiteral("newer"));
         } else {
             // A socket left behind by a server that is gone: connect() is refused.
             const QByteArray socketPath = QFile::encodeName(elsewhere.filePath(QStringLiteral(".s.PGSQL.5432")));
@@ -228,7 +235,8 @@ private slots:
         const QString report = closer.texts().first();
         QVERIFY2(report.startsWith("Journal server postgresql://"), qPrintable(report));
         QVERIFY2(report.contains(reason), qPrintable(report));
-        QVERIFY2(report.endsWith("the rows are kept in kelvara.db and sent when it answers again."),
+        QVERIFY2(report.endsWith(fault == "newer" ? "nothing is sent to it, and the rows are kept in kelvara.db."
+                                                  : "the rows are kept in kelvara.db and sent when it answers again."),
                  qPrintable(report));
         QVERIFY2(!report.contains("wrong-one"), qPrintable(report));
         // Tried again at 1 s and 2 s after: still the one report.
@@ -243,6 +251,59 @@ private slots:
         QVERIFY(!w.serverWindow()->reachedLabel->text().contains("wrong-one"));
         QCOMPARE(unsentRows(w.journal()->path()), 2);
         QCOMPARE(w.Memo1->count(), 2);
+        if (fault == "newer") // left as it was
+            QVERIFY(m_pg->scalar(QStringLiteral("newer"), QStringLiteral("SELECT to_regclass('periods') IS NULL")).toBool());
+    }
+
+    void windowSetsTheServerAndTestsIt()
+    {
+        // No server at first; the window tests one, saves it without the
+        // password typed into it, and the sync starts at once.
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        w.clock().hold();
+        QVERIFY(!w.journalSync());
+        w.JournalServer1->trigger();
+        ServerWindow *window = w.serverWindow();
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->reachedLabel->text(), QStringLiteral("No journal server: the rows stay in kelvara.db."));
+
+        QSignalSpy tested(window, &ServerWindow::testFinished);
+        window->serverEdit->setText(m_pg->uri(QStringLiteral("nosuch")));
+        window->testButton->click();
+        QVERIFY(!window->testButton->isEnabled()); // running elsewhere; the window goes on
+        QTRY_COMPARE_WITH_TIMEOUT(tested.size(), 1, kGenerousMs);
+        QCOMPARE(tested.at(0).at(0).toBool(), false);
+        QVERIFY2(window->testResult->text().startsWith("Not connected: ")
+                     && window->testResult->text().contains("database \"nosuch\" does not exist"),
+                 qPrintable(window->testResult->text()));
+
+        // Trust lets any password in; it must still stay out of the file.
+        const QString typed = QStringLiteral("postgresql://kelvara:typed-secret@/windowed?host=") + m_pg->socketFolder();
+        window->serverEdit->setText(typed);
+        window->stationEdit->setText(QStringLiteral("OH2WIN"));
+        window->testButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(tested.size(), 2, kGenerousMs);
+        QCOMPARE(tested.at(1).at(0).toBool(), true);
+        QCOMPARE(window->testResult->text(), QStringLiteral("Connected; the journal tables are made with the first rows."));
+        window->saveButton->click();
+        QCOMPARE(window->saveResult->text(), QStringLiteral("Saved without the password; put it in ~/.pgpass."));
+        const QString kept = QStringLiteral("postgresql://kelvara@/windowed?host=") + m_pg->socketFolder();
+        QCOMPARE(window->serverEdit->text(), kept);
+        QVERIFY(!contentOf(s.path(QStringLiteral("kelvara.conf"))).contains("typed-secret"));
+        QCOMPARE(loadStationConf(s.path(QStringLiteral("kelvara.conf"))).journal.server, kept);
+        QVERIFY(w.journalSync());
+
+        twoLoggedPeriods(s, w);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_pg->scalar(QStringLiteral("windowed"), QStringLiteral("SELECT count(*) FROM periods")).toInt(), 2,
+            kGenerousMs);
+        QTRY_COMPARE(window->reachedLabel->text(), QStringLiteral("Server reached."));
+        QTRY_COMPARE(window->waitingLabel->text(), QStringLiteral("Rows waiting: 0"));
+        QVERIFY(closer.boxes.isEmpty());
     }
 
     void twoStationsIntoOneServer()

@@ -124,6 +124,11 @@ private slots:
         QSettings ini(path, QSettings::IniFormat);
         QCOMPARE(ini.value(QStringLiteral("radio/link")).toString(), QStringLiteral("hamlib"));
 
+        // Escapes and INI's own characters come back as written.
+        const QString socket = QStringLiteral("postgresql://%2Fvar%2Frun/k?host=/a%20b&application_name=x;y=z,w");
+        QCOMPARE(saveJournalServer(path, socket, station), QString());
+        QCOMPARE(loadStationConf(path).journal.server, socket);
+
         // Emptied: the keys go, the rest stays.
         QCOMPARE(saveJournalServer(path, QString(), QString()), QString());
         const StationConf cleared = loadStationConf(path);

@@ -254,6 +254,7 @@ void TPaaformi::startSync(const JournalConf &conf)
     }
     if (m_serverWindow)
         m_serverWindow->showState(m_sync != nullptr, {});
+    emit journalSyncChanged(m_sync);
 }
 
 QString TPaaformi::saveServer(const QString &server, const QString &station)

@@ -109,6 +109,8 @@ public:
 signals:
     // Exit asks the application to end its event loop.
     void terminateRequested();
+    // A journal server was chosen or dropped: the sync to watch (null: none).
+    void journalSyncChanged(JournalSync *sync);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -145,13 +147,13 @@ private:
     Journal *m_journal;
     JournalSync *m_sync = nullptr;
     ServerWindow *m_serverWindow = nullptr;
-    QString m_confPath;
     QByteArray m_reply;      // frequency reply bytes gathered so far
     bool m_awaitingReply = false;
     bool m_inTick = false;
     bool m_portLost = false;
     int m_periodLevel = 0;   // strongest meter level of the running period
     QString m_settingsPath;
+    QString m_confPath; // kelvara.conf in the start folder
     bool m_shown = false;
     bool m_terminated = false;
 };

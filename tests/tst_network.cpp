@@ -289,6 +289,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tested.size(), 2, kGenerousMs);
         QCOMPARE(tested.at(1).at(0).toBool(), true);
         QCOMPARE(window->testResult->text(), QStringLiteral("Connected; the journal tables are made with the first rows."));
+        QList<JournalSync *> announced;
+        const QMetaObject::Connection watching = connect(&w, &TPaaformi::journalSyncChanged, this,
+                                                         [&announced](JournalSync *sync) { announced.append(sync); });
+        auto unwatch = qScopeGuard([watching] { disconnect(watching); });
         window->saveButton->click();
         QCOMPARE(window->saveResult->text(), QStringLiteral("Saved without the password; put it in ~/.pgpass."));
         const QString kept = QStringLiteral("postgresql://kelvara@/windowed?host=") + m_pg->socketFolder();
@@ -296,6 +300,7 @@ private slots:
         QVERIFY(!contentOf(s.path(QStringLiteral("kelvara.conf"))).contains("typed-secret"));
         QCOMPARE(loadStationConf(s.path(QStringLiteral("kelvara.conf"))).journal.server, kept);
         QVERIFY(w.journalSync());
+        QCOMPARE(announced, QList<JournalSync *>{w.journalSync()});
 
         twoLoggedPeriods(s, w);
         QTRY_COMPARE_WITH_TIMEOUT(

@@ -394,7 +394,7 @@ private slots:
                     menu << "  " + i->text();
         }
         QCOMPARE(menu, (QStringList{"File", "  Settings", "  Save data...", "  Clear data", "  Exit", "Cat", "  On",
-                                    "  Off", "View", "  Heard freqs", "About"}));
+                                    "  Off", "View", "  Heard freqs", "Station", "  Journal server...", "About"}));
         QVERIFY(w.On1->actionGroup() && w.On1->actionGroup() == w.Off1->actionGroup());
         QVERIFY(w.On1->actionGroup()->isExclusive());
         // Windowed controls are drawn over the panel: SKIP over the frequency display.

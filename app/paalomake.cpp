@@ -19,6 +19,8 @@
 #include "app/savedialog.h"
 #include "history/historywindow.h"
 #include "journal/journal.h"
+#include "journal/journalsync.h"
+#include "journal/serveraddress.h"
 #include "platform/comm.h"
 #include "platform/designedform.h"
 #include "platform/hamlibport.h"
@@ -28,6 +30,7 @@
 #include "settings/asetukset.h"
 #include "settings/settingsfile.h"
 #include "settings/updown.h"
+#include "station/serverwindow.h"
 #include "station/stationconf.h"
 #include "station/stationwindow.h"
 #include "windows/apoutti.h"
@@ -71,7 +74,8 @@ QLabel *lamp(QWidget *parent, const QPixmap &picture, int x, int y)
 
 TPaaformi::TPaaformi(QWidget *parent)
     : QMainWindow(parent), m_regional(RegionalSettings::fromLocale(QLocale())),
-      m_settingsPath(QDir::current().absoluteFilePath(QString::fromLatin1(kSettingsFileName)))
+      m_settingsPath(QDir::current().absoluteFilePath(QString::fromLatin1(kSettingsFileName))),
+      m_confPath(QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf")))
 {
     setObjectName(QStringLiteral("Paaformi"));
     setWindowTitle(kCaption);
@@ -96,6 +100,7 @@ TPaaformi::TPaaformi(QWidget *parent)
     m_reopenTimer->setInterval(kReopenInterval);
     m_journal = new Journal(station.journal, QDir::currentPath(), this);
     connect(m_journal, &Journal::failed, this, [](const QString &report) { showErrorBox(report); });
+    startSync(station.journal);
 
     // Menu.
     File1 = menuBar()->addMenu(QStringLiteral("File"));
@@ -208,6 +213,8 @@ void TPaaformi::addStationMenu()
     connect(History1, &QAction::triggered, this, [this] { onMenu(&TPaaformi::History1Click); });
     Stationsettings1 = Station1->addAction(QStringLiteral("Station settings..."));
     connect(Stationsettings1, &QAction::triggered, this, [this] { onMenu(&TPaaformi::Stationsettings1Click); });
+    JournalServer1 = Station1->addAction(QStringLiteral("Journal server..."));
+    connect(JournalServer1, &QAction::triggered, this, [this] { onMenu(&TPaaformi::JournalServer1Click); });
 }
 
 void TPaaformi::setForms(TSettings *settings, TAbout *about, THeard *heard)
@@ -222,6 +229,54 @@ void TPaaformi::setForms(TSettings *settings, TAbout *about, THeard *heard)
 void TPaaformi::onMenu(void (TPaaformi::*handler)())
 {
     guard([this, handler] { (this->*handler)(); });
+}
+
+// ---- The Station menu: the additions' windows ----
+
+void TPaaformi::JournalServer1Click()
+{
+    if (!m_serverWindow) {
+        m_serverWindow = new ServerWindow(this);
+        const JournalConf conf = loadStationConf(m_confPath).journal;
+        m_serverWindow->setValues(journal::withoutPassword(conf.server), conf.station);
+        m_serverWindow->setSave([this](const QString &server, const QString &station) {
+            return saveServer(server, station);
+        });
+        m_serverWindow->showState(m_sync != nullptr, m_sync ? m_sync->state() : SyncState{});
+    }
+    m_serverWindow->show();
+    m_serverWindow->raise();
+    m_serverWindow->activateWindow();
+}
+
+void TPaaformi::startSync(const JournalConf &conf)
+{
+    if (m_sync) {
+        // The old worker ends on its own; nothing here waits for it.
+        m_sync->stopWithoutWaiting();
+        delete m_sync;
+        m_sync = nullptr;
+    }
+    if (conf.enabled && !conf.server.isEmpty()) {
+        m_sync = new JournalSync(m_journal->path(), conf.server, this);
+        connect(m_journal, &Journal::written, m_sync, &JournalSync::wake);
+        connect(m_sync, &JournalSync::failed, this, [](const QString &report) { showErrorBox(report); });
+        connect(m_sync, &JournalSync::stateChanged, this, [this](const SyncState &state) {
+            if (m_serverWindow)
+                m_serverWindow->showState(true, state);
+        });
+    }
+    if (m_serverWindow)
+        m_serverWindow->showState(m_sync != nullptr, {});
+    emit journalSyncChanged(m_sync);
+}
+
+QString TPaaformi::saveServer(const QString &server, const QString &station)
+{
+    const QString error = saveJournalServer(m_confPath, server, station);
+    if (error.isEmpty())
+        startSync(loadStationConf(m_confPath).journal);
+    return error;
 }
 
 void TPaaformi::setPolling(bool on)

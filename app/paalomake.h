@@ -12,6 +12,9 @@
 #include "platform/regional.h"
 
 class Journal;
+class JournalSync;
+class ServerWindow;
+struct JournalConf;
 class QAction;
 class QFileDialog;
 class QLabel;
@@ -69,6 +72,9 @@ public:
     bool Terminated() const { return m_terminated; }
     // Every ended period and every loss and return of the port, on disk.
     Journal *journal() const { return m_journal; }
+    // Forwards the journal to the server of kelvara.conf; null without one.
+    JournalSync *journalSync() const { return m_sync; }
+    ServerWindow *serverWindow() const { return m_serverWindow; }
     // The port failed outright and is being opened again every 2 s.
     bool PortLost() const { return m_portLost; }
     Clock &clock() { return m_clock; }
@@ -89,7 +95,7 @@ public:
     QAction *About1;
     // The additions' menu, between View and About.
     QMenu *Station1;
-    QAction *History1, *Stationsettings1;
+    QAction *History1, *Stationsettings1, *JournalServer1;
     HistoryWindow *History = nullptr; // made when first asked for
     FormClient *client;
     TShape *Shape1;
@@ -114,6 +120,8 @@ public:
 signals:
     // Exit asks the application to end its event loop.
     void terminateRequested();
+    // A journal server was chosen or dropped: the sync to watch (null: none).
+    void journalSyncChanged(JournalSync *sync);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -138,6 +146,9 @@ private:
     void setCaption(QLabel *label, const QString &text);
     void onMenu(void (TPaaformi::*handler)());
     void addStationMenu();
+    void JournalServer1Click();
+    void startSync(const JournalConf &conf);
+    QString saveServer(const QString &server, const QString &station);
 
     Clock m_clock;
     Bleeper m_bleeper;
@@ -146,12 +157,15 @@ private:
     QTimer *m_replyTimer;    // the frequency reply: ask again, or take what came
     QTimer *m_reopenTimer;   // a lost port: open it again
     Journal *m_journal;
+    JournalSync *m_sync = nullptr;
+    ServerWindow *m_serverWindow = nullptr;
     QByteArray m_reply;      // frequency reply bytes gathered so far
     bool m_awaitingReply = false;
     bool m_inTick = false;
     bool m_portLost = false;
     int m_periodLevel = 0;   // strongest meter level of the running period
     QString m_settingsPath;
+    QString m_confPath; // kelvara.conf in the start folder
     bool m_shown = false;
     bool m_terminated = false;
 };

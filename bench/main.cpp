@@ -2,7 +2,8 @@
 // their targets; --json writes the table as JSON too.
 //   --seconds S   length of the poll-interval and CPU runs (default 60)
 //   --signals N   signals for the latency figure (default 1000)
-//   --only NAME   one of: idle, signals, latency, hamlib, startup, appends, bulk, journal, history
+//   --only NAME   one of: idle, signals, latency, hamlib, startup, appends, bulk, journal, history, network
+//   --network-signals N, --outage S   the journal server run (default 2000 a station, 300 s)
 #include <QApplication>
 #include <QCommandLineParser>
 
@@ -10,6 +11,7 @@
 #include "bench/journalbench.h"
 #include "bench/linkbench.h"
 #include "bench/logbench.h"
+#include "bench/networkbench.h"
 #include "bench/report.h"
 
 int main(int argc, char **argv)
@@ -23,7 +25,12 @@ int main(int argc, char **argv)
                                          QStringLiteral("N"), QStringLiteral("1000"));
     const QCommandLineOption only(QStringLiteral("only"), QStringLiteral("Run one benchmark."), QStringLiteral("NAME"));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Write the table here."), QStringLiteral("FILE"));
-    options.addOptions({seconds, signalCount, only, json});
+    const QCommandLineOption networkSignals(QStringLiteral("network-signals"),
+                                            QStringLiteral("Signals a station for the journal server run."),
+                                            QStringLiteral("N"), QStringLiteral("2000"));
+    const QCommandLineOption outage(QStringLiteral("outage"), QStringLiteral("The journal server's outage."),
+                                    QStringLiteral("S"), QStringLiteral("300"));
+    options.addOptions({seconds, signalCount, only, json, networkSignals, outage});
     options.addHelpOption();
     options.process(app);
 
@@ -49,6 +56,8 @@ int main(int argc, char **argv)
         bench::journalBacklogRun(report, 10'000);
     if (wanted("history"))
         bench::historyRun(report, std::min(runSeconds, 30.0));
+    if (wanted("network"))
+        bench::networkRun(report, options.value(networkSignals).toInt(), options.value(outage).toDouble());
     report.print();
     if (options.isSet(json) && !report.writeJson(options.value(json)))
         return 2;

@@ -49,6 +49,13 @@ Post::~Post()
     stop();
 }
 
+void Post::setConf(const QByteArray &text)
+{
+    QFile conf(m_dir.filePath(QStringLiteral("kelvara.conf")));
+    conf.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    conf.write(text);
+}
+
 void Post::start()
 {
     m_process.start();

@@ -22,6 +22,10 @@ public:
     Post(ClientKind kind, std::vector<sim::Signal> scenario, bool journal = true);
     ~Post();
 
+    // A kelvara.conf for the program's folder; before start().
+    void setConf(const QByteArray &text);
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
     void start();
     void stop();
     pid_t pid() const { return pid_t(m_process.processId()); }

@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QSysInfo>
 
+#include "journal/serveraddress.h"
+
 namespace {
 
 // An unquoted value with commas comes back from the INI reader as a list.
@@ -89,6 +91,7 @@ StationConf loadStationConf(const QString &path)
         if (!file.isEmpty())
             conf.journal.file = file;
         conf.journal.station = textOf(ini.value(QStringLiteral("station"))).trimmed();
+        conf.journal.server = textOf(ini.value(QStringLiteral("server"))).trimmed();
         ini.endGroup();
         conf.radio = loadRadio(ini);
     }
@@ -96,4 +99,26 @@ StationConf loadStationConf(const QString &path)
     if (conf.journal.station.isEmpty())
         conf.journal.station = QSysInfo::machineHostName();
     return conf;
+}
+
+QString saveJournalServer(const QString &path, const QString &server, const QString &station)
+{
+    QSettings ini(path, QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("journal"));
+    const auto put = [&ini](const QString &key, const QString &value) {
+        if (value.isEmpty())
+            ini.remove(key);
+        else
+            ini.setValue(key, value);
+    };
+    put(QStringLiteral("server"), journal::withoutPassword(server.trimmed()));
+    put(QStringLiteral("station"), station.trimmed());
+    ini.endGroup();
+    ini.sync();
+    switch (ini.status()) {
+    case QSettings::NoError: return {};
+    case QSettings::AccessError: return QStringLiteral("%1 cannot be written").arg(path);
+    case QSettings::FormatError: return QStringLiteral("%1 is no INI file").arg(path);
+    }
+    return {};
 }

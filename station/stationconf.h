@@ -1,6 +1,6 @@
 // The station's own settings from kelvara.conf (INI), the file beside
 // kelvara.ini for everything that file does not hold. A missing file gives
-// the defaults; writing keeps every key it does not set.
+// the defaults and is never created; writing keeps every key it does not set.
 #pragma once
 
 #include <QString>
@@ -11,6 +11,7 @@ struct JournalConf {
     bool enabled = true;
     QString file = QStringLiteral("kelvara.db"); // absolute once loaded from a file
     QString station;                             // loaded: the host name when not set
+    QString server; // a PostgreSQL URI; empty: no journal server
 };
 
 // [radio]: the FT-847 link of kelvara.ini (native), or any rig through Hamlib.
@@ -32,3 +33,8 @@ StationConf loadStationConf(const QString &path);
 // Writes [radio] into the file, keeping its other keys and groups. False
 // when the file could not be written.
 bool saveRadioConf(const QString &path, const RadioConf &radio);
+
+// Writes [journal] server (without any password in it) and station, keeping
+// every other key; an empty value removes its key. Empty on success, else
+// why the file could not be written.
+QString saveJournalServer(const QString &path, const QString &server, const QString &station);

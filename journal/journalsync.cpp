@@ -1,0 +1,46 @@
+#include "journal/journalsync.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include "journal/serveraddress.h"
+#include "journal/syncworker.h"
+
+JournalSync::JournalSync(const QString &journalPath, const QString &serverUri, QObject *parent)
+    : QObject(parent), m_uri(journal::withoutPassword(serverUri))
+{
+    qRegisterMetaType<SyncState>();
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("journal sync"));
+    m_worker = new journal::SyncWorker(journalPath, serverUri);
+    m_worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::started, m_worker, &journal::SyncWorker::start);
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &journal::SyncWorker::failed, this, &JournalSync::failed);
+    connect(m_worker, &journal::SyncWorker::recovered, this, &JournalSync::recovered);
+    connect(m_worker, &journal::SyncWorker::sent, this, &JournalSync::sent);
+    connect(m_worker, &journal::SyncWorker::stateChanged, this, [this](const SyncState &state) {
+        m_state = state;
+        emit stateChanged(state);
+    });
+    m_thread->start();
+}
+
+JournalSync::~JournalSync()
+{
+    disconnect(m_worker, nullptr, this, nullptr);
+    QMetaObject::invokeMethod(m_worker, &journal::SyncWorker::finish, Qt::QueuedConnection);
+    if (m_waitAtEnd && m_thread->wait(QDeadlineTimer(kFinishWait))) {
+        delete m_thread;
+        return;
+    }
+    // Still in a connect to a server that does not answer: it ends on its
+    // own within the connect time-out and cleans up after itself.
+    connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+}
+
+void JournalSync::wake()
+{
+    journal::SyncWorker *worker = m_worker;
+    QMetaObject::invokeMethod(worker, &journal::SyncWorker::wake, Qt::QueuedConnection);
+}

@@ -1,0 +1,48 @@
+// The journal server's address as kelvara.conf keeps it: a PostgreSQL
+// connection URI (postgresql://user@host:port/db?sslmode=require, the host a
+// name, an address, or a Unix socket folder, percent-encoded or given as
+// ?host=/path). Pure functions: parsed into what the QPSQL driver takes, and
+// put into words without the password, which the program never keeps or
+// shows (libpq finds it in ~/.pgpass or PGPASSWORD).
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace journal {
+
+struct ServerAddress {
+    QString host;     // empty: libpq's default socket
+    int port = -1;    // -1: libpq's default
+    QString database; // empty: the user's name, as libpq does
+    QString user;     // empty: libpq's default
+    QString password; // only when written into the URI by hand
+    QList<std::pair<QString, QString>> options; // further libpq keywords, in order
+};
+
+struct ParsedAddress {
+    std::optional<ServerAddress> address;
+    QString error; // why the text is no usable URI
+};
+
+// A connection attempt to a host that never answers gives up after this
+// many seconds unless the URI sets connect_timeout itself.
+inline constexpr int kDefaultConnectTimeoutS = 10;
+
+ParsedAddress parseServerUri(const QString &uri);
+
+// The URI without its password (from the user part and a password=
+// parameter); everything else as written.
+QString withoutPassword(const QString &uri);
+
+// The options as QSqlDatabase::setConnectOptions takes them for QPSQL:
+// key='value' pairs, quoted as libpq reads them; connect_timeout added.
+QString connectOptions(const ServerAddress &address);
+
+// A text with every occurrence of the password replaced, for reports.
+QString scrubbed(const QString &text, const ServerAddress &address);
+
+} // namespace journal

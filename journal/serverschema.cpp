@@ -1,0 +1,168 @@
+#include "journal/serverschema.h"
+
+#include <QAtomicInteger>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace journal {
+
+namespace {
+
+// Any number of this program's own; it only has to be the same everywhere.
+constexpr char kSchemaLock[] = "SELECT pg_advisory_xact_lock(847012)";
+
+const char *const kCreate[] = {
+    "CREATE TABLE periods ("
+    " seq bigserial PRIMARY KEY,"
+    " id text NOT NULL UNIQUE,"
+    " station text NOT NULL,"
+    " station_seq bigint NOT NULL,"
+    " start_utc text NOT NULL,"
+    " end_utc text NOT NULL,"
+    " duration_ms bigint NOT NULL,"
+    " frequency_hz bigint,"
+    " frequency_text text NOT NULL,"
+    " status_byte integer NOT NULL,"
+    " level integer NOT NULL,"
+    " logged integer NOT NULL,"
+    " why_not text,"
+    " log_line text)",
+    // History: a range of time, one frequency over a range, one station.
+    "CREATE INDEX periods_start ON periods (start_utc)",
+    "CREATE INDEX periods_frequency ON periods (frequency_hz, start_utc)",
+    "CREATE INDEX periods_station ON periods (station, start_utc)",
+    "CREATE TABLE port_events ("
+    " seq bigserial PRIMARY KEY,"
+    " id text NOT NULL UNIQUE,"
+    " station text NOT NULL,"
+    " station_seq bigint NOT NULL,"
+    " at_utc text NOT NULL,"
+    " kind text NOT NULL,"
+    " device text NOT NULL,"
+    " reason text NOT NULL)",
+    "CREATE INDEX port_events_at ON port_events (at_utc)",
+    "CREATE INDEX port_events_station ON port_events (station, at_utc)",
+};
+
+ServerSchemaOutcome failedWith(QSqlDatabase &db, const QSqlQuery &q)
+{
+    ServerSchemaOutcome out;
+    out.kind = ServerSchemaOutcome::Failed;
+    out.error = q.lastError();
+    QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    return out;
+}
+
+} // namespace
+
+OpenedServer openServer(const QString &uri, const QString &name)
+{
+    OpenedServer out;
+    out.db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    const ParsedAddress parsed = parseServerUri(uri);
+    if (!parsed.address) {
+        out.error = QStringLiteral("the address is no PostgreSQL URI: ") + parsed.error;
+        return out;
+    }
+    const ServerAddress &a = *parsed.address;
+    if (!out.db.isValid()) {
+        out.error = QStringLiteral("the PostgreSQL driver of Qt (QPSQL) is not installed");
+        return out;
+    }
+    out.db.setHostName(a.host);
+    out.db.setPort(a.port);
+    out.db.setDatabaseName(a.database);
+    out.db.setUserName(a.user);
+    out.db.setPassword(a.password);
+    out.db.setConnectOptions(connectOptions(a));
+    if (!out.db.open())
+        out.error = serverReason(out.db.lastError(), a);
+    return out;
+}
+
+QString serverReason(const QSqlError &error, const ServerAddress &address)
+{
+    QString reason = error.databaseText().trimmed();
+    if (reason.isEmpty())
+        reason = error.driverText().trimmed();
+    // libpq's texts run over several lines and tab-indented hints.
+    reason = reason.simplified();
+    return scrubbed(reason, address);
+}
+
+ServerSchemaOutcome prepareServerSchema(QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("BEGIN")))
+        return failedWith(db, q);
+    if (!q.exec(QLatin1String(kSchemaLock))
+        || !q.exec(QStringLiteral("SELECT to_regclass('kelvara_schema') IS NOT NULL")) || !q.next())
+        return failedWith(db, q);
+    ServerSchemaOutcome out;
+    if (q.value(0).toBool()) {
+        if (!q.exec(QStringLiteral("SELECT coalesce(max(version), 0) FROM kelvara_schema")) || !q.next())
+            return failedWith(db, q);
+        out.version = q.value(0).toInt();
+    } else if (!q.exec(QStringLiteral("CREATE TABLE kelvara_schema (version integer NOT NULL)"))) {
+        return failedWith(db, q);
+    }
+    if (out.version > kServerSchemaVersion) {
+        out.kind = ServerSchemaOutcome::Newer;
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        return out;
+    }
+    if (out.version == 0) {
+        for (const char *statement : kCreate)
+            if (!q.exec(QLatin1String(statement)))
+                return failedWith(db, q);
+        q.prepare(QStringLiteral("INSERT INTO kelvara_schema (version) VALUES (?)"));
+        q.addBindValue(kServerSchemaVersion);
+        if (!q.exec())
+            return failedWith(db, q);
+    }
+    if (!q.exec(QStringLiteral("COMMIT")))
+        return failedWith(db, q);
+    return out;
+}
+
+ServerTest testServer(const QString &uri)
+{
+    static QAtomicInteger<int> serial;
+    const QString name = QStringLiteral("kelvara-server-test-%1").arg(serial.fetchAndAddRelaxed(1));
+    ServerTest out;
+    {
+        OpenedServer opened = openServer(uri, name);
+        if (!opened.error.isEmpty()) {
+            out.text = QStringLiteral("Not connected: ") + opened.error;
+        } else {
+            QSqlQuery q(opened.db);
+            int version = -1;
+            if (q.exec(QStringLiteral("SELECT to_regclass('kelvara_schema') IS NOT NULL")) && q.next()) {
+                version = 0;
+                if (q.value(0).toBool() && q.exec(QStringLiteral("SELECT coalesce(max(version), 0) FROM kelvara_schema"))
+                    && q.next())
+                    version = q.value(0).toInt();
+            }
+            q.finish();
+            if (version < 0) {
+                const ParsedAddress parsed = parseServerUri(uri);
+                out.text = QStringLiteral("Connected, but the server answers no query: ")
+                           + serverReason(q.lastError(), parsed.address.value_or(ServerAddress{}));
+            } else if (version > kServerSchemaVersion) {
+                out.text = QStringLiteral("Connected, but the journal there was set up by a newer version of the "
+                                          "program (schema %1, this one knows %2).")
+                               .arg(version)
+                               .arg(kServerSchemaVersion);
+            } else {
+                out.ok = true;
+                out.text = version == 0 ? QStringLiteral("Connected; the journal tables are made with the first rows.")
+                                        : QStringLiteral("Connected; journal schema %1.").arg(version);
+            }
+            opened.db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return out;
+}
+
+} // namespace journal

@@ -1,0 +1,51 @@
+// The journal server: opening a QPSQL connection from kelvara.conf's URI,
+// and its schema. The server's periods and port_events carry the local
+// columns (the same names, seq being the server's own order of arrival)
+// plus station_seq, the row's seq in its station's kelvara.db. The schema's
+// version is kept in the table kelvara_schema; a server made by a newer
+// program is never written.
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+
+#include "journal/serveraddress.h"
+
+namespace journal {
+
+inline constexpr int kServerSchemaVersion = 1;
+
+struct OpenedServer {
+    QSqlDatabase db;  // open when error is empty
+    QString error;    // one line: libpq's reason, without the password
+};
+
+// Adds a QPSQL connection named `name` in the calling thread and opens it
+// to the server in uri (the password from the URI, ~/.pgpass or
+// PGPASSWORD). The caller closes it and calls QSqlDatabase::removeDatabase.
+OpenedServer openServer(const QString &uri, const QString &name);
+
+// libpq's text of an error on one line, without the password.
+QString serverReason(const QSqlError &error, const ServerAddress &address);
+
+struct ServerSchemaOutcome {
+    enum Kind { Ready, Newer, Failed } kind = Ready;
+    int version = 0; // found (0: none yet, now created)
+    QSqlError error;
+};
+
+// Creates the tables on first connect (several stations at once take turns
+// through an advisory lock) and stamps the version; refuses a newer one.
+ServerSchemaOutcome prepareServerSchema(QSqlDatabase &db);
+
+// What "Test connection" found, in one line: connected (and the schema's
+// state) or libpq's reason. Blocks up to the connect time-out: call it off
+// the GUI thread. Uses its own connection, removed before it returns.
+struct ServerTest {
+    bool ok = false;
+    QString text;
+};
+ServerTest testServer(const QString &uri);
+
+} // namespace journal

@@ -1,0 +1,394 @@
+#include "journal/syncworker.h"
+
+#include <QAtomicInteger>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThread>
+#include <QVariant>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "journal/schema.h"
+#include "journal/serverschema.h"
+
+namespace journal {
+
+namespace {
+
+// The writer holds kelvara.db's lock for one short transaction at a time.
+// Niceness of the sync thread alone (Linux gives each thread its own).
+constexpr int kNice = 10;
+
+constexpr char kLocalOptions[] = "QSQLITE_BUSY_TIMEOUT=5000";
+
+// A test of the crash between the server's commit and the local mark: the
+// process kills itself right after the first commit when this is set.
+constexpr char kKillAfterSend[] = "KELVARA_TEST_KILL_AFTER_SEND";
+
+constexpr char kSelectPeriods[] =
+    "SELECT seq, id, station, start_utc, end_utc, duration_ms, frequency_hz, frequency_text,"
+    " status_byte, level, logged, why_not, log_line FROM periods WHERE sent = 0 ORDER BY seq LIMIT ?";
+constexpr char kInsertPeriod[] =
+    "INSERT INTO periods (station_seq, id, station, start_utc, end_utc, duration_ms, frequency_hz,"
+    " frequency_text, status_byte, level, logged, why_not, log_line) VALUES ";
+constexpr char kSelectPortEvents[] =
+    "SELECT seq, id, station, at_utc, kind, device, reason FROM port_events WHERE sent = 0 ORDER BY seq LIMIT ?";
+constexpr char kInsertPortEvent[] =
+    "INSERT INTO port_events (station_seq, id, station, at_utc, kind, device, reason) VALUES ";
+// An id already on the server is a row whose mark was lost: not taken twice.
+constexpr char kOnConflict[] = " ON CONFLICT (id) DO NOTHING";
+
+QString connectionName(const char *kind)
+{
+    static QAtomicInteger<int> serial;
+    return QStringLiteral("kelvara-sync-%1-%2").arg(QLatin1String(kind)).arg(serial.fetchAndAddRelaxed(1));
+}
+
+constexpr char kKept[] = "the rows are kept in kelvara.db and sent when it answers again.";
+
+// Rows read from kelvara.db, each as its column values in order.
+using Rows = std::vector<QVariantList>;
+
+bool readRows(QSqlDatabase &db, const char *sql, Rows *rows, QSqlError *error)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(QLatin1String(sql))) {
+        *error = q.lastError();
+        return false;
+    }
+    q.addBindValue(SyncWorker::kBatchRows);
+    if (!q.exec()) {
+        *error = q.lastError();
+        return false;
+    }
+    while (q.next()) {
+        QVariantList values;
+        const int columns = q.record().count();
+        for (int i = 0; i < columns; ++i)
+            values.append(q.value(i));
+        rows->push_back(std::move(values));
+    }
+    return true;
+}
+
+// Rows go many to a statement: one round trip for a hundred rows keeps a
+// long backlog's catch-up short.
+constexpr int kRowsPerStatement = 100;
+
+bool insertRows(QSqlDatabase &db, const char *head, const char *tail, const Rows &rows, QSqlError *error)
+{
+    for (std::size_t first = 0; first < rows.size(); first += kRowsPerStatement) {
+        const std::size_t count = std::min<std::size_t>(kRowsPerStatement, rows.size() - first);
+        const qsizetype columns = rows[first].size();
+        const QString one = u'(' + QStringLiteral("?, ").repeated(columns - 1) + QStringLiteral("?)");
+        QStringList values;
+        for (std::size_t i = 0; i < count; ++i)
+            values.append(one);
+        QSqlQuery q(db);
+        if (!q.prepare(QLatin1String(head) + values.join(QStringLiteral(", ")) + QLatin1String(tail))) {
+            *error = q.lastError();
+            return false;
+        }
+        int at = 0;
+        for (std::size_t i = first; i < first + count; ++i)
+            for (const QVariant &value : rows[i])
+                q.bindValue(at++, value);
+        if (!q.exec()) {
+            *error = q.lastError();
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QString unreachableReport(const QString &uri, const QString &reason)
+{
+    return QStringLiteral("Journal server %1 cannot be reached (%2); %3").arg(uri, reason, QLatin1String(kKept));
+}
+
+QString refusedRowsReport(const QString &uri, const QString &reason)
+{
+    return QStringLiteral("Journal server %1 did not take the rows (%2); %3").arg(uri, reason, QLatin1String(kKept));
+}
+
+QString newerServerReport(const QString &uri, int found, int known)
+{
+    return QStringLiteral("Journal server %1 was set up by a newer version of the program (schema %2, this one "
+                          "knows %3); nothing is sent to it, and the rows are kept in kelvara.db.")
+        .arg(uri)
+        .arg(found)
+        .arg(known);
+}
+
+QString unmarkedReport(const QString &uri, const QString &journalPath, const QString &reason)
+{
+    return QStringLiteral("Rows sent to journal server %1 cannot be marked as sent in %2 (%3); they are sent "
+                          "again later and land once.")
+        .arg(uri, journalPath, reason);
+}
+
+SyncWorker::SyncWorker(const QString &journalPath, const QString &serverUri)
+    : m_journalPath(journalPath),
+      m_uri(serverUri),
+      m_shownUri(withoutPassword(serverUri)),
+      m_address(parseServerUri(serverUri)),
+      m_local(connectionName("local")),
+      m_server(connectionName("server")),
+      m_retry(this)
+{
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &SyncWorker::pass);
+}
+
+SyncWorker::~SyncWorker() = default;
+
+void SyncWorker::start()
+{
+    // A long backlog's catch-up gives way to the poll on a busy machine.
+    // Where the system refuses, the thread keeps the normal share.
+    (void)::setpriority(PRIO_PROCESS, id_t(::gettid()), kNice);
+    QSqlDatabase local = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_local);
+    local.setDatabaseName(m_journalPath);
+    local.setConnectOptions(QLatin1String(kLocalOptions));
+    pass();
+}
+
+void SyncWorker::wake()
+{
+    if (m_finished)
+        return;
+    if (m_retry.isActive()) {
+        // Waiting out the back-off: only the count moves.
+        if (ensureJournal())
+            publish(false, countWaiting(), m_state.problem);
+        return;
+    }
+    schedulePass();
+}
+
+void SyncWorker::finish()
+{
+    m_finished = true;
+    m_retry.stop();
+    closeServer();
+    closeJournal();
+    QSqlDatabase::removeDatabase(m_server);
+    QSqlDatabase::removeDatabase(m_local);
+    thread()->quit();
+}
+
+void SyncWorker::schedulePass()
+{
+    if (m_passScheduled)
+        return;
+    // Queued, so that the wakes already on their way join this pass.
+    m_passScheduled = true;
+    QMetaObject::invokeMethod(this, &SyncWorker::pass, Qt::QueuedConnection);
+}
+
+void SyncWorker::pass()
+{
+    m_passScheduled = false;
+    if (m_finished || m_retry.isActive())
+        return;
+    if (!ensureJournal())
+        return; // nothing written yet: the writer's first commit wakes us
+    if (!ensureServer())
+        return;
+    const int rows = sendBatch();
+    if (rows < 0)
+        return;
+    if (rows == 0) {
+        succeeded();
+        publish(true, countWaiting(), {});
+        return;
+    }
+    // One batch a turn of the event loop, so that finish() is heard.
+    publish(true, countWaiting(), {});
+    schedulePass();
+}
+
+bool SyncWorker::ensureJournal()
+{
+    if (m_journalOpen)
+        return true;
+    // Only the writer creates the file.
+    if (!QFileInfo::exists(m_journalPath))
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(m_local, false);
+    if (!db.open())
+        return false;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next() || q.value(0).toInt() != kSchemaVersion) {
+        q.finish();
+        db.close();
+        return false; // not yet made, or a file the writer refuses
+    }
+    m_journalOpen = true;
+    return true;
+}
+
+bool SyncWorker::ensureServer()
+{
+    if (m_serverOpen)
+        return true;
+    if (!m_address.address) {
+        trouble(unreachableReport(m_shownUri, m_address.error), m_address.error, false);
+        return false;
+    }
+    QSqlDatabase::removeDatabase(m_server);
+    const OpenedServer opened = openServer(m_uri, m_server);
+    if (!opened.error.isEmpty()) {
+        trouble(unreachableReport(m_shownUri, opened.error), opened.error, true);
+        return false;
+    }
+    QSqlDatabase db = opened.db;
+    const ServerSchemaOutcome schema = prepareServerSchema(db);
+    if (schema.kind == ServerSchemaOutcome::Newer) {
+        trouble(newerServerReport(m_shownUri, schema.version, kServerSchemaVersion),
+                QStringLiteral("the server's schema %1 is newer than this program's %2")
+                    .arg(schema.version)
+                    .arg(kServerSchemaVersion),
+                true);
+        return false;
+    }
+    if (schema.kind == ServerSchemaOutcome::Failed) {
+        // Reached, but the tables could not be made or read (rights, most often).
+        const QString reason = serverReason(schema.error, *m_address.address);
+        trouble(refusedRowsReport(m_shownUri, reason), reason, true);
+        return false;
+    }
+    m_serverOpen = true;
+    return true;
+}
+
+void SyncWorker::closeServer()
+{
+    m_serverOpen = false;
+    QSqlDatabase db = QSqlDatabase::database(m_server, false);
+    if (db.isOpen())
+        db.close();
+}
+
+void SyncWorker::closeJournal()
+{
+    m_journalOpen = false;
+    QSqlDatabase db = QSqlDatabase::database(m_local, false);
+    if (db.isOpen())
+        db.close();
+}
+
+int SyncWorker::sendBatch()
+{
+    QSqlDatabase local = QSqlDatabase::database(m_local, false);
+    Rows periodRows, eventRows;
+    QSqlError error;
+    if (!readRows(local, kSelectPeriods, &periodRows, &error)
+        || !readRows(local, kSelectPortEvents, &eventRows, &error)) {
+        closeJournal();
+        trouble(unmarkedReport(m_shownUri, m_journalPath, error.text()), error.text(), false);
+        return -1;
+    }
+    if (periodRows.empty() && eventRows.empty())
+        return 0;
+
+    QSqlDatabase server = QSqlDatabase::database(m_server, false);
+    bool ok = server.transaction();
+    if (!ok)
+        error = server.lastError();
+    ok = ok && insertRows(server, kInsertPeriod, kOnConflict, periodRows, &error)
+         && insertRows(server, kInsertPortEvent, kOnConflict, eventRows, &error);
+    if (ok && !server.commit()) {
+        ok = false;
+        error = server.lastError();
+    }
+    if (!ok) {
+        const QString reason = serverReason(error, *m_address.address);
+        // Whether the connection broke or the server said no, the rows stay
+        // unsent and go again on a fresh connection.
+        const bool lost = !server.isOpen();
+        if (!lost)
+            server.rollback();
+        closeServer();
+        trouble(lost ? unreachableReport(m_shownUri, reason) : refusedRowsReport(m_shownUri, reason), reason, true);
+        return -1;
+    }
+    if (qEnvironmentVariableIsSet(kKillAfterSend))
+        ::raise(SIGKILL);
+
+    const qint64 lastPeriod = periodRows.empty() ? 0 : periodRows.back().front().toLongLong();
+    const qint64 lastEvent = eventRows.empty() ? 0 : eventRows.back().front().toLongLong();
+    // Every unsent row up to the last one read was in the batch: the writer
+    // only ever adds rows with a higher seq.
+    QSqlQuery q(local);
+    bool marked = q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    marked = marked && q.prepare(QStringLiteral("UPDATE periods SET sent = 1 WHERE sent = 0 AND seq <= ?"));
+    q.addBindValue(lastPeriod);
+    marked = marked && q.exec();
+    marked = marked && q.prepare(QStringLiteral("UPDATE port_events SET sent = 1 WHERE sent = 0 AND seq <= ?"));
+    q.addBindValue(lastEvent);
+    marked = marked && q.exec();
+    marked = marked && q.exec(QStringLiteral("COMMIT"));
+    if (!marked) {
+        const QString reason = q.lastError().text();
+        QSqlQuery(local).exec(QStringLiteral("ROLLBACK"));
+        closeJournal();
+        trouble(unmarkedReport(m_shownUri, m_journalPath, reason), reason, false);
+        return -1;
+    }
+    const int rows = int(periodRows.size() + eventRows.size());
+    emit sent(rows);
+    return rows;
+}
+
+int SyncWorker::countWaiting()
+{
+    QSqlQuery q(QSqlDatabase::database(m_local, false));
+    if (!q.exec(QStringLiteral("SELECT (SELECT count(*) FROM periods WHERE sent = 0)"
+                               " + (SELECT count(*) FROM port_events WHERE sent = 0)"))
+        || !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
+void SyncWorker::trouble(const QString &report, const QString &problem, bool serverLost)
+{
+    if (serverLost)
+        closeServer();
+    if (!m_failing) {
+        m_failing = true;
+        emit failed(report);
+    }
+    const int waiting = ensureJournal() ? countWaiting() : m_state.waiting;
+    publish(false, waiting, problem);
+    m_retry.start(m_backoff);
+    m_backoff = std::min(m_backoff * 2, kRetryMost);
+}
+
+void SyncWorker::succeeded()
+{
+    m_backoff = kRetryFirst;
+    if (m_failing) {
+        m_failing = false;
+        emit recovered();
+    }
+}
+
+void SyncWorker::publish(bool reached, int waiting, const QString &problem)
+{
+    const SyncState next{reached, waiting, problem};
+    if (next == m_state)
+        return;
+    m_state = next;
+    emit stateChanged(m_state);
+}
+
+} // namespace journal

@@ -1,0 +1,50 @@
+// The journal server window: the server's URI and this station's name as
+// kelvara.conf keeps them, a "Test connection" run off the GUI thread, and
+// the sync's state (server reached, rows waiting) as it changes. It holds
+// values only; saving them is the owner's business (setSave).
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+
+#include "journal/syncstate.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class ServerWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit ServerWindow(QWidget *parent = nullptr);
+
+    void setValues(const QString &server, const QString &station);
+    QString server() const;
+    QString station() const;
+    // Saves the values; returns empty or why it could not.
+    void setSave(std::function<QString(const QString &server, const QString &station)> save);
+    // The sync's state; configured false when no server is set.
+    void showState(bool configured, const SyncState &state);
+
+    void testConnection();
+    void save();
+    bool testRunning() const { return m_testing; }
+
+    QLineEdit *serverEdit;
+    QLineEdit *stationEdit;
+    QPushButton *testButton;
+    QPushButton *saveButton;
+    QPushButton *closeButton;
+    QLabel *testResult;
+    QLabel *reachedLabel;
+    QLabel *waitingLabel;
+    QLabel *saveResult;
+
+signals:
+    void testFinished(bool ok, const QString &text);
+
+private:
+    std::function<QString(const QString &, const QString &)> m_save;
+    bool m_testing = false;
+};

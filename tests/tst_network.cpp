@@ -1,0 +1,408 @@
+// A network of stations on one journal server: a real PostgreSQL of the
+// test's own on a Unix socket. The server away for half a minute in the
+// middle of a scan, one that cannot be reached at all (wrong password,
+// missing database, refused connection), two stations into one server, and
+// the program killed between the server's commit and the local mark.
+#include <QtTest>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "journal/journalsync.h"
+#include "platform/lineview.h"
+#include "station/serverwindow.h"
+#include "station/stationconf.h"
+#include "support/journalfiles.h"
+#include "support/modalcloser.h"
+#include "support/pgserver.h"
+#include "support/station.h"
+
+namespace {
+
+constexpr uint8_t kBusy = 0x0C;
+constexpr uint8_t kQuiet = 0x80;
+
+// count signals, each lengthMs long, one every periodMs: fast enough to
+// give a few hundred periods in a minute, slow enough for every poll.
+std::vector<sim::Signal> beat(int count, int64_t lengthMs, int64_t periodMs)
+{
+    static const char *const digits[] = {"14520000", "43335000", "43912550", "01420000", "14550000"};
+    std::vector<sim::Signal> list;
+    for (int i = 0; i < count; ++i)
+        list.push_back({1000 + i * periodMs, lengthMs, digits[i % 5], 5 + i % 20, false});
+    return list;
+}
+
+void writeConf(Station &s, const QString &server, const QString &station)
+{
+    QCOMPARE(saveJournalServer(s.path(QStringLiteral("kelvara.conf")), server, station), QString());
+}
+
+QStringList serverIds(const PgServer &pg, const QString &db, const QString &table, const QString &station)
+{
+    QString quoted = station;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    QStringList ids;
+    for (const QSqlRecord &r : pg.records(db, QStringLiteral("SELECT id FROM %1 WHERE station = '%2' ORDER BY seq")
+                                                  .arg(table, quoted)))
+        ids.append(r.value(0).toString());
+    return ids;
+}
+
+int unsentRows(const QString &journalPath)
+{
+    JournalReader reader(journalPath);
+    return reader.scalar(QStringLiteral("SELECT (SELECT count(*) FROM periods WHERE sent = 0)"
+                                        " + (SELECT count(*) FROM port_events WHERE sent = 0)"))
+        .toInt();
+}
+
+// Two periods, each held three seconds on the program's clock: logged.
+void twoLoggedPeriods(Station &s, TPaaformi &w)
+{
+    for (const std::string digits : {"14520000", "43912550"}) {
+        s.radio().setFrequencyReply(digits);
+        s.radio().setStatusOverride(kBusy);
+        QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
+        w.clock().step(3000);
+        s.radio().setStatusOverride(kQuiet);
+        QTRY_VERIFY(!w.inSignal);
+    }
+}
+
+} // namespace
+
+class TestNetwork : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_pg = std::make_unique<PgServer>();
+        QVERIFY2(m_pg->ok(), qPrintable(m_pg->error()));
+        for (const char *db : {"outage", "pair", "killed", "guarded", "windowed", "newer"})
+            QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(db)));
+        // As a later version of the program would leave it.
+        QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("CREATE TABLE kelvara_schema (version integer)")));
+        QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("INSERT INTO kelvara_schema VALUES (2)")));
+        QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("GRANT ALL ON DATABASE guarded TO guarded")));
+        QVERIFY(m_pg->exec(QStringLiteral("guarded"), QStringLiteral("GRANT ALL ON SCHEMA public TO guarded")));
+    }
+    void cleanupTestCase() { m_pg.reset(); }
+
+    void serverAwayHalfAMinuteMidScan()
+    {
+        // 250 signals in a minute; the server stops once rows are on it and
+        // starts again 30 s later. Every row lands once, in the station's
+        // order; the window counts the rows waiting meanwhile; one report.
+        Station s;
+        s.radio().setScenario(beat(250, 120, 240));
+        s.writeIni({.skipSeconds = "-1"});
+        const QString station = QStringLiteral("OH2OUT");
+        writeConf(s, m_pg->uri(QStringLiteral("outage")), station);
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        QVERIFY(w.journalSync());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_pg->scalar(QStringLiteral("outage"), QStringLiteral("SELECT count(*) FROM periods")).toInt() >= 20,
+            kGenerousMs);
+        w.journal()->record(PortEventRow{w.clock().utcNow(), PortEventKind::Lost, QStringLiteral("/dev/a"),
+                                         QStringLiteral("Read error (Error: 5) "), {}});
+        QVERIFY(m_pg->stop());
+        w.journal()->record(PortEventRow{w.clock().utcNow(), PortEventKind::Back, QStringLiteral("/dev/a"), {}, {}});
+
+        w.JournalServer1->trigger();
+        ServerWindow *window = w.serverWindow();
+        QVERIFY(window && window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(window->reachedLabel->text().startsWith("Server not reached: "), kGenerousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window->waitingLabel->text().startsWith("Rows waiting: ")
+                                     && window->waitingLabel->text().mid(14).toInt() >= 10,
+                                 kGenerousMs);
+        const int linesBefore = w.Memo1->count();
+        QTest::qWait(30000); // the outage
+        QVERIFY(w.Memo1->count() > linesBefore); // logging went on
+        QVERIFY(m_pg->start());
+
+        QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioFinished(), 120000);
+        QTRY_VERIFY(!w.inSignal);
+        QVERIFY(w.journal()->flush(std::chrono::milliseconds(kGenerousMs)));
+        const QString path = w.journal()->path();
+        QTRY_COMPARE_WITH_TIMEOUT(unsentRows(path), 0, kGenerousMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->reachedLabel->text(), QStringLiteral("Server reached."), kGenerousMs);
+        QCOMPARE(window->waitingLabel->text(), QStringLiteral("Rows waiting: 0"));
+
+        JournalReader reader(path);
+        const QStringList local = reader.ids(QStringLiteral("periods"));
+        QVERIFY2(local.size() >= 150, qPrintable(QString::number(local.size())));
+        QCOMPARE(serverIds(*m_pg, QStringLiteral("outage"), QStringLiteral("periods"), station), local);
+        QCOMPARE(serverIds(*m_pg, QStringLiteral("outage"), QStringLiteral("port_events"), station),
+                 reader.ids(QStringLiteral("port_events")));
+        QCOMPARE(reader.ids(QStringLiteral("port_events")).size(), 2);
+        // The log lines themselves, as the view showed them.
+        QStringList serverLines;
+        for (const QSqlRecord &r : m_pg->records(QStringLiteral("outage"),
+                                                 QStringLiteral("SELECT log_line FROM periods ORDER BY seq")))
+            serverLines.append(r.value(0).toString());
+        QCOMPARE(serverLines, w.Memo1->lines());
+
+        QCOMPARE(closer.boxes.size(), 1);
+        const QString report = closer.texts().first();
+        QVERIFY2(report.startsWith("Journal server " + m_pg->uri(QStringLiteral("outage")) + " cannot be reached ("),
+                 qPrintable(report));
+    }
+
+    void unreachableServerReportedOnce_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason"); // libpq's words
+        QTest::newRow("wrong password from the password file")
+            << "wrong password" << "password authentication failed for user \"guarded\"";
+        QTest::newRow("wrong password in the URI")
+            << "password in URI" << "password authentication failed for user \"guarded\"";
+        QTest::newRow("missing database") << "missing database" << "database \"nosuch\" does not exist";
+        QTest::newRow("refused connection") << "refused" << "Connection refused";
+        QTest::newRow("schema of a newer program") << "newer" << "(schema 2, this one knows 1)";
+        QTest::newRow("right password: no report") << "right password" << "";
+    }
+    void unreachableServerReportedOnce()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        QTemporaryDir elsewhere;
+        const QString passFile = elsewhere.filePath(QStringLiteral("pgpass"));
+        put(passFile, fault == "right password" ? "*:*:*:guarded:right-one\n" : "*:*:*:guarded:wrong-one\n");
+        QVERIFY(setMode(passFile, 0600));
+        qputenv("PGPASSFILE", QFile::encodeName(passFile));
+        auto restore = qScopeGuard([] { qunsetenv("PGPASSFILE"); });
+
+        QString uri;
+        if (fault == "wrong password" || fault == "right password") {
+            uri = m_pg->uri(QStringLiteral("guarded"), QStringLiteral("guarded"));
+        } else if (fault == "password in URI") {
+            uri = QStringLiteral("postgresql://guarded:wrong-one@/guarded?host=") + m_pg->socketFolder();
+        } else if (fault == "missing database") {
+            uri = m_pg->uri(QStringLiteral("nosuch"));
+        } else if (fault == "newer") {
+            uri = m_pg->uri(QStringLiteral("newer"));
+        } else {
+            // A socket left behind by a server that is gone: connect() is refused.
+            const QByteArray socketPath = QFile::encodeName(elsewhere.filePath(QStringLiteral(".s.PGSQL.5432")));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            qstrncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path);
+            QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+            ::close(fd);
+            uri = QStringLiteral("postgresql:///kelvara?host=") + elsewhere.path();
+        }
+
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({});
+        writeConf(s, uri, QStringLiteral("OH2ERR"));
+        QVERIFY(!contentOf(s.path(QStringLiteral("kelvara.conf"))).contains("wrong-one"));
+        if (fault == "password in URI") {
+            // Written by hand: the program uses it, and shows it nowhere.
+            QFile conf(s.path(QStringLiteral("kelvara.conf")));
+            QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            conf.write("[journal]\nserver=" + uri.toUtf8() + "\n");
+        }
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        w.clock().hold();
+        twoLoggedPeriods(s, w);
+        QCOMPARE(w.Memo1->count(), 2);
+        QVERIFY(w.journal()->flush(std::chrono::milliseconds(kGenerousMs)));
+        JournalReader reader(w.journal()->path());
+        QCOMPARE(reader.ids(QStringLiteral("periods")).size(), 2);
+
+        if (reason.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(unsentRows(w.journal()->path()), 0, kGenerousMs);
+            QCOMPARE(m_pg->scalar(QStringLiteral("guarded"), QStringLiteral("SELECT count(*) FROM periods")).toInt(),
+                     2);
+            QVERIFY(closer.boxes.isEmpty());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(closer.boxes.size(), 1, kGenerousMs);
+        const QString report = closer.texts().first();
+        QVERIFY2(report.startsWith("Journal server postgresql://"), qPrintable(report));
+        QVERIFY2(report.contains(reason), qPrintable(report));
+        QVERIFY2(report.endsWith(fault == "newer" ? "nothing is sent to it, and the rows are kept in kelvara.db."
+                                                  : "the rows are kept in kelvara.db and sent when it answers again."),
+                 qPrintable(report));
+        QVERIFY2(!report.contains("wrong-one"), qPrintable(report));
+        // Tried again at 1 s and 2 s after: still the one report.
+        QTest::qWait(3500);
+        QCOMPARE(closer.boxes.size(), 1);
+        QCOMPARE(w.journalSync()->state().reached, false);
+        QCOMPARE(w.journalSync()->state().waiting, 2);
+        QVERIFY(!w.journalSync()->state().problem.contains("wrong-one"));
+        // The window never shows the password either.
+        w.JournalServer1->trigger();
+        QVERIFY(!w.serverWindow()->serverEdit->text().contains("wrong-one"));
+        QVERIFY(!w.serverWindow()->reachedLabel->text().contains("wrong-one"));
+        QCOMPARE(unsentRows(w.journal()->path()), 2);
+        QCOMPARE(w.Memo1->count(), 2);
+        if (fault == "newer") // left as it was
+            QVERIFY(m_pg->scalar(QStringLiteral("newer"), QStringLiteral("SELECT to_regclass('periods') IS NULL")).toBool());
+    }
+
+    void windowSetsTheServerAndTestsIt()
+    {
+        // No server at first; the window tests one, saves it without the
+        // password typed into it, and the sync starts at once.
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        w.clock().hold();
+        QVERIFY(!w.journalSync());
+        w.JournalServer1->trigger();
+        ServerWindow *window = w.serverWindow();
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->reachedLabel->text(), QStringLiteral("No journal server: the rows stay in kelvara.db."));
+
+        QSignalSpy tested(window, &ServerWindow::testFinished);
+        window->serverEdit->setText(m_pg->uri(QStringLiteral("nosuch")));
+        window->testButton->click();
+        QVERIFY(!window->testButton->isEnabled()); // running elsewhere; the window goes on
+        QTRY_COMPARE_WITH_TIMEOUT(tested.size(), 1, kGenerousMs);
+        QCOMPARE(tested.at(0).at(0).toBool(), false);
+        QVERIFY2(window->testResult->text().startsWith("Not connected: ")
+                     && window->testResult->text().contains("database \"nosuch\" does not exist"),
+                 qPrintable(window->testResult->text()));
+
+        // Trust lets any password in; it must still stay out of the file.
+        const QString typed = QStringLiteral("postgresql://kelvara:typed-secret@/windowed?host=") + m_pg->socketFolder();
+        window->serverEdit->setText(typed);
+        window->stationEdit->setText(QStringLiteral("OH2WIN"));
+        window->testButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(tested.size(), 2, kGenerousMs);
+        QCOMPARE(tested.at(1).at(0).toBool(), true);
+        QCOMPARE(window->testResult->text(), QStringLiteral("Connected; the journal tables are made with the first rows."));
+        QList<JournalSync *> announced;
+        const QMetaObject::Connection watching = connect(&w, &TPaaformi::journalSyncChanged, this,
+                                                         [&announced](JournalSync *sync) { announced.append(sync); });
+        auto unwatch = qScopeGuard([watching] { disconnect(watching); });
+        window->saveButton->click();
+        QCOMPARE(window->saveResult->text(), QStringLiteral("Saved without the password; put it in ~/.pgpass."));
+        const QString kept = QStringLiteral("postgresql://kelvara@/windowed?host=") + m_pg->socketFolder();
+        QCOMPARE(window->serverEdit->text(), kept);
+        QVERIFY(!contentOf(s.path(QStringLiteral("kelvara.conf"))).contains("typed-secret"));
+        QCOMPARE(loadStationConf(s.path(QStringLiteral("kelvara.conf"))).journal.server, kept);
+        QVERIFY(w.journalSync());
+        QCOMPARE(announced, QList<JournalSync *>{w.journalSync()});
+
+        twoLoggedPeriods(s, w);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_pg->scalar(QStringLiteral("windowed"), QStringLiteral("SELECT count(*) FROM periods")).toInt(), 2,
+            kGenerousMs);
+        QTRY_COMPARE(window->reachedLabel->text(), QStringLiteral("Server reached."));
+        QTRY_COMPARE(window->waitingLabel->text(), QStringLiteral("Rows waiting: 0"));
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void twoStationsIntoOneServer()
+    {
+        // Two programs, two radios; one station's name is made to break
+        // any SQL built from text. Both sets complete, none mixed up.
+        const QStringList names{QStringLiteral("OH2AAA"),
+                                QStringLiteral("O'Hara \"North\"; DROP TABLE periods; -- \\")};
+        ModalCloser closer;
+        std::vector<std::unique_ptr<Station>> stations;
+        for (int n = 0; n < 2; ++n) {
+            stations.push_back(std::make_unique<Station>());
+            Station &s = *stations.back();
+            s.radio().setScenario(beat(60 + 10 * n, 120, 240));
+            s.writeIni({.skipSeconds = "-1"});
+            writeConf(s, m_pg->uri(QStringLiteral("pair")), names[n]);
+            s.start();
+        }
+        for (auto &s : stations)
+            QTRY_VERIFY_WITH_TIMEOUT(s->radio().scenarioFinished(), 120000);
+        for (int n = 0; n < 2; ++n) {
+            TPaaformi &w = stations[size_t(n)]->program().Paaformi;
+            QTRY_VERIFY(!w.inSignal);
+            QVERIFY(w.journal()->flush(std::chrono::milliseconds(kGenerousMs)));
+            QTRY_COMPARE_WITH_TIMEOUT(unsentRows(w.journal()->path()), 0, kGenerousMs);
+            JournalReader reader(w.journal()->path());
+            const QStringList local = reader.ids(QStringLiteral("periods"));
+            QVERIFY(local.size() >= 40);
+            QCOMPARE(serverIds(*m_pg, QStringLiteral("pair"), QStringLiteral("periods"), names[n]), local);
+        }
+        QStringList seen;
+        for (const QSqlRecord &r : m_pg->records(QStringLiteral("pair"),
+                                                 QStringLiteral("SELECT DISTINCT station FROM periods ORDER BY 1")))
+            seen.append(r.value(0).toString());
+        QStringList expected = names;
+        expected.sort(); // code points, as the server's C collation
+        QCOMPARE(seen, expected);
+        QVERIFY(closer.boxes.isEmpty());
+        while (!stations.empty())
+            stations.pop_back();
+    }
+
+    void killedBetweenCommitAndMark()
+    {
+        // The real program in its own process kills itself right after the
+        // server's first commit, before kelvara.db says so. Started again,
+        // it sends those rows again: each lands once, and the rest follows.
+        Station s;
+        s.radio().setScenario(beat(40, 120, 240));
+        s.writeIni({.skipSeconds = "-1"});
+        writeConf(s, m_pg->uri(QStringLiteral("killed")), QStringLiteral("OH2KIL"));
+        const auto run = [&](QProcess &program, bool killAfterSend) {
+            program.setWorkingDirectory(s.path(QStringLiteral(".")));
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            if (killAfterSend)
+                env.insert(QStringLiteral("KELVARA_TEST_KILL_AFTER_SEND"), QStringLiteral("1"));
+            program.setProcessEnvironment(env);
+            program.start(QStringLiteral(KELVARA_BINARY), {});
+            return program.waitForStarted();
+        };
+        const QString path = s.path(QStringLiteral("kelvara.db"));
+        {
+            QProcess first;
+            QVERIFY(run(first, true));
+            QVERIFY(first.waitForFinished(kGenerousMs));
+            QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+        }
+        const QStringList committed = serverIds(*m_pg, QStringLiteral("killed"), QStringLiteral("periods"),
+                                                QStringLiteral("OH2KIL"));
+        QVERIFY(!committed.isEmpty());
+        {
+            JournalReader reader(path);
+            QCOMPARE(reader.scalar(QStringLiteral("SELECT count(*) FROM periods WHERE sent = 1")).toInt(), 0);
+            QCOMPARE(reader.ids(QStringLiteral("periods")).mid(0, committed.size()), committed);
+        }
+
+        QProcess second;
+        QVERIFY(run(second, false));
+        QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioFinished(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(JournalReader(path).ids(QStringLiteral("periods")).size() >= 30, kGenerousMs);
+        // Everything in kelvara.db on the server, once, in order.
+        QTRY_VERIFY_WITH_TIMEOUT(unsentRows(path) == 0
+                                     && serverIds(*m_pg, QStringLiteral("killed"), QStringLiteral("periods"),
+                                                  QStringLiteral("OH2KIL"))
+                                            == JournalReader(path).ids(QStringLiteral("periods")),
+                                 kGenerousMs);
+        second.terminate();
+        QVERIFY(second.waitForFinished(kGenerousMs));
+    }
+
+private:
+    std::unique_ptr<PgServer> m_pg;
+};
+
+QTEST_MAIN(TestNetwork)
+#include "tst_network.moc"

@@ -343,7 +343,8 @@ private slots:
         for (QAction *a : w.menuBar()->actions())
             titles << a->text();
         QCOMPARE(titles, (QStringList{"File", "Cat", "View", "Station", "About"}));
-        QCOMPARE(w.Station1->actions().last()->text(), QStringLiteral("Station settings..."));
+        QVERIFY(w.Station1->actions().contains(w.Stationsettings1));
+        QCOMPARE(w.Stationsettings1->text(), QStringLiteral("Station settings..."));
         QCOMPARE(w.Comm1, static_cast<CatLink *>(w.SerialPort)); // no kelvara.conf: the FT-847 link
     }
 

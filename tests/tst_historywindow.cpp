@@ -4,7 +4,8 @@
 // window's place kept in kelvara.conf; a period the program ends while the
 // window is open appears in it; a refused range; a newer journal and none.
 // A journal server named in kelvara.conf (a real PostgreSQL) is read
-// instead, with its stations; one not reached gives way to the local file.
+// instead, with its stations; one not reached, or gone away, gives way to
+// the local file until a reload finds it again.
 #include <QtTest>
 
 #include <QCheckBox>
@@ -293,6 +294,43 @@ private slots:
         QVERIFY2(h.source->text().contains(QStringLiteral("server")), qPrintable(h.source->text()));
         QVERIFY(!h.message->isVisible());
         QCOMPARE(h.station->findText(QStringLiteral("OTHER")), 2); // the server's, not in this file
+    }
+
+    // The server stops while the window reads it: the local file, said
+    // so; back on the server at the first reload once it runs again. Last:
+    // it stops the server.
+    void serverGoneAway()
+    {
+        QTemporaryDir dir;
+        const QString conf = dir.filePath(QStringLiteral("kelvara.conf"));
+        const QString db = dir.filePath(QStringLiteral("kelvara.db"));
+        QVERIFY(writeHistoryJournal(db));
+        QVERIFY(JournalWriterConnection(db).exec(QStringLiteral("DELETE FROM periods WHERE station = 'OTHER'")));
+        QCOMPARE(saveJournalServer(conf, m_pg->uri(QStringLiteral("history")), QStringLiteral("OH2TEST")), QString());
+        HistoryWindow h(db, conf, nullptr, {});
+        h.show();
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.loads() > 0 && h.station->findText(QStringLiteral("OTHER")) > 0,
+                                 kGenerousMs);
+        QVERIFY(!h.message->isVisible());
+
+        QVERIFY(m_pg->stop());
+        int before = h.loads();
+        h.reload();
+        QTRY_VERIFY_WITH_TIMEOUT(h.loads() > before && h.idle(), kGenerousMs);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Hits), (QStringList{"3", "2", "1"}));
+        QVERIFY2(h.message->isVisible() && h.message->text().contains(QStringLiteral("could not be read"))
+                     && h.message->text().contains(QStringLiteral("local file")),
+                 qPrintable(h.message->text()));
+        QVERIFY2(h.source->text().contains(db), qPrintable(h.source->text()));
+        QCOMPARE(h.station->findText(QStringLiteral("OTHER")), -1);
+
+        QVERIFY(m_pg->start());
+        before = h.loads();
+        h.reload();
+        QTRY_VERIFY_WITH_TIMEOUT(h.loads() > before && h.idle() && h.station->findText(QStringLiteral("OTHER")) > 0,
+                                 kGenerousMs);
+        QVERIFY(!h.message->isVisible());
+        QVERIFY2(h.source->text().contains(QStringLiteral("server")), qPrintable(h.source->text()));
     }
 
 private:

@@ -113,6 +113,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     skipButton->setEnabled(false);
     exportPeriods = new QPushButton(QStringLiteral("Export periods..."), this);
     exportTable = new QPushButton(QStringLiteral("Export table..."), this);
+    reloadButton = new QPushButton(QStringLiteral("Reload"), this);
     closeButton = new QPushButton(QStringLiteral("Close"), this);
 
     auto *controls = new QHBoxLayout;
@@ -151,6 +152,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     buttons->addStretch(1);
     buttons->addWidget(exportPeriods);
     buttons->addWidget(exportTable);
+    buttons->addWidget(reloadButton);
     buttons->addWidget(closeButton);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(source);
@@ -224,6 +226,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     connect(skipButton, &QPushButton::clicked, this, &HistoryWindow::skipSelected);
     connect(exportPeriods, &QPushButton::clicked, this, [this] { exportCsv(false); });
     connect(exportTable, &QPushButton::clicked, this, [this] { exportCsv(true); });
+    connect(reloadButton, &QPushButton::clicked, this, &HistoryWindow::reload);
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
     request(true);
 }
@@ -322,10 +325,10 @@ std::optional<history::FrequencyKey> HistoryWindow::selectedKey() const
 
 void HistoryWindow::reload()
 {
-    request(true);
+    request(true, true);
 }
 
-void HistoryWindow::request(bool wholeTable)
+void HistoryWindow::request(bool wholeTable, bool retryServer)
 {
     const std::optional<history::Filter> f = filter();
     if (!f) {
@@ -336,6 +339,7 @@ void HistoryWindow::request(bool wholeTable)
     if (m_inFlight) {
         m_dirty = true;
         m_dirtyTable = m_dirtyTable || wholeTable;
+        m_dirtyRetry = m_dirtyRetry || retryServer;
         return;
     }
     HistoryRequest r;
@@ -343,6 +347,7 @@ void HistoryWindow::request(bool wholeTable)
     r.filter = *f;
     r.table = wholeTable;
     r.selected = selectedKey();
+    r.retryServer = retryServer;
     m_inFlight = true;
     HistoryWorker *worker = m_worker;
     QMetaObject::invokeMethod(worker, [worker, r] { worker->load(r); }, Qt::QueuedConnection);
@@ -385,9 +390,9 @@ void HistoryWindow::take(const HistoryResult &result)
     showSelection();
     ++m_loads;
     if (m_dirty || selectedKey() != m_shownSelection) {
-        const bool wholeTable = m_dirtyTable;
-        m_dirty = m_dirtyTable = false;
-        request(wholeTable);
+        const bool wholeTable = m_dirtyTable, retry = m_dirtyRetry;
+        m_dirty = m_dirtyTable = m_dirtyRetry = false;
+        request(wholeTable, retry);
     }
 }
 

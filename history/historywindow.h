@@ -63,7 +63,7 @@ public:
     QTableView *table;
     QTableView *periods;
     ActivityChart *chart;
-    QPushButton *skipButton, *exportPeriods, *exportTable, *closeButton;
+    QPushButton *skipButton, *exportPeriods, *exportTable, *reloadButton, *closeButton;
     FrequencyTableModel *frequencyModel;
     QSortFilterProxyModel *sortedModel;
     PeriodTableModel *periodModel;
@@ -78,7 +78,7 @@ protected:
 private:
     std::optional<history::FrequencyKey> selectedKey() const;
     QTimeZone zone() const;
-    void request(bool table);
+    void request(bool table, bool retryServer = false);
     void take(const HistoryResult &result);
     void opened(const HistoryOpening &opening);
     void showSelection();
@@ -103,6 +103,7 @@ private:
     bool m_inFlight = false;
     bool m_dirty = false;
     bool m_dirtyTable = false;
+    bool m_dirtyRetry = false;
     std::optional<history::FrequencyKey> m_shownSelection;
     QList<history::HourCount> m_hourly;
 };

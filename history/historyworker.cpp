@@ -56,25 +56,27 @@ void HistoryWorker::openSource(bool serverAllowed, const QString &serverProblem)
 {
     close();
     HistoryOpening out;
+    const QString instead = QStringLiteral("; the local file is shown instead until Reload finds the server.");
     if (serverAllowed && !m_server.isEmpty()) {
         const journal::ServerReading reading = journal::openServerForReading(m_server, m_connection);
         if (reading.usable()) {
             m_onServer = m_usable = true;
             m_empty = reading.kind == journal::ServerReading::Empty;
+            m_fallback.clear();
             out.usable = out.server = true;
             out.source = QStringLiteral("Journal: the server %1").arg(journal::withoutPassword(m_server));
             emit opened(out);
             return;
         }
         close();
-        out.message = QStringLiteral("The journal server could not be read (%1); the local file is shown instead, "
-                                     "and the server is tried again on the next reload.")
-                          .arg(reading.message);
+        m_fallback = QStringLiteral("The journal server could not be read (%1)").arg(reading.message) + instead;
     } else if (!serverProblem.isEmpty()) {
-        out.message = QStringLiteral("The journal server could not be read (%1: %2); the local file is shown "
-                                     "instead, and the server is tried again on the next reload.")
-                          .arg(journal::withoutPassword(m_server), serverProblem);
+        m_fallback = QStringLiteral("The journal server could not be read (%1: %2)")
+                         .arg(journal::withoutPassword(m_server), serverProblem)
+                     + instead;
     }
+    if (!m_server.isEmpty())
+        out.message = m_fallback;
     openLocal(out);
     emit opened(out);
 }
@@ -135,12 +137,17 @@ void HistoryWorker::load(const HistoryRequest &request)
     } else if (request.table) {
         const QString server = configuredServer(m_confPath);
         const bool wantServer = !server.isEmpty();
-        if (server != m_server || wantServer != m_onServer || !m_usable || m_empty) {
+        // Back to the server only when asked: each try may take the whole
+        // connect time-out.
+        const bool retry = wantServer && !m_onServer && request.retryServer;
+        const bool changed = server != m_server;
+        if (changed || retry || !m_usable || m_empty) {
             m_server = server;
-            openSource(true);
+            // The same server not reached stays the local file's reason.
+            openSource(changed || retry || m_onServer);
         }
     } else if (!m_usable) {
-        openSource(true);
+        openSource(m_onServer);
     }
     if (!m_usable || m_empty) {
         emit loaded(result);

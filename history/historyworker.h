@@ -15,6 +15,7 @@ struct HistoryRequest {
     history::Filter filter;
     bool table = true; // the table and the chart of all; false: the selection alone
     std::optional<history::FrequencyKey> selected;
+    bool retryServer = false; // after a fall to the local file (a reload asked for)
 };
 
 struct HistoryResult {
@@ -66,6 +67,7 @@ private:
     QString m_server; // the URI of kelvara.conf when last opened
     bool m_onServer = false;
     bool m_fresh = false; // opened, no reload since
+    QString m_fallback;   // why the local file is shown though a server is named
     QString m_connection;
     bool m_usable = false;
     bool m_empty = false;

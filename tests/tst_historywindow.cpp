@@ -297,8 +297,8 @@ private slots:
     }
 
     // The server stops while the window reads it: the local file, said
-    // so; back on the server at the first reload once it runs again. Last:
-    // it stops the server.
+    // so; back on the server at Reload once it runs again. Last: it stops
+    // the server.
     void serverGoneAway()
     {
         QTemporaryDir dir;
@@ -325,8 +325,17 @@ private slots:
         QCOMPARE(h.station->findText(QStringLiteral("OTHER")), -1);
 
         QVERIFY(m_pg->start());
+        // A change of the range stays on the local file: only Reload tries
+        // the server (each try may take the connect time-out).
         before = h.loads();
-        h.reload();
+        h.tooShort->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(h.loads() > before && h.idle(), kGenerousMs);
+        QVERIFY(h.message->isVisible());
+        QCOMPARE(h.station->findText(QStringLiteral("OTHER")), -1);
+        h.tooShort->setChecked(false);
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle(), kGenerousMs);
+        before = h.loads();
+        QTest::mouseClick(h.reloadButton, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(h.loads() > before && h.idle() && h.station->findText(QStringLiteral("OTHER")) > 0,
                                  kGenerousMs);
         QVERIFY(!h.message->isVisible());

@@ -664,6 +664,8 @@ void TPaaformi::History1Click()
                                     m_journal,
                                     [this](const QString &text) { guard([this, &text] { skipFrequency(text); }); },
                                     this);
+        History->followSync(m_sync);
+        connect(this, &TPaaformi::journalSyncChanged, History, &HistoryWindow::followSync);
     } else if (!History->isVisible()) {
         History->reload();
     }

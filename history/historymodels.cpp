@@ -152,6 +152,7 @@ QVariant PeriodTableModel::data(const QModelIndex &index, int role) const
     case Duration: return history::durationText(p.durationMs);
     case Level: return QString::number(p.level);
     case Logged: return p.logged ? QStringLiteral("logged") : p.whyNot;
+    case Station: return p.station;
     }
     return {};
 }
@@ -160,6 +161,6 @@ QVariant PeriodTableModel::headerData(int section, Qt::Orientation orientation, 
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char *const names[] = {"Start", "End", "Duration", "Level", "Logged"};
+    static const char *const names[] = {"Start", "End", "Duration", "Level", "Logged", "Station"};
     return QString::fromLatin1(names[section]);
 }

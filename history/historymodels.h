@@ -47,7 +47,7 @@ public:
 class PeriodTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Start, End, Duration, Level, Logged, ColumnCount };
+    enum Column { Start, End, Duration, Level, Logged, Station, ColumnCount };
     using QAbstractTableModel::QAbstractTableModel;
 
     void setRows(QList<history::Period> rows);

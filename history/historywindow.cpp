@@ -20,6 +20,7 @@
 #include "history/activitychart.h"
 #include "history/historymodels.h"
 #include "journal/journal.h"
+#include "journal/journalsync.h"
 #include "station/historyconf.h"
 
 namespace {
@@ -66,6 +67,11 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     portLost = new QCheckBox(QStringLiteral("port lost"), this);
     times = new QComboBox(this);
     times->addItems({QStringLiteral("Local time"), QStringLiteral("UTC")});
+    station = new QComboBox(this);
+    station->addItem(QStringLiteral("All stations"));
+    station->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    source = new QLabel(this);
+    source->setTextInteractionFlags(Qt::TextSelectableByMouse);
     filterBox = new QLineEdit(this);
     filterBox->setPlaceholderText(QStringLiteral("Filter frequencies"));
     filterBox->setClearButtonEnabled(true);
@@ -98,7 +104,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     periods = tableView(this);
     periods->setModel(periodModel);
     for (const auto &[col, sample] : {std::pair{0, "0000-00-00 00:00:00"}, std::pair{1, "0000-00-00 00:00:00"},
-                                      std::pair{2, "Duration"}, std::pair{3, "Level"}})
+                                      std::pair{2, "Duration"}, std::pair{3, "Level"}, std::pair{4, "on the skip list"}})
         periods->setColumnWidth(col, width(sample));
     periods->horizontalHeader()->setStretchLastSection(true);
     chart = new ActivityChart(this);
@@ -107,6 +113,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     skipButton->setEnabled(false);
     exportPeriods = new QPushButton(QStringLiteral("Export periods..."), this);
     exportTable = new QPushButton(QStringLiteral("Export table..."), this);
+    reloadButton = new QPushButton(QStringLiteral("Reload"), this);
     closeButton = new QPushButton(QStringLiteral("Close"), this);
 
     auto *controls = new QHBoxLayout;
@@ -118,6 +125,9 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     controls->addSpacing(12);
     controls->addWidget(new QLabel(QStringLiteral("Times:"), this));
     controls->addWidget(times);
+    controls->addSpacing(12);
+    controls->addWidget(new QLabel(QStringLiteral("Station:"), this));
+    controls->addWidget(station);
     controls->addStretch(1);
     auto *include = new QHBoxLayout;
     include->addWidget(new QLabel(QStringLiteral("Also not logged:"), this));
@@ -142,8 +152,10 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     buttons->addStretch(1);
     buttons->addWidget(exportPeriods);
     buttons->addWidget(exportTable);
+    buttons->addWidget(reloadButton);
     buttons->addWidget(closeButton);
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(source);
     layout->addLayout(controls);
     layout->addLayout(include);
     layout->addWidget(message);
@@ -159,7 +171,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
 
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("history"));
-    m_worker = new HistoryWorker(journalPath);
+    m_worker = new HistoryWorker(journalPath, m_confPath);
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::started, m_worker, &HistoryWorker::open);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
@@ -178,10 +190,12 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     m_liveTimer->setSingleShot(true);
     m_liveTimer->setInterval(kLiveDelayMs);
     connect(m_liveTimer, &QTimer::timeout, this, [this] { request(true); });
+    // The local file shows what the journal writes; the server, what the
+    // sync has sent to it.
     if (journal)
         connect(journal, &Journal::written, m_liveTimer, [this] {
-            if (isVisible() && !m_liveTimer->isActive())
-                m_liveTimer->start();
+            if (!m_onServer)
+                liveChange();
         });
 
     connect(range, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -196,6 +210,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
         });
     for (QCheckBox *box : {tooShort, skipList, portLost})
         connect(box, &QCheckBox::toggled, this, [this] { request(true); });
+    connect(station, &QComboBox::currentIndexChanged, this, [this] { request(true); });
     connect(times, &QComboBox::currentIndexChanged, this, [this] {
         frequencyModel->setZone(zone());
         periodModel->setZone(zone());
@@ -211,6 +226,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     connect(skipButton, &QPushButton::clicked, this, &HistoryWindow::skipSelected);
     connect(exportPeriods, &QPushButton::clicked, this, [this] { exportCsv(false); });
     connect(exportTable, &QPushButton::clicked, this, [this] { exportCsv(true); });
+    connect(reloadButton, &QPushButton::clicked, this, &HistoryWindow::reload);
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
     request(true);
 }
@@ -224,6 +240,41 @@ HistoryWindow::~HistoryWindow()
     QMetaObject::invokeMethod(worker, [worker] { worker->close(); }, Qt::QueuedConnection);
     m_thread->quit();
     m_thread->wait();
+}
+
+void HistoryWindow::liveChange()
+{
+    if (isVisible() && !m_liveTimer->isActive())
+        m_liveTimer->start();
+}
+
+void HistoryWindow::followSync(JournalSync *sync)
+{
+    disconnect(m_syncSent);
+    if (sync)
+        m_syncSent = connect(sync, &JournalSync::sent, this, [this] {
+            if (m_onServer)
+                liveChange();
+        });
+}
+
+void HistoryWindow::showStations(const QStringList &names)
+{
+    // The choice stays while its station is in the journal.
+    const QString chosen = station->currentIndex() > 0 ? station->currentText() : QString();
+    QStringList now;
+    for (int i = 1; i < station->count(); ++i)
+        now.append(station->itemText(i));
+    if (now == names)
+        return;
+    const QSignalBlocker quiet(station);
+    while (station->count() > 1)
+        station->removeItem(1);
+    station->addItems(names);
+    const int kept = chosen.isEmpty() ? -1 : names.indexOf(chosen);
+    station->setCurrentIndex(kept + 1);
+    if (!chosen.isEmpty() && kept < 0)
+        request(true); // the station chosen is gone (another journal): all of them
 }
 
 QTimeZone HistoryWindow::zone() const
@@ -256,6 +307,8 @@ std::optional<history::Filter> HistoryWindow::filter() const
     f.tooShort = tooShort->isChecked();
     f.skipList = skipList->isChecked();
     f.portLost = portLost->isChecked();
+    if (station->currentIndex() > 0)
+        f.station = station->currentText();
     return f;
 }
 
@@ -272,10 +325,10 @@ std::optional<history::FrequencyKey> HistoryWindow::selectedKey() const
 
 void HistoryWindow::reload()
 {
-    request(true);
+    request(true, true);
 }
 
-void HistoryWindow::request(bool wholeTable)
+void HistoryWindow::request(bool wholeTable, bool retryServer)
 {
     const std::optional<history::Filter> f = filter();
     if (!f) {
@@ -286,6 +339,7 @@ void HistoryWindow::request(bool wholeTable)
     if (m_inFlight) {
         m_dirty = true;
         m_dirtyTable = m_dirtyTable || wholeTable;
+        m_dirtyRetry = m_dirtyRetry || retryServer;
         return;
     }
     HistoryRequest r;
@@ -293,6 +347,7 @@ void HistoryWindow::request(bool wholeTable)
     r.filter = *f;
     r.table = wholeTable;
     r.selected = selectedKey();
+    r.retryServer = retryServer;
     m_inFlight = true;
     HistoryWorker *worker = m_worker;
     QMetaObject::invokeMethod(worker, [worker, r] { worker->load(r); }, Qt::QueuedConnection);
@@ -300,6 +355,8 @@ void HistoryWindow::request(bool wholeTable)
 
 void HistoryWindow::opened(const HistoryOpening &opening)
 {
+    m_onServer = opening.server;
+    source->setText(opening.source);
     m_notice = opening.message;
     say({});
 }
@@ -315,6 +372,7 @@ void HistoryWindow::take(const HistoryResult &result)
         m_shownSelection.reset();
     } else {
         if (result.table) {
+            showStations(result.stations);
             const std::optional<history::FrequencyKey> keep = selectedKey();
             {
                 const QSignalBlocker quiet(table->selectionModel());
@@ -332,9 +390,9 @@ void HistoryWindow::take(const HistoryResult &result)
     showSelection();
     ++m_loads;
     if (m_dirty || selectedKey() != m_shownSelection) {
-        const bool wholeTable = m_dirtyTable;
-        m_dirty = m_dirtyTable = false;
-        request(wholeTable);
+        const bool wholeTable = m_dirtyTable, retry = m_dirtyRetry;
+        m_dirty = m_dirtyTable = m_dirtyRetry = false;
+        request(wholeTable, retry);
     }
 }
 

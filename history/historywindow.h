@@ -14,6 +14,7 @@
 class ActivityChart;
 class FrequencyTableModel;
 class Journal;
+class JournalSync;
 class PeriodTableModel;
 class QCheckBox;
 class QComboBox;
@@ -31,7 +32,8 @@ class HistoryWindow : public QWidget {
 public:
     enum Range { LastHour, Last24Hours, Last7Days, All, FromTo };
 
-    // confPath: kelvara.conf, for the window's place and the UTC choice.
+    // confPath: kelvara.conf, for the window's place, the UTC choice and
+    // the journal server ([journal] server: read instead of journalPath).
     // journal: periods it writes while the window is open appear (may be
     // null). skip: puts a frequency text on the skip list.
     HistoryWindow(const QString &journalPath, const QString &confPath, Journal *journal,
@@ -41,6 +43,9 @@ public:
     // The filter the controls describe now; nothing when from is after to.
     std::optional<history::Filter> filter() const;
     void reload();
+    // Rows the sync sends to the server appear while it is read (may be
+    // null; follows the newest sync).
+    void followSync(JournalSync *sync);
     // Writes the periods of the range (or the table) to file, in the worker.
     void exportTo(const QString &file, bool tableOnly);
     // Requests answered so far and not superseded (for tests).
@@ -51,12 +56,14 @@ public:
     QDateTimeEdit *from, *to;
     QCheckBox *tooShort, *skipList, *portLost;
     QComboBox *times; // Local time / UTC
+    QComboBox *station; // "All stations", then each station in the journal
+    QLabel *source;     // which journal is shown
     QLineEdit *filterBox;
     QLabel *message;
     QTableView *table;
     QTableView *periods;
     ActivityChart *chart;
-    QPushButton *skipButton, *exportPeriods, *exportTable, *closeButton;
+    QPushButton *skipButton, *exportPeriods, *exportTable, *reloadButton, *closeButton;
     FrequencyTableModel *frequencyModel;
     QSortFilterProxyModel *sortedModel;
     PeriodTableModel *periodModel;
@@ -71,7 +78,7 @@ protected:
 private:
     std::optional<history::FrequencyKey> selectedKey() const;
     QTimeZone zone() const;
-    void request(bool table);
+    void request(bool table, bool retryServer = false);
     void take(const HistoryResult &result);
     void opened(const HistoryOpening &opening);
     void showSelection();
@@ -85,12 +92,18 @@ private:
     QThread *m_thread;
     HistoryWorker *m_worker;
     QTimer *m_liveTimer;
+    void liveChange();
+    void showStations(const QStringList &names);
+
+    bool m_onServer = false;
+    QMetaObject::Connection m_syncSent;
     QString m_notice; // the journal's own state (a newer version), kept above any other message
     int m_serial = 0;
     int m_loads = 0;
     bool m_inFlight = false;
     bool m_dirty = false;
     bool m_dirtyTable = false;
+    bool m_dirtyRetry = false;
     std::optional<history::FrequencyKey> m_shownSelection;
     QList<history::HourCount> m_hourly;
 };

@@ -6,8 +6,12 @@
 
 #include "journal/historycsv.h"
 #include "journal/journalsource.h"
+#include "journal/serveraddress.h"
+#include "journal/serversource.h"
+#include "station/stationconf.h"
 
-HistoryWorker::HistoryWorker(const QString &journalPath) : m_path(journalPath)
+HistoryWorker::HistoryWorker(const QString &journalPath, const QString &confPath)
+    : m_path(journalPath), m_confPath(confPath)
 {
     static QAtomicInteger<int> serial;
     m_connection = QStringLiteral("kelvara-history-%1").arg(serial.fetchAndAddRelaxed(1));
@@ -18,17 +22,62 @@ HistoryWorker::~HistoryWorker()
     close();
 }
 
+namespace {
+
+QString configuredServer(const QString &confPath)
+{
+    return confPath.isEmpty() ? QString() : loadStationConf(confPath).journal.server;
+}
+
+} // namespace
+
 void HistoryWorker::open()
 {
+    m_server = configuredServer(m_confPath);
+    openSource(true);
+    m_fresh = true;
+}
+
+void HistoryWorker::openLocal(HistoryOpening &out)
+{
     const journal::ReadOpening opening = journal::openForReading(m_path, m_connection);
+    m_onServer = false;
     m_usable = opening.usable();
     m_empty = opening.kind == journal::ReadOpening::Empty || opening.kind == journal::ReadOpening::Missing;
-    HistoryOpening out;
     // No journal yet is an empty history, not a fault.
     out.usable = m_usable || opening.kind == journal::ReadOpening::Missing;
     out.newer = opening.kind == journal::ReadOpening::Newer;
-    if (opening.kind != journal::ReadOpening::Missing)
-        out.message = opening.message;
+    out.source = QStringLiteral("Journal: the local file %1").arg(m_path);
+    if (opening.kind != journal::ReadOpening::Missing && !opening.message.isEmpty())
+        out.message = out.message.isEmpty() ? opening.message : out.message + u'\n' + opening.message;
+}
+
+void HistoryWorker::openSource(bool serverAllowed, const QString &serverProblem)
+{
+    close();
+    HistoryOpening out;
+    const QString instead = QStringLiteral("; the local file is shown instead until Reload finds the server.");
+    if (serverAllowed && !m_server.isEmpty()) {
+        const journal::ServerReading reading = journal::openServerForReading(m_server, m_connection);
+        if (reading.usable()) {
+            m_onServer = m_usable = true;
+            m_empty = reading.kind == journal::ServerReading::Empty;
+            m_fallback.clear();
+            out.usable = out.server = true;
+            out.source = QStringLiteral("Journal: the server %1").arg(journal::withoutPassword(m_server));
+            emit opened(out);
+            return;
+        }
+        close();
+        m_fallback = QStringLiteral("The journal server could not be read (%1)").arg(reading.message) + instead;
+    } else if (!serverProblem.isEmpty()) {
+        m_fallback = QStringLiteral("The journal server could not be read (%1: %2)")
+                         .arg(journal::withoutPassword(m_server), serverProblem)
+                     + instead;
+    }
+    if (!m_server.isEmpty())
+        out.message = m_fallback;
+    openLocal(out);
     emit opened(out);
 }
 
@@ -43,29 +92,12 @@ void HistoryWorker::close()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
-void HistoryWorker::load(const HistoryRequest &request)
+bool HistoryWorker::query(const HistoryRequest &request, HistoryResult &result, QString &error)
 {
-    HistoryResult result;
-    result.serial = request.serial;
-    result.table = request.table;
-    result.selected = request.selected;
-    // No journal yet when the window opened: the program may have made one
-    // since (its first period), so look again.
-    if (!m_usable || m_empty) {
-        close();
-        open();
-    }
-    if (!m_usable || m_empty) {
-        emit loaded(result);
-        return;
-    }
     history::HistoryQuery query(QSqlDatabase::database(m_connection, false));
     const auto fail = [&] {
-        result.error = query.lastError();
-        result.frequencies.clear();
-        result.hourly.clear();
-        result.periods.clear();
-        emit loaded(result);
+        error = query.lastError();
+        return false;
     };
     if (request.table) {
         const auto frequencies = query.frequencies(request.filter);
@@ -76,6 +108,10 @@ void HistoryWorker::load(const HistoryRequest &request)
         if (!hourly)
             return fail();
         result.hourly = *hourly;
+        const auto stations = query.stations();
+        if (!stations)
+            return fail();
+        result.stations = *stations;
     }
     if (request.selected) {
         const auto periods = query.periods(request.filter, *request.selected);
@@ -83,9 +119,63 @@ void HistoryWorker::load(const HistoryRequest &request)
             return fail();
         result.periods = *periods;
     }
-    emit loaded(result);
+    return true;
 }
 
+void HistoryWorker::load(const HistoryRequest &request)
+{
+    HistoryResult result;
+    result.serial = request.serial;
+    result.table = request.table;
+    result.selected = request.selected;
+    // A reload looks again: the server named now (kelvara.conf may have
+    // changed), back on it after a fall to the local file, or a journal the
+    // program has made since (its first period). Not the first load, asked
+    // for as the window opens: a server not reached would hold it twice.
+    if (m_fresh) {
+        m_fresh = false;
+    } else if (request.table) {
+        const QString server = configuredServer(m_confPath);
+        const bool wantServer = !server.isEmpty();
+        // Back to the server only when asked: each try may take the whole
+        // connect time-out.
+        const bool retry = wantServer && !m_onServer && request.retryServer;
+        const bool changed = server != m_server;
+        if (changed || retry || !m_usable || m_empty) {
+            m_server = server;
+            // The same server not reached stays the local file's reason.
+            openSource(changed || retry || m_onServer);
+        }
+    } else if (!m_usable) {
+        openSource(m_onServer);
+    }
+    if (!m_usable || m_empty) {
+        emit loaded(result);
+        return;
+    }
+    QString error;
+    if (!query(request, result, error) && m_onServer) {
+        // The server went away while the window was open: the local file
+        // until the next reload.
+        const journal::ParsedAddress parsed = journal::parseServerUri(m_server);
+        openSource(false, journal::scrubbed(error.simplified(), parsed.address.value_or(journal::ServerAddress{})));
+        result.frequencies.clear();
+        result.hourly.clear();
+        result.periods.clear();
+        result.stations.clear();
+        error.clear();
+        if (m_usable && !m_empty)
+            query(request, result, error);
+    }
+    if (!error.isEmpty()) {
+        result.error = error;
+        result.frequencies.clear();
+        result.hourly.clear();
+        result.periods.clear();
+        result.stations.clear();
+    }
+    emit loaded(result);
+}
 void HistoryWorker::exportCsv(const QString &file, const history::Filter &filter, bool table)
 {
     QSaveFile out(file);

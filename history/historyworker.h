@@ -1,5 +1,7 @@
 // History's queries, run in a thread of its own on a read-only connection,
-// so the window (and the poll beside it) never waits on the journal.
+// so the window (and the poll beside it) never waits on the journal. The
+// journal is the server kelvara.conf names, else the local file; a server
+// that cannot be read gives way to the local file until the next reload.
 #pragma once
 
 #include <QObject>
@@ -13,6 +15,7 @@ struct HistoryRequest {
     history::Filter filter;
     bool table = true; // the table and the chart of all; false: the selection alone
     std::optional<history::FrequencyKey> selected;
+    bool retryServer = false; // after a fall to the local file (a reload asked for)
 };
 
 struct HistoryResult {
@@ -23,19 +26,23 @@ struct HistoryResult {
     QList<history::HourCount> hourly; // every hour across the range
     std::optional<history::FrequencyKey> selected;
     QList<history::Period> periods; // the selected frequency's
+    QStringList stations;           // every station in the journal (with the table)
 };
 
 // What the journal turned out to be when opened; message empty when fine.
 struct HistoryOpening {
     bool usable = false;
     bool newer = false;
+    bool server = false; // the journal server is read, not the local file
+    QString source;      // which journal is shown, one line (no password)
     QString message;
 };
 
 class HistoryWorker : public QObject {
     Q_OBJECT
 public:
-    explicit HistoryWorker(const QString &journalPath);
+    // confPath: kelvara.conf, read again on each reload for [journal] server.
+    explicit HistoryWorker(const QString &journalPath, const QString &confPath = {});
     ~HistoryWorker() override;
 
     // All run in the worker's thread.
@@ -51,7 +58,16 @@ signals:
     void exported(const QString &file, qint64 rows, const QString &error);
 
 private:
+    void openLocal(HistoryOpening &out);
+    void openSource(bool serverAllowed, const QString &serverProblem = {});
+    bool query(const HistoryRequest &request, HistoryResult &result, QString &error);
+
     QString m_path;
+    QString m_confPath;
+    QString m_server; // the URI of kelvara.conf when last opened
+    bool m_onServer = false;
+    bool m_fresh = false; // opened, no reload since
+    QString m_fallback;   // why the local file is shown though a server is named
     QString m_connection;
     bool m_usable = false;
     bool m_empty = false;

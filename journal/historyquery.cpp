@@ -261,6 +261,21 @@ bool HistoryQuery::forEachPeriod(const Filter &filter, const std::function<bool(
     return true;
 }
 
+std::optional<QStringList> HistoryQuery::stations()
+{
+    QSqlQuery q(m_db);
+    if (!runQuery(q, QStringLiteral("SELECT DISTINCT station FROM periods ORDER BY station"), {}, m_error))
+        return std::nullopt;
+    QStringList out;
+    while (q.next())
+        out.append(q.value(0).toString());
+    if (q.lastError().isValid()) {
+        m_error = q.lastError().text();
+        return std::nullopt;
+    }
+    return out;
+}
+
 QString frequencyLabel(const FrequencyKey &key)
 {
     if (!key.hz)

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QTimeZone>
 
 #include <functional>
@@ -87,6 +88,8 @@ public:
     // Every period of the filter in order of start, one at a time (for
     // export); stops early when sink returns false. False on an SQL error.
     bool forEachPeriod(const Filter &filter, const std::function<bool(const Period &)> &sink);
+    // Every station that has periods, in order of name (whatever the filter).
+    std::optional<QStringList> stations();
 
     QString lastError() const { return m_error; }
 

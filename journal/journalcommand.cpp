@@ -11,6 +11,8 @@
 #include "journal/historycsv.h"
 #include "journal/journalsource.h"
 #include "journal/schema.h"
+#include "journal/serveraddress.h"
+#include "journal/serversource.h"
 #include "station/stationconf.h"
 
 namespace journalcommand {
@@ -20,15 +22,19 @@ namespace {
 constexpr char kHelp[] =
     "Usage: kelvara-journal [options] stats [--csv FILE]\n"
     "       kelvara-journal [options] export --csv FILE\n"
-    "Reads the journal of Kelvara-847 (kelvara.db) without the window.\n"
+    "Reads the journal of Kelvara-847 without the window: the journal server\n"
+    "when kelvara.conf names one ([journal] server), else the local kelvara.db.\n"
     "\n"
     "  stats             one line per frequency: hits, total time, longest,\n"
     "                    first and last heard, strongest level; --csv FILE\n"
     "                    writes the same table as CSV\n"
     "  export --csv FILE every period in the range as CSV (- for standard output)\n"
     "\n"
-    "  --db PATH         the journal; default: the file named in kelvara.conf\n"
-    "                    in this folder, else kelvara.db\n"
+    "  --conf PATH       the kelvara.conf to read; default: the one in this folder\n"
+    "  --server URI      read this journal server (postgresql://...)\n"
+    "  --local           read the local file even when a server is named\n"
+    "  --db PATH         read this local file; default: the file named in\n"
+    "                    kelvara.conf, else kelvara.db\n"
     "  --since WHEN      periods that start at WHEN or later\n"
     "  --until WHEN      periods that start before WHEN\n"
     "                    WHEN: 2026-01-03, 2026-01-03T07:00[:00], local time\n"
@@ -36,12 +42,15 @@ constexpr char kHelp[] =
     "  --utc             times shown and read in UTC rather than local time\n"
     "  --not-logged      also the periods that were not logged (too short,\n"
     "                    on the skip list, port lost)\n"
-    "  --station NAME    only this station's periods\n"
+    "  --station NAME    only this station's periods; from a server holding\n"
+    "                    several stations, stats without it has one line per\n"
+    "                    station and frequency\n"
     "  --help            print this help and exit\n"
     "  --version         print the version and exit\n"
     "\n"
     "Exit status: 0 done, 1 the journal is missing, damaged or of a newer\n"
-    "version, or the output could not be written, 2 wrong arguments.\n";
+    "version, the server is not reached, or the output could not be written,\n"
+    "2 wrong arguments.\n";
 
 void say(std::FILE *f, const QString &text)
 {
@@ -55,10 +64,42 @@ int usage(std::FILE *err, const QString &text)
     return kUsage;
 }
 
-// Where the journal is when --db is not given: as the program would find it.
-QString defaultJournal(const QString &startFolder)
+QString statsLine(const QString &station, int stationWidth, const history::FrequencyStats &s, const QTimeZone &zone)
 {
-    return loadStationConf(QDir(startFolder).absoluteFilePath(QStringLiteral("kelvara.conf"))).journal.file;
+    QString line = stationWidth > 0 ? QStringLiteral("%1 ").arg(station, -stationWidth) : QString();
+    return line
+           + QStringLiteral("%1 %2 %3 %4  %5  %6 %7\n")
+                 .arg(history::frequencyLabel(s.key), -15)
+                 .arg(s.hits, 8)
+                 .arg(history::durationText(s.totalMs), 10)
+                 .arg(history::durationText(s.longestMs), 9)
+                 .arg(history::timeText(s.firstUtc, zone), -19)
+                 .arg(history::timeText(s.lastUtc, zone), -19)
+                 .arg(s.strongest, 5);
+}
+
+QString statsHeader(int stationWidth, const QTimeZone &zone)
+{
+    const QString when = zone == QTimeZone::utc() ? QStringLiteral(" (UTC)") : QString();
+    QString line = stationWidth > 0 ? QStringLiteral("%1 ").arg(QStringLiteral("station"), -stationWidth) : QString();
+    return line
+           + QStringLiteral("%1 %2 %3 %4  %5  %6 %7\n")
+                 .arg(QStringLiteral("frequency"), -15)
+                 .arg(QStringLiteral("hits"), 8)
+                 .arg(QStringLiteral("total"), 10)
+                 .arg(QStringLiteral("longest"), 9)
+                 .arg(QStringLiteral("first heard") + when, -19)
+                 .arg(QStringLiteral("last heard") + when, -19)
+                 .arg(QStringLiteral("level"), 5);
+}
+
+void busiestFirst(QList<history::FrequencyStats> &rows)
+{
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+        if (a.hits != b.hits)
+            return a.hits > b.hits;
+        return a.key.hz.value_or(-1) < b.key.hz.value_or(-1);
+    });
 }
 
 class Connection {
@@ -120,30 +161,24 @@ std::optional<QDateTime> parseWhen(const QString &text, bool utc)
 
 QString statsText(QList<history::FrequencyStats> rows, const QTimeZone &zone)
 {
-    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
-        if (a.hits != b.hits)
-            return a.hits > b.hits;
-        return a.key.hz.value_or(-1) < b.key.hz.value_or(-1);
-    });
-    const bool utc = zone == QTimeZone::utc();
-    const QString when = utc ? QStringLiteral(" (UTC)") : QString();
-    QString out = QStringLiteral("%1 %2 %3 %4  %5  %6 %7\n")
-                      .arg(QStringLiteral("frequency"), -15)
-                      .arg(QStringLiteral("hits"), 8)
-                      .arg(QStringLiteral("total"), 10)
-                      .arg(QStringLiteral("longest"), 9)
-                      .arg(QStringLiteral("first heard") + when, -19)
-                      .arg(QStringLiteral("last heard") + when, -19)
-                      .arg(QStringLiteral("level"), 5);
+    busiestFirst(rows);
+    QString out = statsHeader(0, zone);
     for (const history::FrequencyStats &s : rows)
-        out += QStringLiteral("%1 %2 %3 %4  %5  %6 %7\n")
-                   .arg(history::frequencyLabel(s.key), -15)
-                   .arg(s.hits, 8)
-                   .arg(history::durationText(s.totalMs), 10)
-                   .arg(history::durationText(s.longestMs), 9)
-                   .arg(history::timeText(s.firstUtc, zone), -19)
-                   .arg(history::timeText(s.lastUtc, zone), -19)
-                   .arg(s.strongest, 5);
+        out += statsLine({}, 0, s, zone);
+    return out;
+}
+
+QString stationStatsText(const QList<StationStats> &stations, const QTimeZone &zone)
+{
+    qsizetype width = 7; // "station"
+    for (const StationStats &one : stations)
+        width = std::max(width, one.station.size());
+    QString out = statsHeader(int(width), zone);
+    for (StationStats one : stations) {
+        busiestFirst(one.rows);
+        for (const history::FrequencyStats &s : one.rows)
+            out += statsLine(one.station, int(width), s, zone);
+    }
     return out;
 }
 
@@ -153,6 +188,9 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption db(QStringLiteral("db"), {}, QStringLiteral("PATH"));
+    const QCommandLineOption confOption(QStringLiteral("conf"), {}, QStringLiteral("PATH"));
+    const QCommandLineOption server(QStringLiteral("server"), {}, QStringLiteral("URI"));
+    const QCommandLineOption local(QStringLiteral("local"));
     const QCommandLineOption since(QStringLiteral("since"), {}, QStringLiteral("WHEN"));
     const QCommandLineOption until(QStringLiteral("until"), {}, QStringLiteral("WHEN"));
     const QCommandLineOption csv(QStringLiteral("csv"), {}, QStringLiteral("FILE"));
@@ -161,7 +199,7 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
     const QCommandLineOption notLogged(QStringLiteral("not-logged"));
     const QCommandLineOption help(QStringLiteral("help"));
     const QCommandLineOption versionOption(QStringLiteral("version"));
-    parser.addOptions({db, since, until, csv, station, utc, notLogged, help, versionOption});
+    parser.addOptions({db, confOption, server, local, since, until, csv, station, utc, notLogged, help, versionOption});
     if (!parser.parse(QStringList{QStringLiteral("kelvara-journal")} + arguments))
         return usage(err, parser.errorText());
     if (parser.isSet(help)) {
@@ -196,22 +234,52 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
     filter.tooShort = filter.skipList = filter.portLost = parser.isSet(notLogged);
     filter.station = parser.value(station);
 
-    const QString path = parser.isSet(db) ? parser.value(db) : defaultJournal(startFolder);
+    if (parser.isSet(server) && (parser.isSet(local) || parser.isSet(db)))
+        return usage(err, QStringLiteral("--server reads the server; --local and --db read a local file"));
+    // As the program finds its journal: kelvara.conf names the file and the
+    // server; --db names a local file and so reads no server.
+    const StationConf conf = loadStationConf(parser.isSet(confOption)
+                                                 ? parser.value(confOption)
+                                                 : QDir(startFolder).absoluteFilePath(QStringLiteral("kelvara.conf")));
+    const QString serverUri = parser.isSet(server)                          ? parser.value(server)
+                              : parser.isSet(local) || parser.isSet(db) ? QString()
+                                                                        : conf.journal.server;
+    const bool onServer = !serverUri.isEmpty();
+    const QString path = onServer ? journal::withoutPassword(serverUri)
+                                  : parser.isSet(db) ? parser.value(db) : conf.journal.file;
     Connection connection;
-    const journal::ReadOpening opening = journal::openForReading(path, connection.name());
-    if (opening.kind == journal::ReadOpening::Newer || !opening.usable()) {
-        say(err, QStringLiteral("kelvara-journal: %1\n")
-                     .arg(opening.kind == journal::ReadOpening::Newer
-                              ? QStringLiteral("%1 was written by a newer Kelvara-847 (journal version %2, this one "
-                                               "reads %3)")
-                                    .arg(path)
-                                    .arg(opening.version)
-                                    .arg(journal::kSchemaVersion)
-                              : opening.message));
-        return kJournalFault;
+    bool empty = false;
+    if (onServer) {
+        const journal::ServerReading reading = journal::openServerForReading(serverUri, connection.name());
+        if (!reading.usable()) {
+            say(err, QStringLiteral("kelvara-journal: %1\n").arg(reading.message));
+            return kJournalFault;
+        }
+        empty = reading.kind == journal::ServerReading::Empty;
+    } else {
+        const journal::ReadOpening opening = journal::openForReading(path, connection.name());
+        if (opening.kind == journal::ReadOpening::Newer || !opening.usable()) {
+            say(err, QStringLiteral("kelvara-journal: %1\n")
+                         .arg(opening.kind == journal::ReadOpening::Newer
+                                  ? QStringLiteral("%1 was written by a newer Kelvara-847 (journal version %2, this "
+                                                   "one reads %3)")
+                                        .arg(path)
+                                        .arg(opening.version)
+                                        .arg(journal::kSchemaVersion)
+                                  : opening.message));
+            return kJournalFault;
+        }
+        empty = opening.kind == journal::ReadOpening::Empty;
     }
+    // A query's error may quote the address: never its password.
+    const auto readFault = [&](const QString &error) {
+        const journal::ParsedAddress parsed = journal::parseServerUri(serverUri);
+        const QString text = onServer ? journal::scrubbed(error.simplified(),
+                                                          parsed.address.value_or(journal::ServerAddress{}))
+                                      : error;
+        return path + QStringLiteral(": ") + text;
+    };
     const QTimeZone zone = inUtc ? QTimeZone::utc() : QTimeZone::systemTimeZone();
-    const bool empty = opening.kind == journal::ReadOpening::Empty;
     history::HistoryQuery query(QSqlDatabase::database(connection.name(), false));
     QString error;
 
@@ -240,20 +308,42 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
             error);
         if (!written) {
             say(err, QStringLiteral("kelvara-journal: %1\n")
-                         .arg(readError.isEmpty() ? error : path + QStringLiteral(": ") + readError));
+                         .arg(readError.isEmpty() ? error : readFault(readError)));
             return kJournalFault;
         }
         return kOk;
     }
 
     QList<history::FrequencyStats> rows;
+    QList<StationStats> perStation;
     if (!empty) {
         const auto found = query.frequencies(filter);
         if (!found) {
-            say(err, QStringLiteral("kelvara-journal: %1: %2\n").arg(path, query.lastError()));
+            say(err, QStringLiteral("kelvara-journal: %1\n").arg(readFault(query.lastError())));
             return kJournalFault;
         }
         rows = *found;
+        // A server is every station's record: its stats say whose.
+        if (onServer && filter.station.isEmpty() && !parser.isSet(csv)) {
+            const auto names = query.stations();
+            if (!names) {
+                say(err, QStringLiteral("kelvara-journal: %1\n").arg(readFault(query.lastError())));
+                return kJournalFault;
+            }
+            for (const QString &name : *names) {
+                if (names->size() < 2)
+                    break;
+                history::Filter one = filter;
+                one.station = name;
+                const auto theirs = query.frequencies(one);
+                if (!theirs) {
+                    say(err, QStringLiteral("kelvara-journal: %1\n").arg(readFault(query.lastError())));
+                    return kJournalFault;
+                }
+                if (!theirs->isEmpty())
+                    perStation.append({name, *theirs});
+            }
+        }
     }
     if (parser.isSet(csv)) {
         history::LocalIso local(QTimeZone::systemTimeZone());
@@ -272,7 +362,7 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
         }
         return kOk;
     }
-    say(out, statsText(rows, zone));
+    say(out, perStation.isEmpty() ? statsText(rows, zone) : stationStatsText(perStation, zone));
     return std::fflush(out) == 0 ? kOk : kJournalFault;
 }
 

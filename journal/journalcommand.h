@@ -14,7 +14,7 @@ namespace journalcommand {
 
 // Exit statuses.
 inline constexpr int kOk = 0;
-inline constexpr int kJournalFault = 1; // missing, damaged, newer, unreadable, or the output failed
+inline constexpr int kJournalFault = 1; // missing, damaged, newer, unreadable, a server not reached, or the output failed
 inline constexpr int kUsage = 2;
 
 // arguments without the program's name; startFolder holds kelvara.conf.
@@ -28,5 +28,13 @@ std::optional<QDateTime> parseWhen(const QString &text, bool utc);
 
 // The per-frequency table as text, busiest first, times in the zone given.
 QString statsText(QList<history::FrequencyStats> rows, const QTimeZone &zone);
+
+// The same for several stations: a station column first, the stations in
+// the order given, each one's frequencies busiest first.
+struct StationStats {
+    QString station;
+    QList<history::FrequencyStats> rows;
+};
+QString stationStatsText(const QList<StationStats> &stations, const QTimeZone &zone);
 
 } // namespace journalcommand

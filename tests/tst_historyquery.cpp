@@ -1,7 +1,8 @@
 // History's query layer and export on a small journal of known periods:
 // per-frequency figures under each filter, periods across local midnight and
 // the spring change of clocks, hits per hour both ways of counting, CSV
-// fields and times. Runs in Europe/Helsinki.
+// fields and times. The same periods on a real PostgreSQL journal server
+// give the same figures. Runs in Europe/Helsinki.
 #include <QtTest>
 
 #include <QSqlDatabase>
@@ -11,7 +12,9 @@
 #include "journal/historyquery.h"
 #include "journal/journalcommand.h"
 #include "journal/journalsource.h"
+#include "journal/serversource.h"
 #include "support/historyjournal.h"
+#include "support/pgserver.h"
 
 using history::Filter;
 using history::FrequencyKey;
@@ -43,14 +46,26 @@ private slots:
         QVERIFY(writeHistoryJournal(m_path));
         const journal::ReadOpening opening = journal::openForReading(m_path, QStringLiteral("q"));
         QCOMPARE(opening.kind, journal::ReadOpening::Ready);
+
+        m_pg = std::make_unique<PgServer>();
+        QVERIFY2(m_pg->ok(), qPrintable(m_pg->error()));
+        for (const char *db : {"history", "newer", "fresh"})
+            QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(db)));
+        QVERIFY(writeHistoryServer(m_pg->uri(QStringLiteral("history"))));
+        const journal::ServerReading reading =
+            journal::openServerForReading(m_pg->uri(QStringLiteral("history")), QStringLiteral("s"));
+        QVERIFY2(reading.kind == journal::ServerReading::Ready, qPrintable(reading.message));
     }
     void cleanupTestCase()
     {
-        {
-            QSqlDatabase db = QSqlDatabase::database(QStringLiteral("q"), false);
-            db.close();
+        for (const char *name : {"q", "s"}) {
+            {
+                QSqlDatabase db = QSqlDatabase::database(QString::fromLatin1(name), false);
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QString::fromLatin1(name));
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("q"));
+        m_pg.reset();
     }
 
     void frequencies_data()
@@ -101,11 +116,14 @@ private slots:
                                                       << qint64(10'000) << utc("2026-01-03T07:00:00.000Z")
                                                       << utc("2026-01-03T07:00:10.000Z") << 5;
     }
-    void frequencies()
+    void frequencies() { checkFrequencies(QStringLiteral("q")); }
+    void serverFrequencies_data() { frequencies_data(); }
+    void serverFrequencies() { checkFrequencies(QStringLiteral("s")); }
+    void checkFrequencies(const QString &connection)
     {
         QFETCH(Filter, filter);
         QFETCH(FrequencyKey, key);
-        history::HistoryQuery query(QSqlDatabase::database(QStringLiteral("q"), false));
+        history::HistoryQuery query(QSqlDatabase::database(connection, false));
         const auto rows = query.frequencies(filter);
         QVERIFY2(rows, qPrintable(query.lastError()));
         QTEST(int(rows->size()), "rows");
@@ -148,9 +166,11 @@ private slots:
         QTEST(local(instant), "localIso"); // the hour's offset, remembered
     }
 
-    void hourOfDay()
+    void hourOfDay() { checkHourOfDay(QStringLiteral("q")); }
+    void serverHourOfDay() { checkHourOfDay(QStringLiteral("s")); }
+    void checkHourOfDay(const QString &connection)
     {
-        history::HistoryQuery query(QSqlDatabase::database(QStringLiteral("q"), false));
+        history::HistoryQuery query(QSqlDatabase::database(connection, false));
         Filter mine;
         mine.station = QStringLiteral("OH2TEST");
         const auto periods = query.periods(mine, hz(145'200'000));
@@ -162,9 +182,11 @@ private slots:
         QCOMPARE(history::hourOfDayProfile(*periods, QTimeZone::utc()), inUtc);
     }
 
-    void hourly()
+    void hourly() { checkHourly(QStringLiteral("q")); }
+    void serverHourly() { checkHourly(QStringLiteral("s")); }
+    void checkHourly(const QString &connection)
     {
-        history::HistoryQuery query(QSqlDatabase::database(QStringLiteral("q"), false));
+        history::HistoryQuery query(QSqlDatabase::database(connection, false));
         Filter morning;
         morning.fromUtc = utc("2026-01-03T06:00:00.000Z");
         morning.toUtc = utc("2026-01-03T12:00:00.000Z");
@@ -189,13 +211,84 @@ private slots:
         QCOMPARE(grouped->last().hits, qint64(1));
     }
 
-    void emptyRange()
+    void emptyRange() { checkEmptyRange(QStringLiteral("q")); }
+    void serverEmptyRange() { checkEmptyRange(QStringLiteral("s")); }
+    void checkEmptyRange(const QString &connection)
     {
-        history::HistoryQuery query(QSqlDatabase::database(QStringLiteral("q"), false));
+        history::HistoryQuery query(QSqlDatabase::database(connection, false));
         Filter later;
         later.fromUtc = utc("2027-01-01T00:00:00.000Z");
         QCOMPARE(query.frequencies(later)->size(), 0);
         QCOMPARE(query.hourly(later)->size(), 0);
+    }
+
+    // The periods themselves, in order of start, with their station, from
+    // both journals; the stations there are.
+    void periodsInOrder_data()
+    {
+        QTest::addColumn<QString>("connection");
+        QTest::newRow("local") << "q";
+        QTest::newRow("server") << "s";
+    }
+    void periodsInOrder()
+    {
+        QFETCH(QString, connection);
+        history::HistoryQuery query(QSqlDatabase::database(connection, false));
+        QStringList seen;
+        Filter all;
+        all.tooShort = all.skipList = true;
+        QVERIFY2(query.forEachPeriod(all,
+                                     [&](const history::Period &p) {
+                                         seen.append(p.id + u'/' + p.station + u'/' + (p.logged ? "1" : "0"));
+                                         return true;
+                                     }),
+                 qPrintable(query.lastError()));
+        QCOMPARE(seen, (QStringList{"p1/OH2TEST/1", "p5/OH2TEST/0", "p2/OH2TEST/1", "p6/OH2TEST/1", "p7/OH2TEST/1",
+                                    "p8/OH2TEST/0", "p9/OTHER/1", "p3/OH2TEST/1", "p4/OH2TEST/1"}));
+        QCOMPARE(query.stations(), (QStringList{"OH2TEST", "OTHER"}));
+        Filter other;
+        other.station = QStringLiteral("OTHER");
+        const auto theirs = query.periods(other, hz(145'200'000));
+        QVERIFY(theirs);
+        QCOMPARE(theirs->size(), 1);
+        QCOMPARE(theirs->first().id, QStringLiteral("p9"));
+        QCOMPARE(theirs->first().durationMs, qint64(1000));
+        QCOMPARE(theirs->first().endUtc, utc("2026-01-03T13:00:01.000Z"));
+        // No periods with no frequency there: none, not an error.
+        const auto none = query.periods(other, FrequencyKey{});
+        QVERIFY(none);
+        QCOMPARE(none->size(), 0);
+    }
+
+    // A server not reached, a newer program's, one with no journal yet.
+    void serverReadings()
+    {
+        const auto kindOf = [](const QString &uri, QString *message = nullptr) {
+            journal::ServerReading r;
+            {
+                r = journal::openServerForReading(uri, QStringLiteral("probe"));
+                QSqlDatabase::database(QStringLiteral("probe"), false).close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("probe"));
+            if (message)
+                *message = r.message;
+            return r.kind;
+        };
+        QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("CREATE TABLE kelvara_schema (version integer)")));
+        QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("INSERT INTO kelvara_schema VALUES (99)")));
+        QString message;
+        QCOMPARE(kindOf(m_pg->uri(QStringLiteral("newer")), &message), journal::ServerReading::Newer);
+        QVERIFY2(message.contains(QStringLiteral("newer")) && message.contains(QStringLiteral("99")), qPrintable(message));
+        QCOMPARE(kindOf(m_pg->uri(QStringLiteral("fresh"))), journal::ServerReading::Empty);
+        // Reading made nothing there.
+        QCOMPARE(m_pg->scalar(QStringLiteral("fresh"), QStringLiteral("SELECT to_regclass('kelvara_schema') IS NULL")),
+                 QVariant(true));
+        const QString nowhere = QStringLiteral("postgresql://kelvara:secret-word@/history?host=%1/none")
+                                    .arg(m_pg->socketFolder());
+        QCOMPARE(kindOf(nowhere, &message), journal::ServerReading::Failed);
+        QVERIFY2(!message.contains(QStringLiteral("secret-word")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("/none")), qPrintable(message));
+        QVERIFY(!message.contains(u'\n'));
     }
 
     void frequencyLabels_data()
@@ -284,6 +377,7 @@ private slots:
 private:
     QTemporaryDir m_dir;
     QString m_path;
+    std::unique_ptr<PgServer> m_pg;
 };
 
 int main(int argc, char *argv[])

@@ -3,6 +3,9 @@
 // sort; skip this frequency through the skip list; the UTC choice and the
 // window's place kept in kelvara.conf; a period the program ends while the
 // window is open appears in it; a refused range; a newer journal and none.
+// A journal server named in kelvara.conf (a real PostgreSQL) is read
+// instead, with its stations; one not reached, or gone away, gives way to
+// the local file until a reload finds it again.
 #include <QtTest>
 
 #include <QCheckBox>
@@ -20,9 +23,12 @@
 #include "history/activitychart.h"
 #include "history/historymodels.h"
 #include "history/historywindow.h"
+#include "journal/journalsync.h"
 #include "sim/scenario.h"
+#include "station/stationconf.h"
 #include "support/historyjournal.h"
 #include "support/journalfiles.h"
+#include "support/pgserver.h"
 #include "support/station.h"
 
 namespace {
@@ -47,6 +53,15 @@ void selectFrequency(HistoryWindow *h, const QString &label)
 class TestHistoryWindow : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        m_pg = std::make_unique<PgServer>();
+        QVERIFY2(m_pg->ok(), qPrintable(m_pg->error()));
+        QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE history")));
+        QVERIFY(writeHistoryServer(m_pg->uri(QStringLiteral("history"))));
+    }
+    void cleanupTestCase() { m_pg.reset(); }
+
     void fromTheStationMenu()
     {
         Station s;
@@ -195,6 +210,140 @@ private slots:
                  qPrintable(newer.message->text()));
         QCOMPARE(contentOf(db), bytes);
     }
+
+    // Both stations on the server, then one; rows another station's sync
+    // sends appear; the periods say whose they are.
+    void readingTheServer()
+    {
+        QTemporaryDir dir;
+        const QString conf = dir.filePath(QStringLiteral("kelvara.conf"));
+        const QString uri = m_pg->uri(QStringLiteral("history"));
+        QCOMPARE(saveJournalServer(conf, uri, QStringLiteral("OH2TEST")), QString());
+        // No local file at all: the server's rows are what is shown.
+        HistoryWindow h(dir.filePath(QStringLiteral("kelvara.db")), conf, nullptr, {});
+        h.show();
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.sortedModel->rowCount() == 3, kGenerousMs);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Hits), (QStringList{"4", "2", "1"}));
+        QVERIFY2(h.source->text().contains(QStringLiteral("server")) && h.source->text().contains(m_pg->socketFolder()),
+                 qPrintable(h.source->text()));
+        QVERIFY(!h.message->isVisible());
+        QStringList stations;
+        for (int i = 0; i < h.station->count(); ++i)
+            stations.append(h.station->itemText(i));
+        QCOMPARE(stations, (QStringList{"All stations", "OH2TEST", "OTHER"}));
+
+        // 07:00, 08:30, 13:00 OTHER, 21:59:50
+        selectFrequency(&h, QStringLiteral("145.200.00 MHz"));
+        QTRY_COMPARE_WITH_TIMEOUT(column(h.periodModel, PeriodTableModel::Station),
+                                  (QStringList{"OH2TEST", "OH2TEST", "OTHER", "OH2TEST"}), kGenerousMs);
+
+        h.station->setCurrentIndex(2);
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && column(h.sortedModel, FrequencyTableModel::Frequency)
+                                                 == QStringList{"145.200.00 MHz"},
+                                 kGenerousMs);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Hits), (QStringList{"1"}));
+        QTRY_COMPARE_WITH_TIMEOUT(column(h.periodModel, PeriodTableModel::Station), (QStringList{"OTHER"}),
+                                  kGenerousMs);
+        h.station->setCurrentIndex(0);
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.sortedModel->rowCount() == 3, kGenerousMs);
+
+        // A third station's kelvara.db, sent by its sync: the window
+        // follows what was sent, with no reload asked for.
+        const QString third = dir.filePath(QStringLiteral("third.db"));
+        QVERIFY(writeHistoryJournal(third));
+        QVERIFY(JournalWriterConnection(third).exec(
+            QStringLiteral("UPDATE periods SET id = 'third-' || id, station = 'THIRD' WHERE logged = 1")));
+        QVERIFY(JournalWriterConnection(third).exec(QStringLiteral("DELETE FROM periods WHERE logged = 0")));
+        JournalSync sync(third, uri);
+        h.followSync(&sync);
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.station->count() == 4, kGenerousMs);
+        QCOMPARE(h.station->itemText(3), QStringLiteral("THIRD"));
+        QTRY_COMPARE_WITH_TIMEOUT(column(h.sortedModel, FrequencyTableModel::Hits), (QStringList{"8", "4", "2"}),
+                                  kGenerousMs);
+    }
+
+    // A server not reached: said so (never the password), the local file
+    // shown instead; the next reload reads the server once it is right.
+    void serverNotReached()
+    {
+        QTemporaryDir dir;
+        const QString conf = dir.filePath(QStringLiteral("kelvara.conf"));
+        const QString db = dir.filePath(QStringLiteral("kelvara.db"));
+        QVERIFY(writeHistoryJournal(db));
+        QVERIFY(JournalWriterConnection(db).exec(QStringLiteral("DELETE FROM periods WHERE station = 'OTHER'")));
+        const QString nowhere = QStringLiteral("postgresql://kelvara@/history?host=%1/none").arg(m_pg->socketFolder());
+        QCOMPARE(saveJournalServer(conf, nowhere, QStringLiteral("OH2TEST")), QString());
+        HistoryWindow h(db, conf, nullptr, {});
+        h.show();
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.sortedModel->rowCount() == 3, kGenerousMs);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Hits), (QStringList{"3", "2", "1"})); // no OTHER here
+        QVERIFY(h.message->isVisible());
+        QVERIFY2(h.message->text().contains(QStringLiteral("could not be read"))
+                     && h.message->text().contains(QStringLiteral("/none"))
+                     && h.message->text().contains(QStringLiteral("local file")),
+                 qPrintable(h.message->text()));
+        QVERIFY2(h.source->text().contains(db), qPrintable(h.source->text()));
+        QCOMPARE(h.station->count(), 2); // All stations, OH2TEST
+
+        QCOMPARE(saveJournalServer(conf, m_pg->uri(QStringLiteral("history")), QStringLiteral("OH2TEST")), QString());
+        const int before = h.loads();
+        h.reload();
+        QTRY_VERIFY_WITH_TIMEOUT(h.loads() > before && h.idle()
+                                     && column(h.sortedModel, FrequencyTableModel::Hits).value(0) != "3",
+                                 kGenerousMs);
+        QVERIFY2(h.source->text().contains(QStringLiteral("server")), qPrintable(h.source->text()));
+        QVERIFY(!h.message->isVisible());
+        QCOMPARE(h.station->findText(QStringLiteral("OTHER")), 2); // the server's, not in this file
+    }
+
+    // The server stops while the window reads it: the local file, said
+    // so; back on the server at Reload once it runs again. Last: it stops
+    // the server.
+    void serverGoneAway()
+    {
+        QTemporaryDir dir;
+        const QString conf = dir.filePath(QStringLiteral("kelvara.conf"));
+        const QString db = dir.filePath(QStringLiteral("kelvara.db"));
+        QVERIFY(writeHistoryJournal(db));
+        QVERIFY(JournalWriterConnection(db).exec(QStringLiteral("DELETE FROM periods WHERE station = 'OTHER'")));
+        QCOMPARE(saveJournalServer(conf, m_pg->uri(QStringLiteral("history")), QStringLiteral("OH2TEST")), QString());
+        HistoryWindow h(db, conf, nullptr, {});
+        h.show();
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.loads() > 0 && h.station->findText(QStringLiteral("OTHER")) > 0,
+                                 kGenerousMs);
+        QVERIFY(!h.message->isVisible());
+
+        QVERIFY(m_pg->stop());
+        int before = h.loads();
+        h.reload();
+        QTRY_VERIFY_WITH_TIMEOUT(h.loads() > before && h.idle(), kGenerousMs);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Hits), (QStringList{"3", "2", "1"}));
+        QVERIFY2(h.message->isVisible() && h.message->text().contains(QStringLiteral("could not be read"))
+                     && h.message->text().contains(QStringLiteral("local file")),
+                 qPrintable(h.message->text()));
+        QVERIFY2(h.source->text().contains(db), qPrintable(h.source->text()));
+        QCOMPARE(h.station->findText(QStringLiteral("OTHER")), -1);
+
+        QVERIFY(m_pg->start());
+        // A change of the range stays on the local file: only Reload tries
+        // the server (each try may take the connect time-out).
+        before = h.loads();
+        h.tooShort->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(h.loads() > before && h.idle(), kGenerousMs);
+        QVERIFY(h.message->isVisible());
+        QCOMPARE(h.station->findText(QStringLiteral("OTHER")), -1);
+        h.tooShort->setChecked(false);
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle(), kGenerousMs);
+        before = h.loads();
+        QTest::mouseClick(h.reloadButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(h.loads() > before && h.idle() && h.station->findText(QStringLiteral("OTHER")) > 0,
+                                 kGenerousMs);
+        QVERIFY(!h.message->isVisible());
+        QVERIFY2(h.source->text().contains(QStringLiteral("server")), qPrintable(h.source->text()));
+    }
+
+private:
+    std::unique_ptr<PgServer> m_pg;
 };
 
 int main(int argc, char *argv[])

@@ -1,12 +1,15 @@
 // kelvara-journal run as a user runs it, in Europe/Helsinki, on a small
-// journal of known periods: the table's text, the exported bytes, and one
-// line with a non-zero status for each journal it cannot read.
+// journal of known periods, local and on a real PostgreSQL journal server
+// (two stations there): the table's text, the exported bytes, and one line
+// with a non-zero status for each journal it cannot read.
 #include <QtTest>
 
 #include <QProcess>
 
 #include "support/historyjournal.h"
 #include "support/journalfiles.h"
+#include "support/pgserver.h"
+#include "station/stationconf.h"
 
 namespace {
 
@@ -48,7 +51,15 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QVERIFY(writeHistoryJournal(m_dir.filePath(QStringLiteral("kelvara.db"))));
+        m_pg = std::make_unique<PgServer>();
+        QVERIFY2(m_pg->ok(), qPrintable(m_pg->error()));
+        for (const char *db : {"history", "newer"})
+            QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(db)));
+        QVERIFY(writeHistoryServer(m_pg->uri(QStringLiteral("history"))));
+        QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("CREATE TABLE kelvara_schema (version integer)")));
+        QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("INSERT INTO kelvara_schema VALUES (2)")));
     }
+    void cleanupTestCase() { m_pg.reset(); }
 
     void statsTable()
     {
@@ -98,17 +109,96 @@ private slots:
                    + "p9,OTHER,2026-01-03T13:00:00.000Z,2026-01-03T15:00:00.000+02:00,2026-01-03T13:00:01.000Z,"
                      "2026-01-03T15:00:01.000+02:00,1.000,145200000,145.200.00 MHz,1,1,\r\n";
     }
-    void exportBytes()
+    void exportBytes() { checkExport({QStringLiteral("--db"), m_dir.filePath(QStringLiteral("kelvara.db"))}); }
+    // The server holds the same periods: the same bytes.
+    void serverExportBytes_data() { exportBytes_data(); }
+    void serverExportBytes() { checkExport({QStringLiteral("--server"), m_pg->uri(QStringLiteral("history"))}); }
+    void checkExport(const QStringList &source)
     {
         QFETCH(QStringList, arguments);
         const QString out = m_dir.filePath(QStringLiteral("out.csv"));
         QFile::remove(out);
-        const Run run = journalCommand(QStringList{"--db", m_dir.filePath("kelvara.db"), "export", "--csv", out}
-                                           + arguments,
-                                       m_dir.path());
+        const Run run = journalCommand(source + QStringList{"export", "--csv", out} + arguments, m_dir.path());
         QCOMPARE(run.err, QByteArray());
         QCOMPARE(run.status, 0);
         QTEST(fileBytes(out), "bytes");
+    }
+
+    // The server's stats say whose periods they are; one station's, not.
+    // The server found through kelvara.conf as through --server; --local
+    // reads the file beside it.
+    void serverStats()
+    {
+        const QByteArray header =
+            "frequency           hits      total   longest  first heard          last heard          level\n";
+        const QByteArray bothStations =
+            "station " + header
+            + "OH2TEST 145.200.00 MHz         3    0:00:55   0:00:25  2026-01-03 09:00:00  2026-01-04 00:00:10    12\n"
+              "OH2TEST no frequency           2    0:00:07   0:00:04  2026-01-03 12:00:00  2026-01-03 13:00:04     9\n"
+              "OH2TEST 439.125.50 MHz         1    0:00:10   0:00:10  2026-03-29 02:59:55  2026-03-29 04:00:05    20\n"
+              "OTHER   145.200.00 MHz         1    0:00:01   0:00:01  2026-01-03 15:00:00  2026-01-03 15:00:01     1\n";
+        const QString uri = m_pg->uri(QStringLiteral("history"));
+        const Run direct = journalCommand({QStringLiteral("--server"), uri, QStringLiteral("stats")}, m_dir.path());
+        QCOMPARE(direct.err, QByteArray());
+        QCOMPARE(direct.status, 0);
+        QCOMPARE(direct.out, bothStations);
+
+        QTemporaryDir folder;
+        QVERIFY(writeHistoryJournal(folder.filePath(QStringLiteral("kelvara.db"))));
+        QCOMPARE(saveJournalServer(folder.filePath(QStringLiteral("kelvara.conf")), uri, QStringLiteral("OH2TEST")),
+                 QString());
+        const Run viaConf = journalCommand({QStringLiteral("stats")}, folder.path());
+        QCOMPARE(viaConf.err, QByteArray());
+        QCOMPARE(viaConf.out, bothStations);
+        const QString elsewhere = m_dir.filePath(QStringLiteral("sub"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        const Run namedConf = journalCommand(
+            {QStringLiteral("--conf"), folder.filePath(QStringLiteral("kelvara.conf")), QStringLiteral("stats")},
+            elsewhere);
+        QCOMPARE(namedConf.out, bothStations);
+
+        const Run other = journalCommand({QStringLiteral("stats"), QStringLiteral("--station"), QStringLiteral("OTHER")},
+                                         folder.path());
+        QCOMPARE(other.status, 0);
+        QCOMPARE(other.out, header
+                                + "145.200.00 MHz         1    0:00:01   0:00:01  2026-01-03 15:00:00  "
+                                  "2026-01-03 15:00:01     1\n");
+        // The local file: every station together, as before.
+        const Run local = journalCommand({QStringLiteral("--local"), QStringLiteral("stats")}, folder.path());
+        QCOMPARE(local.status, 0);
+        QVERIFY2(local.out.startsWith(header + "145.200.00 MHz         4 "), local.out.constData());
+    }
+
+    // One line and status 1, never the password, for a server not reached
+    // and for one a newer program set up; nothing on standard output.
+    void serverUnreadable_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("not reached") << "postgresql://kelvara:secret-word@/history?host=%1/none"
+                                     << "not reached";
+        QTest::newRow("newer") << "postgresql://kelvara:secret-word@/newer?host=%1"
+                               << "newer Kelvara-847 (server schema 2";
+    }
+    void serverUnreadable()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, says);
+        const QString server = uri.arg(m_pg->socketFolder());
+        QTemporaryDir folder;
+        QCOMPARE(saveJournalServer(folder.filePath(QStringLiteral("kelvara.conf")), server, QString()), QString());
+        QVERIFY(writeHistoryJournal(folder.filePath(QStringLiteral("kelvara.db"))));
+        for (const QStringList &arguments :
+             {QStringList{"--server", server, "stats"}, QStringList{"--server", server, "export", "--csv", "-"},
+              QStringList{"stats"}}) {
+            const Run run = journalCommand(arguments, folder.path());
+            QCOMPARE(run.status, 1);
+            QCOMPARE(run.out, QByteArray());
+            QCOMPARE(run.err.count('\n'), 1);
+            QVERIFY2(run.err.startsWith("kelvara-journal: ") && run.err.contains(says.toUtf8())
+                         && !run.err.contains("secret-word"),
+                     run.err.constData());
+        }
     }
 
     void unreadable_data()
@@ -153,6 +243,7 @@ private slots:
         QTest::newRow("no date") << QStringList{"stats", "--since", "yesterday"};
         QTest::newRow("export without a file") << QStringList{"export"};
         QTest::newRow("unknown option") << QStringList{"stats", "--fast"};
+        QTest::newRow("server and local") << QStringList{"--server", "postgresql:///x", "--local", "stats"};
     }
     void wrongArguments()
     {
@@ -174,6 +265,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
+    std::unique_ptr<PgServer> m_pg;
 };
 
 QTEST_GUILESS_MAIN(TestJournalCommand)

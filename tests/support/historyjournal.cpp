@@ -1,9 +1,11 @@
 #include "support/historyjournal.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include "journal/frequency.h"
 #include "journal/schema.h"
+#include "journal/serverschema.h"
 #include "support/journalfiles.h"
 
 namespace {
@@ -22,19 +24,20 @@ const HistoryRow kRows[] = {
 
 } // namespace
 
-bool writeHistoryJournal(const QString &path)
+namespace {
+
+// The rows into a `periods` table; the server's also holds station_seq.
+bool insertRows(QSqlDatabase &db, bool server)
 {
-    JournalWriterConnection connection(path);
-    QSqlDatabase db = connection.db();
-    if (journal::prepareSchema(db, false).kind != journal::SchemaOutcome::Ready)
-        return false;
     int n = 0;
     for (const HistoryRow &r : kRows) {
         ++n;
         QSqlQuery q(db);
         q.prepare(QStringLiteral("INSERT INTO periods (id, station, start_utc, end_utc, duration_ms, frequency_hz,"
-                                 " frequency_text, status_byte, level, logged, why_not, log_line)"
-                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 " frequency_text, status_byte, level, logged, why_not, log_line%1)"
+                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
+                      .arg(server ? QStringLiteral(", station_seq") : QString(),
+                           server ? QStringLiteral(", ?") : QString()));
         const QDateTime start = journal::fromIsoUtc(QString::fromLatin1(r.startUtc));
         const std::optional<qint64> hz = frequencyHz(QString::fromLatin1(r.frequencyText));
         q.addBindValue(QStringLiteral("p%1").arg(n));
@@ -49,10 +52,41 @@ bool writeHistoryJournal(const QString &path)
         q.addBindValue(r.whyNot ? 0 : 1);
         q.addBindValue(r.whyNot ? QVariant(QString::fromLatin1(r.whyNot)) : QVariant(QMetaType::fromType<QString>()));
         q.addBindValue(r.whyNot ? QVariant(QMetaType::fromType<QString>()) : QVariant(QStringLiteral("line")));
-        if (!q.exec())
+        if (server)
+            q.addBindValue(qint64(n));
+        if (!q.exec()) {
+            qWarning("%s", qPrintable(q.lastError().text()));
             return false;
+        }
     }
     return true;
+}
+
+} // namespace
+
+bool writeHistoryJournal(const QString &path)
+{
+    JournalWriterConnection connection(path);
+    QSqlDatabase db = connection.db();
+    if (journal::prepareSchema(db, false).kind != journal::SchemaOutcome::Ready)
+        return false;
+    return insertRows(db, false);
+}
+
+bool writeHistoryServer(const QString &uri)
+{
+    const QString name = QStringLiteral("history-server-writer");
+    bool ok = false;
+    {
+        journal::OpenedServer opened = journal::openServer(uri, name);
+        if (opened.error.isEmpty() && journal::prepareServerSchema(opened.db).kind == journal::ServerSchemaOutcome::Ready)
+            ok = insertRows(opened.db, true);
+        else
+            qWarning("%s", qPrintable(opened.error));
+        opened.db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
 }
 
 bool setJournalVersion(const QString &path, int version)

@@ -26,5 +26,8 @@ struct HistoryRow {
 //  9 2026-01-03T13:00:00.000Z  1.000 s 145.200.00 MHz level  1 logged, station OTHER
 // Ids are "p1".."p9".
 bool writeHistoryJournal(const QString &path);
+// The same rows into the journal server at uri (its schema made first),
+// station_seq 1..9.
+bool writeHistoryServer(const QString &uri);
 // Sets user_version of an existing journal.
 bool setJournalVersion(const QString &path, int version);

@@ -162,6 +162,10 @@ void Ft847::closeLine()
     m_master = -1;
     ::close(m_slaveHold);
     m_slaveHold = -1;
+    // The link goes with the device, as udev's by-id links do: left in
+    // place it would name whatever pseudo-terminal gets the number next.
+    if (!m_link.empty())
+        ::unlink(m_link.c_str());
 }
 
 void Ft847::unplug(int64_t forMs)

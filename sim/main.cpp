@@ -47,7 +47,8 @@ void usage(std::ostream &out = std::cerr)
         "  --hang-up-at MS     hang the line up at this scenario time\n"
         "  --unplug MS:FOR     pull the adapter out at scenario time MS, put it back\n"
         "                      FOR ms later on a new device (may be repeated)\n"
-        "  --link PATH         keep a symbolic link at PATH to the current device\n";
+        "  --link PATH         keep a symbolic link at PATH to the current device\n"
+        "                      (gone while the device is unplugged)\n";
 }
 
 } // namespace

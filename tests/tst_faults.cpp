@@ -87,7 +87,10 @@ private slots:
         const double cpuBefore = cpuSeconds();
         QTest::qWait(1000);
         QVERIFY2(cpuSeconds() - cpuBefore < 0.5, qPrintable(QString::number(cpuSeconds() - cpuBefore)));
-        QCOMPARE(closer.texts(), QStringList{"Read error (Error: 5) "});
+        // Whichever met the dead line first: the receive event's read or a poll's write.
+        QCOMPARE(closer.boxes.size(), 1);
+        QVERIFY2(closer.texts().first() == "Read error (Error: 5) " || closer.texts().first() == "Write error (Error: 5) ",
+                 qPrintable(closer.texts().first()));
         QCOMPARE(w.Memo1->lines(), log);
 
         const QString saved = s.path("after-hangup.txt");

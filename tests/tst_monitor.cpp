@@ -388,7 +388,10 @@ private slots:
         s.radio().hangUp();
         QTRY_VERIFY(!closer.boxes.isEmpty());
         QTest::qWait(500); // ticks go on failing meanwhile: the port's failure is reported once
-        QCOMPARE(closer.texts(), QStringList{"Read error (Error: 5) "});
+        // Whichever met the dead line first: the receive event's read or a poll's write.
+        QCOMPARE(closer.boxes.size(), 1);
+        QVERIFY2(closer.texts().first() == "Read error (Error: 5) " || closer.texts().first() == "Write error (Error: 5) ",
+                 qPrintable(closer.texts().first()));
         QCOMPARE(w.Memo1->count(), 1);
     }
 };

@@ -176,6 +176,29 @@ private slots:
         QCOMPARE(c.collect(1, 300), QByteArray());
     }
 
+    void linkGoesWhileUnpluggedAndComesBackToTheNewDevice()
+    {
+        // Like a by-id link: a program opening the link while the adapter is
+        // out must find nothing, not some other pseudo-terminal that took the
+        // old number.
+        QTemporaryDir dir;
+        const std::string link = dir.filePath("by-id-radio").toStdString();
+        sim::Ft847 radio;
+        radio.setStartOnCatOn(false);
+        radio.setLink(link);
+        radio.start();
+        const std::string before = radio.devicePath();
+        QCOMPARE(QFileInfo(QString::fromStdString(link)).symLinkTarget(), QString::fromStdString(before));
+        radio.unplug(1500);
+        QVERIFY(!radio.pluggedIn());
+        QVERIFY(!QFileInfo(QString::fromStdString(link)).isSymLink());
+        QTRY_VERIFY_WITH_TIMEOUT(radio.pluggedIn(), 10000);
+        QCOMPARE(QFileInfo(QString::fromStdString(link)).symLinkTarget(), QString::fromStdString(radio.devicePath()));
+        Client c(link);
+        c.send(0xE7);
+        QCOMPARE(c.collect(1), QByteArray("\x80", 1));
+    }
+
     void hamlibFt847ClientAgrees()
     {
         // An independent FT-847 client: Hamlib's rigctl, model 1001.

@@ -70,7 +70,7 @@ private slots:
     {
         Station s;
         s.radio().setStatusOverride(kQuiet);
-        s.writeIni({});
+        s.writeIni({.port = s.link()});
         ModalCloser closer;
         TPaaformi &w = s.start().Paaformi;
         openPeriod(s, w, "14520000");

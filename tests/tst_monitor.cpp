@@ -378,7 +378,7 @@ private slots:
     {
         Station s;
         s.radio().setStatusOverride(kQuiet);
-        s.writeIni({});
+        s.writeIni({.port = s.link()});
         ModalCloser closer;
         TPaaformi &w = startHeld(s);
         openPeriod(s, w);

@@ -264,7 +264,7 @@ private slots:
         QFETCH(bool, byExit);
         Station s;
         s.radio().setFaults({.unplugs = {{500, 600000}}});
-        s.writeIni({.skipSeconds = "-1"});
+        s.writeIni({.port = s.link(), .skipSeconds = "-1"});
         ModalCloser closer;
         TPaaformi &w = s.start().Paaformi;
         QTRY_VERIFY_WITH_TIMEOUT(w.PortLost(), 20000);

@@ -73,3 +73,10 @@ QByteArray bytes(std::initializer_list<int> values)
         b.append(char(v));
     return b;
 }
+
+QString Station::link()
+{
+    const QString at = path(QStringLiteral("by-id-radio"));
+    m_radio->setLink(at.toStdString());
+    return at;
+}

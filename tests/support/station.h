@@ -34,6 +34,10 @@ public:
     QByteArray iniBytes() const;
 
     sim::Ft847 &radio() { return *m_radio; }
+    // A link in this folder to the radio's device, to give as the port where
+    // the device goes away: reopened, a bare /dev/pts name may by then belong
+    // to a test running beside this one.
+    QString link();
     // The bytes the radio has received.
     QByteArray received() const;
     // The program, created in this folder and shown.

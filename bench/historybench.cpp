@@ -106,20 +106,6 @@ double timeUntil(Done done, double patienceS = 120)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-std::vector<double> pollIntervals(const sim::Ft847 &radio, steady::time_point from, steady::time_point to)
-{
-    std::vector<double> intervals;
-    std::optional<steady::time_point> last;
-    for (const sim::ReceivedFrame &f : radio.frames()) {
-        if (f.opcode() != 0xE7 || f.at < from || f.at >= to)
-            continue;
-        if (last)
-            intervals.push_back(std::chrono::duration<double, std::milli>(f.at - *last).count());
-        last = f.at;
-    }
-    return intervals;
-}
-
 Figure seconds(const QString &name, double s, double target, bool complete, const QString &more = {})
 {
     Figure f{name, QString::number(s, 'f', 3) + QStringLiteral(" s") + more,

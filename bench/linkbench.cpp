@@ -25,7 +25,6 @@ using steady = std::chrono::steady_clock;
 
 namespace {
 
-constexpr uint8_t kReadStatus = 0xE7;
 constexpr uint8_t kCatOn = 0x00;
 
 double toMs(steady::duration d)
@@ -37,21 +36,6 @@ void waitUntil(steady::time_point t)
 {
     while (steady::now() < t)
         QThread::msleep(uint(std::min<double>(200, std::max<double>(1, toMs(t - steady::now())))));
-}
-
-// Intervals between the read-status frames the radio received in [from, to).
-std::vector<double> pollIntervals(const sim::Ft847 &radio, steady::time_point from, steady::time_point to)
-{
-    std::vector<double> intervals;
-    std::optional<steady::time_point> last;
-    for (const sim::ReceivedFrame &f : radio.frames()) {
-        if (f.opcode() != kReadStatus || f.at < from || f.at >= to)
-            continue;
-        if (last)
-            intervals.push_back(toMs(f.at - *last));
-        last = f.at;
-    }
-    return intervals;
 }
 
 std::vector<double> usToMs(const std::vector<int64_t> &us)

@@ -23,7 +23,6 @@ constexpr int kStations = 3;
 constexpr int64_t kLength = 100, kPeriod = 220; // as the latency run: every poll still sees each signal
 constexpr int64_t kOutageAtMs = 30'000;         // scenario time the server stops
 constexpr auto kPatience = std::chrono::seconds(120);
-constexpr uint8_t kReadStatus = 0xE7;
 const QString kDatabase = QStringLiteral("network");
 
 double seconds(steady::duration d)
@@ -90,20 +89,6 @@ bool waitFor(F done, std::chrono::milliseconds step = std::chrono::milliseconds(
         QThread::msleep(uint(step.count()));
     }
     return true;
-}
-
-std::vector<double> pollIntervals(const sim::Ft847 &radio, steady::time_point from, steady::time_point to)
-{
-    std::vector<double> intervals;
-    std::optional<steady::time_point> last;
-    for (const sim::ReceivedFrame &f : radio.frames()) {
-        if (f.opcode() != kReadStatus || f.at < from || f.at >= to)
-            continue;
-        if (last)
-            intervals.push_back(std::chrono::duration<double, std::milli>(f.at - *last).count());
-        last = f.at;
-    }
-    return intervals;
 }
 
 } // namespace

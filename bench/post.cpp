@@ -3,6 +3,7 @@
 #include "support/station.h"
 
 #include <QFile>
+#include <optional>
 #include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -112,6 +113,21 @@ std::vector<sim::Signal> beat(int count, int64_t firstMs, int64_t lengthMs, int6
     for (int i = 0; i < count; ++i)
         list.push_back({firstMs + i * periodMs, lengthMs, digits[i % 5], 5 + i % 20, false});
     return list;
+}
+
+std::vector<double> pollIntervals(const sim::Ft847 &radio, std::chrono::steady_clock::time_point from,
+                                  std::chrono::steady_clock::time_point to)
+{
+    std::vector<double> intervals;
+    std::optional<std::chrono::steady_clock::time_point> last;
+    for (const sim::ReceivedFrame &f : radio.frames()) {
+        if (f.opcode() != 0xE7 || f.at < from || f.at >= to) // read status
+            continue;
+        if (last)
+            intervals.push_back(std::chrono::duration<double, std::milli>(f.at - *last).count());
+        last = f.at;
+    }
+    return intervals;
 }
 
 } // namespace bench

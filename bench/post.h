@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -45,5 +46,9 @@ private:
 // Signals on a fixed beat: count of them, each lengthMs long, one every
 // periodMs from firstMs, on a cycle of a few frequencies.
 std::vector<sim::Signal> beat(int count, int64_t firstMs, int64_t lengthMs, int64_t periodMs);
+
+// Intervals in ms between the read-status frames the radio received in [from, to).
+std::vector<double> pollIntervals(const sim::Ft847 &radio, std::chrono::steady_clock::time_point from,
+                                  std::chrono::steady_clock::time_point to);
 
 } // namespace bench

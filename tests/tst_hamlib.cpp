@@ -33,18 +33,6 @@
 
 namespace {
 
-// "145.200.00 MHz/12" for each log line.
-QStringList frequenciesAndLevels(const QStringList &lines)
-{
-    static const QRegularExpression tail(QStringLiteral("   (\\S+ MHz)   signal: (\\d+)  dur:  "));
-    QStringList out;
-    for (const QString &line : lines) {
-        const auto m = tail.match(line);
-        out.append(m.hasMatch() ? m.captured(1) + "/" + m.captured(2) : line);
-    }
-    return out;
-}
-
 QStringList truthOf(const std::vector<sim::Signal> &played)
 {
     QStringList out;

@@ -28,18 +28,6 @@ constexpr uint8_t kBusy = 0x0C;
 constexpr uint8_t kQuiet = 0x80;
 constexpr uint8_t kFmNarrow = 0x88; // a mode byte with bit 7 set
 
-// "439.125.50 MHz/31" for each log line, or the line itself when it is no log line.
-QStringList frequenciesAndLevels(const QStringList &lines)
-{
-    static const QRegularExpression tail(QStringLiteral("   (\\S+ MHz)   signal: (\\d+)  dur:  "));
-    QStringList out;
-    for (const QString &line : lines) {
-        const auto m = tail.match(line);
-        out.append(m.hasMatch() ? m.captured(1) + "/" + m.captured(2) : line);
-    }
-    return out;
-}
-
 QString truthOf(const sim::Signal &s)
 {
     return QString::fromStdString(s.frequencyText()) + "/" + QString::number(s.level);

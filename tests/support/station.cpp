@@ -1,6 +1,7 @@
 #include "support/station.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 
 Station::Station() : m_oldCwd(QDir::currentPath()), m_radio(std::make_unique<sim::Ft847>())
@@ -79,4 +80,15 @@ QString Station::link()
     const QString at = path(QStringLiteral("by-id-radio"));
     m_radio->setLink(at.toStdString());
     return at;
+}
+
+QStringList frequenciesAndLevels(const QStringList &lines)
+{
+    static const QRegularExpression tail(QStringLiteral("   (\\S+ MHz)   signal: (\\d+)  dur:  "));
+    QStringList out;
+    for (const QString &line : lines) {
+        const auto m = tail.match(line);
+        out.append(m.hasMatch() ? m.captured(1) + "/" + m.captured(2) : line);
+    }
+    return out;
 }

@@ -51,5 +51,8 @@ private:
     std::unique_ptr<Program> m_program;
 };
 
+// "439.125.50 MHz/31" for each log line, or the line itself when it is no log line.
+QStringList frequenciesAndLevels(const QStringList &lines);
+
 // Status and frame bytes as written in tests.
 QByteArray bytes(std::initializer_list<int> values);

@@ -25,6 +25,20 @@
 
 namespace {
 
+// AddressSanitizer keeps freed memory in quarantine (256 MB by default) to
+// catch uses after free, so resident memory then grows with churn alone.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kFreedMemoryHeldKb = 256 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr qint64 kFreedMemoryHeldKb = 256 * 1024;
+#else
+constexpr qint64 kFreedMemoryHeldKb = 0;
+#endif
+#else
+constexpr qint64 kFreedMemoryHeldKb = 0;
+#endif
+
 constexpr uint8_t kBusy = 0x0C;
 constexpr uint8_t kQuiet = 0x80;
 // The window may stop answering this long: a stalled second of a loaded
@@ -156,7 +170,7 @@ private slots:
             QTest::qWait(2);
         }
         const qint64 grown = bench::rssKb(::getpid()) - rssBefore;
-        QVERIFY2(grown < 64 * 1024, qPrintable(QString::number(grown)));
+        QVERIFY2(grown < 64 * 1024 + kFreedMemoryHeldKb, qPrintable(QString::number(grown)));
 
         // Sane replies again: the next period is logged as it should be.
         closePeriod(s, w);

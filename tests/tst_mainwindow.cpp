@@ -220,8 +220,21 @@ private slots:
         const int filler = ::open(s.radio().devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (filler < 0)
             QSKIP("the line cannot be opened twice by this user");
-        const char zeros[5] = {};
-        for (int i = 0; i < 1000000 && ::write(filler, zeros, 5) > 0; ++i) {
+        // Large blocks, then single bytes, as the kernel refuses a large
+        // write while room for a small one is left; again after a pause, as
+        // it moves what was written on into the far side's own buffer.
+        const QByteArray zeros(4096, '\0');
+        qint64 filled = 0, round = -1;
+        while (round != 0 && filled < 64 * 1024 * 1024) {
+            round = 0;
+            for (const qsizetype piece : {zeros.size(), qsizetype(1)}) {
+                ssize_t wrote = 0;
+                while ((wrote = ::write(filler, zeros.constData(), size_t(piece))) > 0)
+                    round += wrote;
+                QVERIFY2(wrote < 0 && errno == EAGAIN, "the line never filled");
+            }
+            filled += round;
+            QThread::msleep(100);
         }
         ::close(filler);
         // The report's box runs its own loop: the rest happens in there.
@@ -249,7 +262,8 @@ private slots:
             }
         });
         watch.start(50);
-        QTRY_VERIFY_WITH_TIMEOUT(phase == Done, 60000);
+        // A bound for a stalled run only; it takes a few seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(phase == Done, 240000);
         QVERIFY(grew);
         QVERIFY(stillOpen);
         QVERIFY(s.received().endsWith(catframes::readStatus));

@@ -1,7 +1,7 @@
 #include "journal/syncworker.h"
 
 #include <QAtomicInteger>
-#include <QFileInfo>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +43,14 @@ constexpr char kInsertPortEvent[] =
     "INSERT INTO port_events (station_seq, id, station, at_utc, kind, device, reason) VALUES ";
 // An id already on the server is a row whose mark was lost: not taken twice.
 constexpr char kOnConflict[] = " ON CONFLICT (id) DO NOTHING";
+
+std::optional<FileIdentity> fileIdentity(const QString &path)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
+}
 
 QString connectionName(const char *kind)
 {
@@ -218,20 +227,29 @@ void SyncWorker::pass()
 
 bool SyncWorker::ensureJournal()
 {
-    if (m_journalOpen)
+    // A damaged journal is set aside and a new one started at its name: the
+    // rows to send are in whichever file the name holds now.
+    const std::optional<FileIdentity> named = fileIdentity(m_journalPath);
+    if (m_journalOpen && named == m_journalIdentity)
         return true;
+    if (m_journalOpen)
+        closeJournal();
     // Only the writer creates the file.
-    if (!QFileInfo::exists(m_journalPath))
+    if (!named)
         return false;
     QSqlDatabase db = QSqlDatabase::database(m_local, false);
     if (!db.open())
         return false;
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next() || q.value(0).toInt() != kSchemaVersion) {
-        q.finish();
+    const bool usable = q.exec(QStringLiteral("PRAGMA user_version")) && q.next()
+                        && q.value(0).toInt() == kSchemaVersion; // else not yet made, or refused by the writer
+    q.finish();
+    // Opened the file the name held when looked at, not one set aside since.
+    if (!usable || fileIdentity(m_journalPath) != named) {
         db.close();
-        return false; // not yet made, or a file the writer refuses
+        return false;
     }
+    m_journalIdentity = named;
     m_journalOpen = true;
     return true;
 }

@@ -13,11 +13,21 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
+
+#include <sys/types.h>
 
 #include "journal/serveraddress.h"
 #include "journal/syncstate.h"
 
 namespace journal {
+
+// Which file a path names: a file set aside and a new one at its name differ.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileIdentity &) const = default;
+};
 
 class SyncWorker : public QObject {
     Q_OBJECT
@@ -66,6 +76,7 @@ private:
     std::chrono::milliseconds m_backoff = kRetryFirst;
     bool m_serverOpen = false;
     bool m_journalOpen = false;
+    std::optional<FileIdentity> m_journalIdentity; // of the file m_local has open
     bool m_failing = false;
     bool m_passScheduled = false;
     bool m_finished = false;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "journal/journalsync.h"
+#include "journal/setaside.h"
 #include "platform/lineview.h"
 #include "station/serverwindow.h"
 #include "station/stationconf.h"
@@ -88,7 +89,7 @@ private slots:
     {
         m_pg = std::make_unique<PgServer>();
         QVERIFY2(m_pg->ok(), qPrintable(m_pg->error()));
-        for (const char *db : {"outage", "pair", "killed", "guarded", "windowed", "newer"})
+        for (const char *db : {"outage", "pair", "killed", "guarded", "windowed", "newer", "aside"})
             QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(db)));
         // As a later version of the program would leave it.
         QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("CREATE TABLE kelvara_schema (version integer)")));
@@ -398,6 +399,31 @@ private slots:
                                  kGenerousMs);
         second.terminate();
         QVERIFY(second.waitForFinished(kGenerousMs));
+    }
+
+    void newJournalAtTheNameIsSentToo()
+    {
+        // A damaged kelvara.db is set aside and a new one started at its
+        // name while the sync runs: the new file's rows follow the old's.
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("kelvara.db"));
+        const auto onServer = [this] {
+            return serverIds(*m_pg, QStringLiteral("aside"), QStringLiteral("periods"), QStringLiteral("OH2TEST"));
+        };
+        JournalSync sync(file, m_pg->uri(QStringLiteral("aside")));
+        QStringList expected;
+        {
+            Journal damaged(confFor(file), dir.path());
+            connect(&damaged, &Journal::written, &sync, &JournalSync::wake);
+            expected = recordPeriods(damaged, 0, 20);
+            QTRY_COMPARE_WITH_TIMEOUT(onServer(), expected, kGenerousMs);
+        }
+        QVERIFY(journal::setAside(file, QDateTime::currentDateTimeUtc()).ok);
+        Journal fresh(confFor(file), dir.path());
+        connect(&fresh, &Journal::written, &sync, &JournalSync::wake);
+        expected += recordPeriods(fresh, 100, 20);
+        QTRY_COMPARE_WITH_TIMEOUT(onServer(), expected, kGenerousMs);
+        QTRY_COMPARE_WITH_TIMEOUT(sync.state().waiting, 0, kGenerousMs);
     }
 
 private:

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "journal/journal.h"
+#include "support/journalfiles.h" // periodNo
 
 namespace bench {
 
@@ -18,19 +19,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kPatience{120'000};
 constexpr double kTargetSeconds = 10.0;
-
-PeriodRow periodNo(int i)
-{
-    PeriodRow row;
-    row.startUtc = QDateTime(QDate(2026, 1, 3), QTime(7, 0), Qt::UTC).addMSecs(qint64(i) * 3000);
-    row.endUtc = row.startUtc.addMSecs(2500);
-    row.durationMs = 2500;
-    row.frequencyText = QStringLiteral("145.200.00 MHz");
-    row.statusByte = 12;
-    row.level = 12;
-    row.logLine = QStringLiteral("3.1.2026  9:00:00 - 9:00:02   145.200.00 MHz   signal: 12  dur:  0:00:02 2");
-    return row;
-}
 
 // A connection of the bench's own: holds the lock, then counts the rows.
 class Connection {

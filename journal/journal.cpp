@@ -51,30 +51,27 @@ Journal::~Journal()
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
 }
 
-void Journal::record(const PeriodRow &row)
+template <typename Row>
+void Journal::enqueue(Row row)
 {
     if (!m_thread)
         return;
-    PeriodRow copy = row;
-    if (copy.id.isEmpty())
-        copy.id = newId();
+    if (row.id.isEmpty())
+        row.id = newId();
     m_pending->add(1);
     journal::JournalWriter *writer = m_writer;
     QMetaObject::invokeMethod(
-        writer, [writer, copy] { writer->add(copy); }, Qt::QueuedConnection);
+        writer, [writer, row] { writer->add(row); }, Qt::QueuedConnection);
+}
+
+void Journal::record(const PeriodRow &row)
+{
+    enqueue(row);
 }
 
 void Journal::record(const PortEventRow &row)
 {
-    if (!m_thread)
-        return;
-    PortEventRow copy = row;
-    if (copy.id.isEmpty())
-        copy.id = newId();
-    m_pending->add(1);
-    journal::JournalWriter *writer = m_writer;
-    QMetaObject::invokeMethod(
-        writer, [writer, copy] { writer->add(copy); }, Qt::QueuedConnection);
+    enqueue(row);
 }
 
 int Journal::pendingRows() const

@@ -54,6 +54,9 @@ signals:
     void written(int rows); // after each committed batch
 
 private:
+    template <typename Row>
+    void enqueue(Row row);
+
     QString m_path;
     std::shared_ptr<journal::PendingCount> m_pending;
     QThread *m_thread = nullptr;

@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr uint8_t kBusy = 0x0C;
 constexpr uint8_t kQuiet = 0x80;
 
 // count signals, each lengthMs long, one every periodMs: fast enough to
@@ -65,19 +64,6 @@ int unsentRows(const QString &journalPath)
     return reader.scalar(QStringLiteral("SELECT (SELECT count(*) FROM periods WHERE sent = 0)"
                                         " + (SELECT count(*) FROM port_events WHERE sent = 0)"))
         .toInt();
-}
-
-// Two periods, each held three seconds on the program's clock: logged.
-void twoLoggedPeriods(Station &s, TPaaformi &w)
-{
-    for (const std::string digits : {"14520000", "43912550"}) {
-        s.radio().setFrequencyReply(digits);
-        s.radio().setStatusOverride(kBusy);
-        QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
-        w.clock().step(3000);
-        s.radio().setStatusOverride(kQuiet);
-        QTRY_VERIFY(!w.inSignal);
-    }
 }
 
 } // namespace

@@ -369,14 +369,7 @@ private slots:
         // One report, naming the file; the log view goes on.
         QTRY_COMPARE_WITH_TIMEOUT(closer.boxes.size(), 1, 10000);
         QVERIFY2(closer.texts().first().contains(db), qPrintable(closer.texts().first()));
-        for (const std::string digits : {"14520000", "43912550"}) {
-            s.radio().setFrequencyReply(digits);
-            s.radio().setStatusOverride(kBusy);
-            QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
-            w.clock().step(3000);
-            s.radio().setStatusOverride(kQuiet);
-            QTRY_VERIFY(!w.inSignal);
-        }
+        twoLoggedPeriods(s, w);
         QCOMPARE(frequenciesAndLevels(w.Memo1->lines()), (QStringList{"145.200.00 MHz/12", "439.125.50 MHz/12"}));
         QCOMPARE(closer.boxes.size(), 1);
         if (fault == "read-only") {

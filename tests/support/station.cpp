@@ -1,6 +1,8 @@
 #include "support/station.h"
 
 #include <QDir>
+#include <QTest>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QFile>
 
@@ -80,6 +82,19 @@ QString Station::link()
     const QString at = path(QStringLiteral("by-id-radio"));
     m_radio->setLink(at.toStdString());
     return at;
+}
+
+void twoLoggedPeriods(Station &s, TPaaformi &w)
+{
+    constexpr uint8_t busy = 0x0C, quiet = 0x80;
+    for (const std::string digits : {"14520000", "43912550"}) {
+        s.radio().setFrequencyReply(digits);
+        s.radio().setStatusOverride(busy);
+        QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
+        w.clock().step(3000);
+        s.radio().setStatusOverride(quiet);
+        QTRY_VERIFY(!w.inSignal);
+    }
 }
 
 QStringList frequenciesAndLevels(const QStringList &lines)

@@ -54,5 +54,9 @@ private:
 // "439.125.50 MHz/31" for each log line, or the line itself when it is no log line.
 QStringList frequenciesAndLevels(const QStringList &lines);
 
+// Two periods, 145.200.00 then 439.125.50 MHz at level 12, each held three
+// seconds on the program's held clock: both logged.
+void twoLoggedPeriods(Station &s, TPaaformi &w);
+
 // Status and frame bytes as written in tests.
 QByteArray bytes(std::initializer_list<int> values);

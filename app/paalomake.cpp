@@ -665,6 +665,7 @@ void TPaaformi::History1Click()
                                     [this](const QString &text) { guard([this, &text] { skipFrequency(text); }); },
                                     this);
         History->followSync(m_sync);
+        History->followPoll(Timer1);
         connect(this, &TPaaformi::journalSyncChanged, History, &HistoryWindow::followSync);
     } else if (!History->isVisible()) {
         History->reload();

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "history/activitychart.h"
+#include "history/betweenpolls.h"
 #include "history/historymodels.h"
 #include "journal/journal.h"
 #include "journal/journalsync.h"
@@ -362,6 +363,26 @@ void HistoryWindow::opened(const HistoryOpening &opening)
 }
 
 void HistoryWindow::take(const HistoryResult &result)
+{
+    // Still in flight while held: nothing newer is asked for meanwhile.
+    const int wait = m_poll ? history::msBeforeApplying(m_poll->isActive() ? m_poll->remainingTime() : -1,
+                                                         m_poll->interval())
+                            : 0;
+    if (wait == 0) {
+        apply(result);
+        return;
+    }
+    m_held = result;
+    QTimer::singleShot(wait, Qt::PreciseTimer, this, [this] {
+        if (!m_held)
+            return;
+        const HistoryResult held = std::move(*m_held);
+        m_held.reset();
+        take(held); // the poll may have moved meanwhile
+    });
+}
+
+void HistoryWindow::apply(const HistoryResult &result)
 {
     m_inFlight = false;
     if (!result.error.isEmpty()) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QDateTime>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -25,7 +27,6 @@ class QPushButton;
 class QSortFilterProxyModel;
 class QTableView;
 class QThread;
-class QTimer;
 
 class HistoryWindow : public QWidget {
     Q_OBJECT
@@ -46,6 +47,9 @@ public:
     // Rows the sync sends to the server appear while it is read (may be
     // null; follows the newest sync).
     void followSync(JournalSync *sync);
+    // Results are applied between two ticks of this timer (the poll), never
+    // just before one; may be null.
+    void followPoll(const QTimer *poll) { m_poll = poll; }
     // Writes the periods of the range (or the table) to file, in the worker.
     void exportTo(const QString &file, bool tableOnly);
     // Requests answered so far and not superseded (for tests).
@@ -80,6 +84,7 @@ private:
     QTimeZone zone() const;
     void request(bool table, bool retryServer = false);
     void take(const HistoryResult &result);
+    void apply(const HistoryResult &result);
     void opened(const HistoryOpening &opening);
     void showSelection();
     void skipSelected();
@@ -92,6 +97,8 @@ private:
     QThread *m_thread;
     HistoryWorker *m_worker;
     QTimer *m_liveTimer;
+    QPointer<const QTimer> m_poll;
+    std::optional<HistoryResult> m_held; // until the poll leaves room
     void liveChange();
     void showStations(const QStringList &names);
 

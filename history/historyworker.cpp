@@ -8,6 +8,7 @@
 #include "journal/journalsource.h"
 #include "journal/serveraddress.h"
 #include "journal/serversource.h"
+#include "platform/background.h"
 #include "station/stationconf.h"
 
 HistoryWorker::HistoryWorker(const QString &journalPath, const QString &confPath)
@@ -33,6 +34,8 @@ QString configuredServer(const QString &confPath)
 
 void HistoryWorker::open()
 {
+    // A recomputation over a long journal gives way to the poll.
+    platform::giveWayToThePoll();
     m_server = configuredServer(m_confPath);
     openSource(true);
     m_fresh = true;

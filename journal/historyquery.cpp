@@ -104,13 +104,38 @@ static bool runQuery(QSqlQuery &q, const QString &sql, const QVariantList &value
     return true;
 }
 
+bool HistoryQuery::isNarrow(const Filter &filter)
+{
+    if (!filter.fromUtc.isValid())
+        return false;
+    // Each end is one step along the index on start.
+    QSqlQuery first(m_db), last(m_db);
+    if (!runQuery(first, QStringLiteral("SELECT MIN(start_utc) FROM periods"), {}, m_error) || !first.next()
+        || !runQuery(last, QStringLiteral("SELECT MAX(start_utc) FROM periods"), {}, m_error) || !last.next())
+        return false;
+    const QDateTime journalFirst = journal::fromIsoUtc(first.value(0).toString());
+    const QDateTime journalLast = journal::fromIsoUtc(last.value(0).toString());
+    if (!journalFirst.isValid() || !journalLast.isValid())
+        return false;
+    const QDateTime from = std::max(filter.fromUtc, journalFirst);
+    const QDateTime to = filter.toUtc.isValid() ? std::min(filter.toUtc, journalLast) : journalLast;
+    return from.msecsTo(to) * kNarrowShare < journalFirst.msecsTo(journalLast);
+}
+
 std::optional<QList<FrequencyStats>> HistoryQuery::frequencies(const Filter &filter)
 {
     const Where w = whereOf(filter);
+    // A range of a small share of the journal is read along the index on
+    // start and grouped aside; anything wider along the index on frequency,
+    // already in groups. A bare frequency_hz in GROUP BY makes SQLite's
+    // planner take the second for every range; the unary plus (a no-op on
+    // both drivers) keeps it from that.
+    const QString key = isNarrow(filter) ? QStringLiteral("+frequency_hz") : QStringLiteral("frequency_hz");
     QSqlQuery q(m_db);
-    const QString sql = QStringLiteral("SELECT frequency_hz, COUNT(*), SUM(duration_ms), MAX(duration_ms),"
+    const QString sql = QStringLiteral("SELECT %1, COUNT(*), SUM(duration_ms), MAX(duration_ms),"
                                        " MIN(start_utc), MAX(end_utc), MAX(level) FROM periods")
-                        + w.sql + QStringLiteral(" GROUP BY frequency_hz");
+                            .arg(key)
+                        + w.sql + QStringLiteral(" GROUP BY %1").arg(key);
     if (!runQuery(q, sql, w.values, m_error))
         return std::nullopt;
     QList<FrequencyStats> out;
@@ -263,8 +288,15 @@ bool HistoryQuery::forEachPeriod(const Filter &filter, const std::function<bool(
 
 std::optional<QStringList> HistoryQuery::stations()
 {
+    // From each name to the next along the index on station: as many steps
+    // as there are stations, where DISTINCT reads every row.
     QSqlQuery q(m_db);
-    if (!runQuery(q, QStringLiteral("SELECT DISTINCT station FROM periods ORDER BY station"), {}, m_error))
+    if (!runQuery(q,
+                  QStringLiteral("WITH RECURSIVE found(name) AS (SELECT MIN(station) FROM periods"
+                                 " UNION ALL SELECT (SELECT MIN(station) FROM periods WHERE station > found.name)"
+                                 " FROM found WHERE found.name IS NOT NULL)"
+                                 " SELECT name FROM found WHERE name IS NOT NULL"),
+                  {}, m_error))
         return std::nullopt;
     QStringList out;
     while (q.next())

@@ -93,7 +93,13 @@ public:
 
     QString lastError() const { return m_error; }
 
+    // frequencies() reads a range along the index on start when it spans
+    // less than 1/kNarrowShare of the journal's time.
+    static constexpr int kNarrowShare = 8;
+
 private:
+    bool isNarrow(const Filter &filter);
+
     QSqlDatabase m_db;
     QString m_error;
 };

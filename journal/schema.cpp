@@ -68,6 +68,8 @@ const char *const kHistoryIndexes[] = {
     " (frequency_hz, logged, why_not, start_utc, end_utc, duration_ms, level, station)",
     "CREATE INDEX IF NOT EXISTS periods_by_start ON periods"
     " (start_utc, logged, why_not, frequency_hz, end_utc, duration_ms, level, station)",
+    // The stations, one index step each instead of a pass over every row.
+    "CREATE INDEX IF NOT EXISTS periods_by_station ON periods (station)",
 };
 
 bool createHistoryIndexes(QSqlQuery &q)

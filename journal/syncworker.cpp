@@ -9,22 +9,18 @@
 #include <QVariant>
 
 #include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "journal/schema.h"
 #include "journal/serverschema.h"
+#include "platform/background.h"
 
 namespace journal {
 
 namespace {
 
 // The writer holds kelvara.db's lock for one short transaction at a time.
-// Niceness of the sync thread alone (Linux gives each thread its own).
-constexpr int kNice = 10;
-
 constexpr char kLocalOptions[] = "QSQLITE_BUSY_TIMEOUT=5000";
 
 // A test of the crash between the server's commit and the local mark: the
@@ -162,8 +158,7 @@ SyncWorker::~SyncWorker() = default;
 void SyncWorker::start()
 {
     // A long backlog's catch-up gives way to the poll on a busy machine.
-    // Where the system refuses, the thread keeps the normal share.
-    (void)::setpriority(PRIO_PROCESS, id_t(::gettid()), kNice);
+    platform::giveWayToThePoll();
     QSqlDatabase local = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_local);
     local.setDatabaseName(m_journalPath);
     local.setConnectOptions(QLatin1String(kLocalOptions));

@@ -112,6 +112,20 @@ private slots:
         Filter edge = mine;
         edge.fromUtc = utc("2026-01-03T07:00:00.000Z"); // a start on from counts, one on to does not
         edge.toUtc = utc("2026-01-03T08:30:00.000Z");
+        // A range of a few hours and one over the whole journal are read
+        // along different indexes: the same figures either way.
+        Filter hours;
+        hours.fromUtc = utc("2026-01-03T09:00:00.000Z");
+        hours.toUtc = utc("2026-01-03T12:00:00.000Z");
+        QTest::newRow("few hours, no frequency") << hours << FrequencyKey{} << 1 << qint64(2) << qint64(7'000)
+                                                 << qint64(4'000) << utc("2026-01-03T10:00:00.000Z")
+                                                 << utc("2026-01-03T11:00:04.000Z") << 9;
+        Filter whole;
+        whole.fromUtc = utc("2026-01-01T00:00:00.000Z");
+        whole.toUtc = utc("2026-04-01T00:00:00.000Z");
+        QTest::newRow("range over the whole journal") << whole << hz(145'200'000) << 3 << qint64(4) << qint64(56'500)
+                                                      << qint64(25'500) << utc("2026-01-03T07:00:00.000Z")
+                                                      << utc("2026-01-03T22:00:10.000Z") << 12;
         QTest::newRow("from inclusive, to exclusive") << edge << hz(145'200'000) << 1 << qint64(1) << qint64(10'000)
                                                       << qint64(10'000) << utc("2026-01-03T07:00:00.000Z")
                                                       << utc("2026-01-03T07:00:10.000Z") << 5;

@@ -21,6 +21,7 @@
 #include <ctime>
 
 #include "history/activitychart.h"
+#include "history/betweenpolls.h"
 #include "history/historymodels.h"
 #include "history/historywindow.h"
 #include "journal/journalsync.h"
@@ -179,6 +180,65 @@ private slots:
         HistoryWindow again(s.path(QStringLiteral("kelvara.db")), conf, nullptr, {});
         QCOMPARE(again.times->currentIndex(), 1);
         QCOMPARE(again.size(), QSize(900, 610));
+    }
+
+    // A result waits until the poll leaves room: 10 ms after a tick (its
+    // reply is read), no later than 25 ms before the next.
+    void roomBetweenPolls_data()
+    {
+        QTest::addColumn<int>("remaining");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<int>("wait");
+        QTest::newRow("poll stopped") << -1 << 80 << 0;
+        QTest::newRow("at the tick") << 80 << 80 << 10;
+        QTest::newRow("reply still coming") << 75 << 80 << 5;
+        QTest::newRow("10 ms after") << 70 << 80 << 0;
+        QTest::newRow("middle") << 40 << 80 << 0;
+        QTest::newRow("25 ms before") << 25 << 80 << 0;
+        QTest::newRow("too close: after the next") << 24 << 80 << 34;
+        QTest::newRow("tick overdue") << 0 << 80 << 10;
+        QTest::newRow("a slow rig's poll") << 290 << 300 << 0;
+        QTest::newRow("interval with no room") << 20 << 30 << 0;
+    }
+    void roomBetweenPolls()
+    {
+        QFETCH(int, remaining);
+        QFETCH(int, interval);
+        QTEST(history::msBeforeApplying(remaining, interval), "wait");
+    }
+
+    void resultsLandBetweenPolls()
+    {
+        // Opened from the main window, the History window takes the main
+        // thread for a result only where the poll leaves room.
+        Station s;
+        QVERIFY(writeHistoryJournal(s.path(QStringLiteral("kelvara.db"))));
+        s.writeIni({});
+        TPaaformi &w = s.start().Paaformi;
+        QTRY_VERIFY(w.Timer1->isActive());
+        w.History1->trigger();
+        HistoryWindow *h = w.History;
+        QTRY_VERIFY_WITH_TIMEOUT(h->loads() > 0 && h->idle(), kGenerousMs);
+        QList<int> remaining;
+        connect(h->frequencyModel, &QAbstractItemModel::modelReset, this,
+                [&] { remaining.append(w.Timer1->remainingTime()); });
+        constexpr int reloads = 24;
+        for (int i = 0; i < reloads; ++i) {
+            const int before = h->loads();
+            h->reload();
+            QTRY_VERIFY_WITH_TIMEOUT(h->loads() > before && h->idle(), kGenerousMs);
+        }
+        QCOMPARE(remaining.size(), reloads);
+        // Taken anywhere, a third of them would fall in the kept parts; a
+        // thread held up by a busy machine may push one or two there.
+        const int interval = w.Timer1->interval();
+        const qsizetype crowded = std::count_if(remaining.begin(), remaining.end(), [&](int r) {
+            return r < history::kBeforePollMs - 5 || interval - r < history::kAfterPollMs - 2;
+        });
+        QStringList seen;
+        for (int r : remaining)
+            seen.append(QString::number(r));
+        QVERIFY2(crowded <= 2, qPrintable(QStringLiteral("ms to the next poll at each: ") + seen.join(u' ')));
     }
 
     void newerAndMissingJournals()

@@ -234,7 +234,8 @@ private slots:
             QStringList indexes;
             while (q.next())
                 indexes.append(q.value(0).toString());
-            QCOMPARE(indexes, (QStringList{"periods_by_frequency", "periods_by_start", "periods_frequency",
+            QCOMPARE(indexes, (QStringList{"periods_by_frequency", "periods_by_start", "periods_by_station",
+                                           "periods_frequency",
                                            "periods_start", "periods_unsent", "port_events_at",
                                            "port_events_unsent"}));
             QSqlQuery plan(reader.db());

@@ -31,6 +31,7 @@
 #include "support/journalfiles.h"
 #include "support/pgserver.h"
 #include "support/station.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -219,6 +220,8 @@ private slots:
         w.History1->trigger();
         HistoryWindow *h = w.History;
         QTRY_VERIFY_WITH_TIMEOUT(h->loads() > 0 && h->idle(), kGenerousMs);
+        // Its queries give way to the main thread on a busy machine.
+        QCOMPARE(threadNiceness(QStringLiteral("history")), std::optional<int>(10));
         QList<int> remaining;
         connect(h->frequencyModel, &QAbstractItemModel::modelReset, this,
                 [&] { remaining.append(w.Timer1->remainingTime()); });

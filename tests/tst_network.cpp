@@ -26,6 +26,7 @@
 #include "support/modalcloser.h"
 #include "support/pgserver.h"
 #include "support/station.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -397,6 +398,8 @@ private slots:
             return serverIds(*m_pg, QStringLiteral("aside"), QStringLiteral("periods"), QStringLiteral("OH2TEST"));
         };
         JournalSync sync(file, m_pg->uri(QStringLiteral("aside")));
+        // A long backlog's catch-up gives way to the poll.
+        QTRY_COMPARE(threadNiceness(QStringLiteral("journal sync")), std::optional<int>(10));
         QStringList expected;
         {
             Journal damaged(confFor(file), dir.path());

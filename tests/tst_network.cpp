@@ -379,11 +379,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioFinished(), 120000);
         QTRY_VERIFY_WITH_TIMEOUT(JournalReader(path).ids(QStringLiteral("periods")).size() >= 30, kGenerousMs);
         // Everything in kelvara.db on the server, once, in order.
-        QTRY_VERIFY_WITH_TIMEOUT(unsentRows(path) == 0
-                                     && serverIds(*m_pg, QStringLiteral("killed"), QStringLiteral("periods"),
-                                                  QStringLiteral("OH2KIL"))
-                                            == JournalReader(path).ids(QStringLiteral("periods")),
-                                 kGenerousMs);
+        const auto onServer = [&] {
+            return serverIds(*m_pg, QStringLiteral("killed"), QStringLiteral("periods"), QStringLiteral("OH2KIL"));
+        };
+        const bool arrived = QTest::qWaitFor(
+            [&] { return unsentRows(path) == 0 && onServer() == JournalReader(path).ids(QStringLiteral("periods")); },
+            2 * kGenerousMs);
+        if (!arrived) {
+            // What the program said, and where the rows are.
+            const QStringList local = JournalReader(path).ids(QStringLiteral("periods"));
+            const QStringList server = onServer();
+            QFAIL(qPrintable(QStringLiteral("program %1 (exit %2); %3 rows unsent; %4 local, %5 on the server, "
+                                            "first difference at %6; its last words: %7")
+                                 .arg(second.state() == QProcess::Running ? "running" : "ended")
+                                 .arg(second.exitCode())
+                                 .arg(unsentRows(path))
+                                 .arg(local.size())
+                                 .arg(server.size())
+                                 .arg(std::mismatch(local.begin(), local.end(), server.begin(), server.end()).first
+                                      - local.begin())
+                                 .arg(QString::fromLocal8Bit(second.readAllStandardError().right(2000)))));
+        }
         second.terminate();
         QVERIFY(second.waitForFinished(kGenerousMs));
     }

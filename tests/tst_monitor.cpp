@@ -374,6 +374,75 @@ private slots:
         QVERIFY2(line.endsWith("dur:  12:00:12 AM 12"), qPrintable(line));
     }
 
+    // One night, scripted on the held clock: a period whose reply comes in
+    // two writes, one whose busy byte is followed by a late status byte, one
+    // whose first frequency reply is lost, then a byte with CAT off. What
+    // the radio received and the log are compared whole.
+    void aScriptedNight()
+    {
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({});
+        TPaaformi &w = startHeld(s);
+        w.clock().stepWall(w.clock().localNow().msecsTo(QDateTime(QDate(2026, 12, 16), QTime(2, 14, 0))));
+        const auto period = [&](const std::string &digits, uint8_t status, int ms) {
+            s.radio().setFrequencyReply(digits);
+            s.radio().setStatusOverride(status);
+            QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
+            w.clock().step(ms);
+            s.radio().setStatusOverride(kQuiet);
+            QTRY_VERIFY(!w.inSignal);
+        };
+
+        s.radio().setFaults({.splitReplies = true, .splitAt = 2});
+        period("14520000", 0x0C, 4000);
+
+        // Every reply 120 ms late: the poll after the busy one is still
+        // unanswered when the read-frequency frame goes out.
+        w.clock().step(60000);
+        s.radio().setFaults({.replyDelayMs = 120});
+        period("43912550", 0x11, 3000);
+
+        // The first read-frequency frame gets nothing back; it is sent again.
+        w.clock().step(60000);
+        s.radio().setFaults({.dropFrequencyReplies = true});
+        s.radio().setFrequencyReply("43350000");
+        s.radio().setStatusOverride(0x0A);
+        QTRY_COMPARE(s.received().count(catframes::readFrequency), 3);
+        s.radio().setFaults({});
+        QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
+        w.clock().step(5000);
+        s.radio().setStatusOverride(kQuiet);
+        QTRY_VERIFY(!w.inSignal);
+
+        // With CAT off a byte is shown as a frequency and polling resumes.
+        w.Off1->trigger();
+        s.radio().inject({kQuiet});
+        QTRY_COMPARE(w.StaticText1->text(), QStringLiteral("800.000.00 MHz"));
+        const qsizetype off = s.received().lastIndexOf(catframes::catOff);
+        QTRY_VERIFY(s.received().indexOf(catframes::readStatus, off) > off);
+        QVERIFY(w.Off1->isChecked());
+        w.Exit1->trigger();
+        QTRY_VERIFY(s.received().endsWith(catframes::catOff)); // the radio has read it
+
+        QCOMPARE(w.Memo1->lines(),
+                 (QStringList{"16.12.2026  2.14.00 - 2.14.04   145.200.00 MHz   signal: 12  dur:  0.00.04 4",
+                              "16.12.2026  2.15.04 - 2.15.07   439.125.50 MHz   signal: 17  dur:  0.00.03 3",
+                              "16.12.2026  2.16.07 - 2.16.12   433.500.00 MHz   signal: 10  dur:  0.00.05 5"}));
+        QCOMPARE(w.Label2->text(), QStringLiteral("Duration: 0.00.12"));
+        QCOMPARE(w.Label7->text(), QStringLiteral("3"));
+        // Each frame whole, with its four 01 bytes; a run of polls as E7*.
+        QStringList script;
+        for (const sim::ReceivedFrame &f : s.radio().frames()) {
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(f.bytes), 4), QByteArray("\x01\x01\x01\x01"));
+            const QString op = QString::number(f.opcode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            if (op == QLatin1String("E7") && !script.isEmpty() && script.last() == QLatin1String("E7*"))
+                continue;
+            script << (op == QLatin1String("E7") ? QStringLiteral("E7*") : op);
+        }
+        QCOMPARE(script.join(QLatin1Char(' ')), QStringLiteral("00 E7* 03 E7* 03 E7* 03 03 E7* 80 E7* 80"));
+    }
+
     void hangUpInAPeriodIsReportedOnceAndKeepsTheLog()
     {
         Station s;

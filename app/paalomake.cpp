@@ -11,10 +11,9 @@
 
 #include <array>
 
-#include "app/catframes.h"
-#include "app/freqtext.h"
+#include "machine/freqtext.h"
 #include "app/logfile.h"
-#include "app/logline.h"
+#include "machine/logline.h"
 #include "app/panelwidgets.h"
 #include "app/savedialog.h"
 #include "history/historywindow.h"
@@ -31,7 +30,7 @@
 #include "settings/settingsfile.h"
 #include "settings/updown.h"
 #include "station/serverwindow.h"
-#include "station/stationconf.h"
+#include "settings/stationconf.h"
 #include "station/stationwindow.h"
 #include "windows/apoutti.h"
 #include "windows/heardlist.h"
@@ -40,9 +39,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{80};
-constexpr int kFrequencyReplySize = 5;
-// A read-frequency frame with no answer at all is sent again this often.
-constexpr std::chrono::milliseconds kFrequencyRetry{1000};
 constexpr std::chrono::milliseconds kReopenInterval{2000};
 const QString kCaption = QStringLiteral("Kelvara-847");
 
@@ -73,11 +69,12 @@ QLabel *lamp(QWidget *parent, const QPixmap &picture, int x, int y)
 } // namespace
 
 TPaaformi::TPaaformi(QWidget *parent)
-    : QMainWindow(parent), m_regional(RegionalSettings::fromLocale(QLocale())),
+    : QMainWindow(parent), Machine(*this, *this, m_clock), m_regional(RegionalSettings::fromLocale(QLocale())),
       m_settingsPath(QDir::current().absoluteFilePath(QString::fromLatin1(kSettingsFileName))),
       m_confPath(QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf")))
 {
     setObjectName(QStringLiteral("Paaformi"));
+    Machine.setRegional(m_regional);
     setWindowTitle(kCaption);
     setFont(designed::windowFont());
     designed::setButtonFaceColours(this);
@@ -185,13 +182,20 @@ TPaaformi::TPaaformi(QWidget *parent)
     });
     connect(m_replyTimer, &QTimer::timeout, this, [this, later] {
         const QScopedValueRollback<bool> inTick(m_inTick, true);
-        m_portGuard.run([this] { replyTimedOut(); }, later);
+        m_portGuard.run([this] { Machine.replyTimerFired(); }, later);
     });
     // A failure in the receive handler is shown after it returned too: a box
     // held open inside it would hold the port's events, also once the port
     // has come back.
     connect(Comm1, &CatLink::RxChar, this, [this, later](QObject *sender, int count) {
         m_portGuard.run([&] { Comm1RxChar(sender, count); }, later);
+    });
+    // A link that reads values hands them over as they are.
+    connect(Comm1, &CatLink::StatusRead, this, [this, later](bool squelchOpen, int level) {
+        m_portGuard.run([&] { Machine.statusRead(squelchOpen, level); }, later);
+    });
+    connect(Comm1, &CatLink::FrequencyRead, this, [this, later](qint64 hz) {
+        m_portGuard.run([&] { Machine.frequencyRead(hz); }, later);
     });
     connect(Comm1, &CatLink::PortLost, this, &TPaaformi::portLost);
     connect(Comm1, &CatLink::Failure, this, later);
@@ -279,17 +283,81 @@ QString TPaaformi::saveServer(const QString &server, const QString &station)
     return error;
 }
 
+// ---- What the machine does ----
+
+void TPaaformi::sendFrame(const QByteArray &frame)
+{
+    Button1Click(frame, this);
+}
+
+void TPaaformi::tone()
+{
+    m_bleeper.tone(1200, 100);
+}
+
 void TPaaformi::setPolling(bool on)
 {
-    // Whatever switches polling ends the wait for a frequency reply.
-    m_awaitingReply = false;
-    m_reply.clear();
-    m_replyTimer->stop();
     // Enabling a running timer keeps its interval going.
     if (!on)
         Timer1->stop();
     else if (!Timer1->isActive())
         Timer1->start();
+}
+
+void TPaaformi::armReplyTimer(std::chrono::milliseconds after)
+{
+    m_replyTimer->start(after);
+}
+
+void TPaaformi::stopReplyTimer()
+{
+    m_replyTimer->stop();
+}
+
+void TPaaformi::showFrequency(const QString &text)
+{
+    StaticText1->setText(text);
+}
+
+void TPaaformi::showSkip(bool lit)
+{
+    StaticText2->setVisible(lit);
+}
+
+void TPaaformi::showMeter(int level)
+{
+    if (Shape2->width() != 4 * level)
+        Shape2->resize(4 * level, Shape2->height());
+}
+
+void TPaaformi::showBusy(bool lit)
+{
+    Image2->setVisible(lit);
+}
+
+void TPaaformi::periodEnded(const PeriodRecord &record)
+{
+    if (record.whyNot != WhyNot::Logged) {
+        m_journal->record(periodRow(record));
+        return;
+    }
+    Memo1->appendLine(record.logLine);
+    m_journal->record(periodRow(record));
+    totalDurationMs += m_clock.monotonicMs() - record.startMonotonicMs;
+    setCaption(Label2, QStringLiteral("Duration: ") + timeText(totalDurationMs, m_regional));
+    const int lines = Memo1->count();
+    setCaption(Label5, timeText(qRound64(double(totalDurationMs) / lines), m_regional));
+    setCaption(Label7, QString::number(lines));
+}
+
+bool TPaaformi::beep() const
+{
+    return Settings->CheckBox1->isChecked();
+}
+
+int TPaaformi::skipSeconds() const
+{
+    return Settings->UpDown1->position();
 }
 
 void TPaaformi::setCaption(QLabel *label, const QString &text)
@@ -326,8 +394,7 @@ void TPaaformi::On1Click()
     On1->setChecked(true);
     Off1->setChecked(false);
     Image1->show();
-    Button1Click(catframes::catOn, this);
-    setPolling(true);
+    Machine.catOn();
 }
 
 void TPaaformi::Off1Click()
@@ -335,13 +402,12 @@ void TPaaformi::Off1Click()
     Off1->setChecked(true);
     On1->setChecked(false);
     Image1->hide();
-    Button1Click(catframes::catOff, this);
-    setPolling(false);
+    Machine.catOff();
 }
 
 void TPaaformi::Timer1Timer()
 {
-    Button1Click(catframes::readStatus, this);
+    Machine.pollTick();
 }
 
 // ---- Receiving ----
@@ -354,140 +420,7 @@ void TPaaformi::Comm1RxChar(QObject *, int count)
         Memo1->appendLine(QStringLiteral("Error reading incoming data..."));
         return;
     }
-    if (m_awaitingReply && n > 0)
-        gatherReply(buffer.data(), n);
-    else
-        runPasses(buffer.data(), n, false);
-}
-
-void TPaaformi::gatherReply(const unsigned char *bytes, int n)
-{
-    // An adapter may hand the five bytes over in several reads: taken
-    // piecemeal they made a wrong frequency, and a narrow-mode byte read as
-    // a status byte ended the period.
-    m_reply.append(reinterpret_cast<const char *>(bytes), n);
-    if (m_reply.size() >= kFrequencyReplySize)
-        takeReply();
-    else
-        m_replyTimer->start(TComm::ReadTimeout); // the rest, or what came
-}
-
-void TPaaformi::takeReply()
-{
-    // Only the reply was asked for after the frame: bytes before its last
-    // five answered polls sent before it, late.
-    std::array<unsigned char, 8> reply{};
-    const QByteArray last = m_reply.right(kFrequencyReplySize);
-    std::copy(last.begin(), last.end(), reply.begin());
-    const int n = int(last.size());
-    m_awaitingReply = false;
-    m_reply.clear();
-    m_replyTimer->stop();
-    runPasses(reply.data(), n, true);
-}
-
-void TPaaformi::replyTimedOut()
-{
-    if (!m_awaitingReply)
-        return;
-    if (!m_reply.isEmpty()) {
-        takeReply();
-        return;
-    }
-    // Nothing came back: the frame or its reply was lost on the way.
-    m_replyTimer->start(kFrequencyRetry);
-    Button1Click(catframes::readFrequency, this);
-}
-
-void TPaaformi::runPasses(const unsigned char *bytes, int n, bool frequencyReply)
-{
-    const unsigned char status = bytes[0];
-    for (int pass = 0; pass < n; ++pass) {
-        if (!Timer1->isActive()) {
-            freqText = frequencyText(bytes);
-            StaticText1->setText(freqText);
-            StaticText2->setVisible(isSkipped(freqText, skipText));
-        }
-        if (!inSignal && Timer1->isActive())
-            signalByte = status;
-        meterLevel = meterLevelOf(status);
-        if (Shape2->width() != 4 * meterLevel)
-            Shape2->resize(4 * meterLevel, Shape2->height());
-        busy = isBusyStatus(status);
-        kasittely();
-        if (inSignal && !frequencyReply)
-            m_periodLevel = std::max(m_periodLevel, meterLevel);
-        // The read-frequency frame has just gone out: the rest of this read
-        // answered polls sent before it (a stalled moment lets two status
-        // bytes come together), and made a frequency of status bytes.
-        if (m_awaitingReply && !frequencyReply)
-            break;
-    }
-}
-
-// ---- Busy periods ----
-
-void TPaaformi::kasittely()
-{
-    if (!Timer1->isActive())
-        setPolling(true);
-    if (busy) {
-        if (!inSignal) {
-            if (Settings->CheckBox1->isChecked())
-                m_bleeper.tone(1200, 100);
-            signalStart = m_clock.utcNow();
-            signalStartMs = m_clock.monotonicMs();
-            m_periodLevel = 0;
-            setPolling(false);
-            m_awaitingReply = true;
-            m_replyTimer->start(kFrequencyRetry);
-            Button1Click(catframes::readFrequency, this);
-        }
-        inSignal = true;
-        Image2->show();
-        return;
-    }
-    const qint64 seconds = elapsedSeconds(m_clock.monotonicMs() - signalStartMs);
-    const int skipSeconds = qint16(Settings->UpDown1->position());
-    const bool skipped = isSkipped(freqText, skipText);
-    if (shouldLog(skipSeconds, seconds, inSignal, skipped)) {
-        const QDateTime now = m_clock.localNow();
-        LogLineParts parts;
-        parts.date = dateText(now.date(), m_regional);
-        parts.start = timeText(signalStart.toLocalTime().time().msecsSinceStartOfDay(), m_regional);
-        parts.end = timeText(now.time().msecsSinceStartOfDay(), m_regional);
-        parts.freqText = freqText;
-        parts.signalByte = signalByte;
-        parts.duration = timeText(m_clock.monotonicMs() - signalStartMs, m_regional);
-        parts.seconds = seconds;
-        const QString line = logLine(parts);
-        Memo1->appendLine(line);
-        journalPeriod(int(WhyNot::Logged), line);
-        totalDurationMs += m_clock.monotonicMs() - signalStartMs;
-        setCaption(Label2, QStringLiteral("Duration: ") + timeText(totalDurationMs, m_regional));
-        const int lines = Memo1->count();
-        setCaption(Label5, timeText(qRound64(double(totalDurationMs) / lines), m_regional));
-        setCaption(Label7, QString::number(lines));
-    } else if (inSignal) {
-        journalPeriod(int(skipped ? WhyNot::SkipList : WhyNot::TooShort), QString());
-    }
-    StaticText2->hide();
-    inSignal = false;
-    Image2->hide();
-}
-
-void TPaaformi::journalPeriod(int whyNot, const QString &logLine)
-{
-    PeriodRow row;
-    row.startUtc = signalStart;
-    row.endUtc = m_clock.utcNow();
-    row.durationMs = m_clock.monotonicMs() - signalStartMs;
-    row.frequencyText = freqText;
-    row.statusByte = signalByte;
-    row.level = m_periodLevel;
-    row.whyNot = WhyNot(whyNot);
-    row.logLine = logLine;
-    m_journal->record(row);
+    Machine.bytesRead(buffer.data(), n);
 }
 
 // ---- A port that fails and comes back ----
@@ -497,15 +430,9 @@ void TPaaformi::portLost(const QString &reason)
     if (m_portLost)
         return;
     m_portLost = true;
-    setPolling(false);
     m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Lost, Comm1->DeviceName(), reason, {}});
-    if (inSignal) {
-        // Its end was not heard: it is not logged.
-        journalPeriod(int(WhyNot::PortLost), QString());
-        StaticText2->hide();
-        inSignal = false;
-        Image2->hide();
-    }
+    // A running period's end was not heard: it is not logged.
+    Machine.portLost();
     Comm1->Close();
     setWindowTitle(kCaption + QStringLiteral(" - port lost: ") + Comm1->DeviceName());
     m_reopenTimer->start();
@@ -522,6 +449,7 @@ void TPaaformi::reopenPort()
     m_portLost = false;
     setWindowTitle(kCaption);
     m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Back, Comm1->DeviceName(), {}, {}});
+    Machine.portBack();
     if (On1->isChecked())
         guard([this] { On1Click(); });
 }
@@ -539,6 +467,7 @@ void TPaaformi::FormShow()
 
 void TPaaformi::FormClose()
 {
+    Machine.programEnds();
     if (On1->isChecked())
         catOffUnlessLost();
     Comm1->Close();
@@ -556,11 +485,12 @@ void TPaaformi::catOffUnlessLost()
     Off1->setChecked(true);
     On1->setChecked(false);
     Image1->hide();
-    setPolling(false);
+    Machine.catOffWhileLost();
 }
 
 void TPaaformi::Exit1Click()
 {
+    Machine.programEnds();
     catOffUnlessLost();
     Comm1->Close();
     m_reopenTimer->stop();
@@ -581,7 +511,7 @@ void TPaaformi::About1Click()
 
 void TPaaformi::FormClick()
 {
-    showMessageBox(skipText);
+    showMessageBox(Machine.skipText);
 }
 
 void TPaaformi::FormResize()
@@ -617,8 +547,10 @@ void TPaaformi::closeEvent(QCloseEvent *event)
 
 void TPaaformi::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::LocaleChange)
+    if (event->type() == QEvent::LocaleChange) {
         m_regional = RegionalSettings::fromLocale(QLocale());
+        Machine.setRegional(m_regional);
+    }
     QMainWindow::changeEvent(event);
 }
 
@@ -627,10 +559,10 @@ void TPaaformi::changeEvent(QEvent *event)
 void TPaaformi::haeasetukset()
 {
     const QByteArray bytes = readWholeFile(m_settingsPath);
-    const SettingsLoad load = loadSettings(splitSettingsLines(bytes), Settings->values(), skipText,
+    const SettingsLoad load = loadSettings(splitSettingsLines(bytes), Settings->values(), Machine.skipText,
                                            Settings->UpDown1->hasWindow());
     Settings->setValues(load.values);
-    skipText = load.skipText;
+    Machine.skipText = load.skipText;
     if (load.conversionError)
         throw EConvertError(*load.conversionError);
     const QString &speed = load.values.speed;
@@ -645,13 +577,13 @@ void TPaaformi::haeasetukset()
 
 void TPaaformi::StaticText1DblClick()
 {
-    skipFrequency(freqText);
+    skipFrequency(Machine.freqText);
 }
 
 void TPaaformi::skipFrequency(const QString &text)
 {
     QByteArray line;
-    if (!isSkipped(text, skipText) && !text.isEmpty())
+    if (!isSkipped(text, Machine.skipText) && !text.isEmpty())
         line = text.toLocal8Bit() + "\r\n";
     appendToFile(m_settingsPath, line);
     haeasetukset();

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QMainWindow>
 
+#include "machine/listeningmachine.h"
 #include "platform/bleeper.h"
 #include "platform/clock.h"
 #include "platform/failure.h"
@@ -32,7 +33,7 @@ class TShape;
 class TStaticText;
 class SaveDialog;
 
-class TPaaformi : public QMainWindow {
+class TPaaformi : public QMainWindow, private MachineSink, private MachineSettings {
     Q_OBJECT
 public:
     explicit TPaaformi(QWidget *parent = nullptr);
@@ -54,7 +55,6 @@ public:
     void On1Click();
     void Off1Click();
     void Timer1Timer();
-    void kasittely();
     void haeasetukset();
     void Savedata1Click();
     void tallennusCanClose(QFileDialog *dialog, bool &canClose);
@@ -106,15 +106,9 @@ public:
     LineView *Memo1;
     TStaticText *StaticText2;
 
-    // Monitor fields.
-    QString freqText;
-    QString skipText;
-    bool busy = false;
-    bool inSignal = false;
-    int signalByte = 0;
-    int meterLevel = 0;
-    QDateTime signalStart;      // in UTC; the texts show it as local time
-    qint64 signalStartMs = 0;   // monotonic, for the durations
+    // The machine that hears, with the monitor fields; the window shows
+    // what it says and keeps the statistics.
+    ListeningMachine Machine;
     qint64 totalDurationMs = 0;
 
 signals:
@@ -129,20 +123,27 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void setPolling(bool on);
-    // The passes of one read (or of a gathered frequency reply) over bytes,
-    // which hold at least four readable bytes.
-    void runPasses(const unsigned char *bytes, int n, bool frequencyReply);
-    void gatherReply(const unsigned char *bytes, int n);
-    void takeReply();
-    void replyTimedOut();
+    // MachineSink: what the machine does, on the widgets, the port and the journal.
+    void sendFrame(const QByteArray &frame) override;
+    void tone() override;
+    void setPolling(bool on) override;
+    void armReplyTimer(std::chrono::milliseconds after) override;
+    void stopReplyTimer() override;
+    void showFrequency(const QString &text) override;
+    void showSkip(bool lit) override;
+    void showMeter(int level) override;
+    void showBusy(bool lit) override;
+    void periodEnded(const PeriodRecord &record) override;
+    // MachineSettings: the settings dialog's controls.
+    bool beep() const override;
+    int skipSeconds() const override;
+
     void catOffUnlessLost();
     void portLost(const QString &reason);
     void reopenPort();
     // A report from a handler that fires on its own (a tick): shown once the
     // handler has returned, so the ticks go on while it is open.
     void reportLater(const QString &text, bool failure);
-    void journalPeriod(int whyNot, const QString &logLine);
     void setCaption(QLabel *label, const QString &text);
     void onMenu(void (TPaaformi::*handler)());
     void addStationMenu();
@@ -159,11 +160,8 @@ private:
     Journal *m_journal;
     JournalSync *m_sync = nullptr;
     ServerWindow *m_serverWindow = nullptr;
-    QByteArray m_reply;      // frequency reply bytes gathered so far
-    bool m_awaitingReply = false;
     bool m_inTick = false;
     bool m_portLost = false;
-    int m_periodLevel = 0;   // strongest meter level of the running period
     QString m_settingsPath;
     QString m_confPath; // kelvara.conf in the start folder
     bool m_shown = false;

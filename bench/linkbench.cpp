@@ -346,11 +346,11 @@ public:
         }
         TPaaformi &w = m_station.start().Paaformi;
         QObject::connect(w.Comm1, &CatLink::RxChar, &m_context, [this, &w] {
-            if (w.inSignal && !m_wasInSignal)
+            if (w.Machine.inSignal && !m_wasInSignal)
                 m_shown.opened();
-            m_wasInSignal = w.inSignal;
-            if (w.freqText != m_lastText) {
-                m_lastText = w.freqText;
+            m_wasInSignal = w.Machine.inSignal;
+            if (w.Machine.freqText != m_lastText) {
+                m_lastText = w.Machine.freqText;
                 m_shown.inHand();
             }
         });

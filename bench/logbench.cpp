@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "app/logfile.h"
-#include "app/logline.h"
+#include "machine/logline.h"
 #include "app/program.h"
 #include "bench/measure.h"
 #include "platform/lineview.h"
@@ -57,15 +57,15 @@ void appendRun(Report &report, int lines)
     for (int i = 0; i < lines; ++i) {
         // A busy period of 2.5 s ends: the logging branch of the busy-period
         // handler, then the event loop repaints as it would after a receive.
-        w.freqText = frequencyOf(i % 997);
-        w.signalByte = 5 + i % 20;
-        w.inSignal = true;
-        w.busy = false;
-        w.signalStart = w.clock().utcNow();
-        w.signalStartMs = w.clock().monotonicMs();
+        w.Machine.freqText = frequencyOf(i % 997);
+        w.Machine.signalByte = 5 + i % 20;
+        w.Machine.inSignal = true;
+        w.Machine.busy = false;
+        w.Machine.signalStart = w.clock().utcNow();
+        w.Machine.signalStartMs = w.clock().monotonicMs();
         w.clock().step(2500);
         timer.start();
-        w.kasittely();
+        w.Machine.kasittely();
         QCoreApplication::processEvents();
         const double elapsed = double(timer.nsecsElapsed()) / 1e6;
         if (i < tenth)

@@ -22,7 +22,7 @@
 #include "history/historymodels.h"
 #include "journal/journal.h"
 #include "journal/journalsync.h"
-#include "station/historyconf.h"
+#include "settings/historyconf.h"
 
 namespace {
 
@@ -66,6 +66,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     tooShort = new QCheckBox(QStringLiteral("too short"), this);
     skipList = new QCheckBox(QStringLiteral("on the skip list"), this);
     portLost = new QCheckBox(QStringLiteral("port lost"), this);
+    cut = new QCheckBox(QStringLiteral("CAT off or exit"), this);
     times = new QComboBox(this);
     times->addItems({QStringLiteral("Local time"), QStringLiteral("UTC")});
     station = new QComboBox(this);
@@ -135,6 +136,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     include->addWidget(tooShort);
     include->addWidget(skipList);
     include->addWidget(portLost);
+    include->addWidget(cut);
     include->addStretch(1);
     include->addWidget(filterBox);
     auto *lists = new QSplitter(Qt::Horizontal, this);
@@ -209,7 +211,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
             if (range->currentIndex() == FromTo)
                 request(true);
         });
-    for (QCheckBox *box : {tooShort, skipList, portLost})
+    for (QCheckBox *box : {tooShort, skipList, portLost, cut})
         connect(box, &QCheckBox::toggled, this, [this] { request(true); });
     connect(station, &QComboBox::currentIndexChanged, this, [this] { request(true); });
     connect(times, &QComboBox::currentIndexChanged, this, [this] {
@@ -308,6 +310,7 @@ std::optional<history::Filter> HistoryWindow::filter() const
     f.tooShort = tooShort->isChecked();
     f.skipList = skipList->isChecked();
     f.portLost = portLost->isChecked();
+    f.cut = cut->isChecked();
     if (station->currentIndex() > 0)
         f.station = station->currentText();
     return f;

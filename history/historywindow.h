@@ -58,7 +58,7 @@ public:
 
     QComboBox *range;
     QDateTimeEdit *from, *to;
-    QCheckBox *tooShort, *skipList, *portLost;
+    QCheckBox *tooShort, *skipList, *portLost, *cut;
     QComboBox *times; // Local time / UTC
     QComboBox *station; // "All stations", then each station in the journal
     QLabel *source;     // which journal is shown

@@ -9,7 +9,7 @@
 #include "journal/serveraddress.h"
 #include "journal/serversource.h"
 #include "platform/background.h"
-#include "station/stationconf.h"
+#include "settings/stationconf.h"
 
 HistoryWorker::HistoryWorker(const QString &journalPath, const QString &confPath)
     : m_path(journalPath), m_confPath(confPath)

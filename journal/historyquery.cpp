@@ -26,7 +26,9 @@ Where whereOf(const Filter &filter)
     QStringList kinds;
     for (const auto &[wanted, kind] : {std::pair{filter.tooShort, journal::periods::kTooShort},
                                        std::pair{filter.skipList, journal::periods::kSkipList},
-                                       std::pair{filter.portLost, journal::periods::kPortLost}}) {
+                                       std::pair{filter.portLost, journal::periods::kPortLost},
+                                       std::pair{filter.cut, journal::periods::kCatOff},
+                                       std::pair{filter.cut, journal::periods::kProgramEnded}}) {
         if (wanted) {
             kinds.append(QStringLiteral("?"));
             w.values.append(QString::fromLatin1(kind));

@@ -24,6 +24,7 @@ struct Filter {
     bool tooShort = false; // also the periods not logged for these reasons
     bool skipList = false;
     bool portLost = false;
+    bool cut = false;      // CAT switched off, or the program ended, while it ran
     QString station;       // empty: every station
 };
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "journal/journalrow.h"
-#include "station/stationconf.h"
+#include "settings/stationconf.h"
 
 class QThread;
 

@@ -13,7 +13,7 @@
 #include "journal/schema.h"
 #include "journal/serveraddress.h"
 #include "journal/serversource.h"
-#include "station/stationconf.h"
+#include "settings/stationconf.h"
 
 namespace journalcommand {
 
@@ -231,7 +231,7 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
     }
     if (filter.fromUtc.isValid() && filter.toUtc.isValid() && filter.fromUtc > filter.toUtc)
         return usage(err, QStringLiteral("--since is after --until"));
-    filter.tooShort = filter.skipList = filter.portLost = parser.isSet(notLogged);
+    filter.tooShort = filter.skipList = filter.portLost = filter.cut = parser.isSet(notLogged);
     filter.station = parser.value(station);
 
     if (parser.isSet(server) && (parser.isSet(local) || parser.isSet(db)))

@@ -5,14 +5,16 @@
 #include <QDateTime>
 #include <QString>
 
-// Why a period was not logged (Logged = it was).
-enum class WhyNot { Logged, TooShort, SkipList, PortLost };
+#include <optional>
+
+#include "machine/machinesink.h"
 
 struct PeriodRow {
     QString id;                 // unique; the journal makes one (a UUID without braces) when empty
     QDateTime startUtc, endUtc; // UTC, milliseconds
     qint64 durationMs = 0;      // from the monotonic clock
     QString frequencyText;      // "145.200.00 MHz" as the log shows it, may be empty
+    std::optional<qint64> frequencyHz; // unset: read from the text
     int statusByte = 0;         // the status byte that started the period
     int level = 0;              // strongest meter level 0..31 seen in the period
     WhyNot whyNot = WhyNot::Logged;
@@ -28,3 +30,19 @@ struct PortEventRow {
     QString reason;
     QString id; // unique; the journal makes one when empty
 };
+
+// The row of a period the listening machine ended.
+inline PeriodRow periodRow(const PeriodRecord &r)
+{
+    PeriodRow row;
+    row.startUtc = r.startUtc;
+    row.endUtc = r.endUtc;
+    row.durationMs = r.durationMs;
+    row.frequencyText = r.frequencyText;
+    row.frequencyHz = r.frequencyHz;
+    row.statusByte = r.statusByte;
+    row.level = r.level;
+    row.whyNot = r.whyNot;
+    row.logLine = r.logLine;
+    return row;
+}

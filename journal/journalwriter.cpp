@@ -7,7 +7,7 @@
 #include <QSqlQuery>
 #include <QThread>
 
-#include "journal/frequency.h"
+#include "machine/frequency.h"
 #include "journal/journalreport.h"
 #include "journal/schema.h"
 #include "journal/setaside.h"
@@ -58,6 +58,8 @@ const char *whyNotText(WhyNot whyNot)
     case WhyNot::TooShort: return periods::kTooShort;
     case WhyNot::SkipList: return periods::kSkipList;
     case WhyNot::PortLost: return periods::kPortLost;
+    case WhyNot::CatOff: return periods::kCatOff;
+    case WhyNot::Exit: return periods::kProgramEnded;
     case WhyNot::Logged: break;
     }
     return "";
@@ -65,7 +67,7 @@ const char *whyNotText(WhyNot whyNot)
 
 void bindPeriod(QSqlQuery &q, const PeriodRow &row, const QString &station)
 {
-    const std::optional<qint64> hz = frequencyHz(row.frequencyText);
+    const std::optional<qint64> hz = row.frequencyHz ? row.frequencyHz : frequencyHz(row.frequencyText);
     const bool logged = row.whyNot == WhyNot::Logged;
     q.bindValue(0, text(row.id));
     q.bindValue(1, text(station));

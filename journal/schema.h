@@ -34,12 +34,14 @@ inline constexpr char kFrequencyText[] = "frequency_text";
 inline constexpr char kStatusByte[] = "status_byte";
 inline constexpr char kLevel[] = "level";
 inline constexpr char kLogged[] = "logged";       // 1 or 0
-inline constexpr char kWhyNot[] = "why_not";      // NULL, kTooShort, kSkipList or kPortLost
+inline constexpr char kWhyNot[] = "why_not";      // NULL or one of the kinds below
 inline constexpr char kLogLine[] = "log_line";    // NULL when not logged
 inline constexpr char kSent[] = "sent";           // 1 once a server confirmed it
 inline constexpr char kTooShort[] = "too short";
 inline constexpr char kSkipList[] = "skip list";
 inline constexpr char kPortLost[] = "port lost"; // the port failed during the period: its end was not heard
+inline constexpr char kCatOff[] = "cat off";     // CAT control was switched off during it
+inline constexpr char kProgramEnded[] = "program ended"; // the program ended during it
 } // namespace periods
 
 namespace portevents {

@@ -1,7 +1,7 @@
-// CatLink: the surface the main window drives its radio through. It takes
-// the FT-847's five-byte CAT frames and gives back the bytes the radio
-// answers, raising the receive event with the count waiting. TComm is the
-// serial port itself; HamlibPort answers the same frames through Hamlib.
+// CatLink: the surface the program drives its radio through. It takes the
+// FT-847's five-byte CAT frames. TComm, the serial port itself, gives back
+// the bytes the radio answers, raising the receive event with the count
+// waiting; HamlibPort, which knows what it read, gives readings instead.
 #pragma once
 
 #include <QObject>
@@ -28,6 +28,10 @@ public:
 signals:
     // Count of bytes waiting, never 0. Not raised again until the handler returned.
     void RxChar(QObject *sender, int count);
+    // A link that reads values: the answer to a read-status frame (the
+    // squelch and the meter, 0 to 31) and to a read-frequency frame.
+    void StatusRead(bool squelchOpen, int level);
+    void FrequencyRead(qint64 hz);
     // Raised once, after the call that found the link failed has returned.
     void PortLost(const QString &reason);
     // A failure the link found on its own, outside any call of the window's,

@@ -36,7 +36,7 @@ public:
     using EFailure::EFailure;
 };
 
-// The default report: the text in an error box, with a full stop added when
+// The default report (in the windows only): the text in an error box, with a full stop added when
 // the text's last character sorts after ".".
 QString failureText(const QString &message);
 void reportFailure(const QString &message);

@@ -1,7 +1,5 @@
 #include "platform/hamlibport.h"
 
-#include <QScopedValueRollback>
-
 #include <cerrno>
 #include <clocale>
 
@@ -28,12 +26,16 @@ HamlibPort::HamlibPort(const HamlibSetup &setup, QObject *parent)
     m_rig->moveToThread(&m_thread);
     connect(m_rig, &HamlibRig::opened, this, &HamlibPort::onOpened);
     connect(m_rig, &HamlibRig::openFailed, this, &HamlibPort::onOpenFailed);
-    connect(m_rig, &HamlibRig::answered, this, &HamlibPort::onAnswered);
-    connect(m_rig, &HamlibRig::stopped, this, &HamlibPort::onStopped);
-    connect(m_rig, &HamlibRig::outOfRange, this, [this](const QString &text) {
+    // Answers asked for before a close are dropped.
+    connect(m_rig, &HamlibRig::statusAnswered, this, [this](bool squelchOpen, int level) {
         if (m_state == State::Open)
-            emit Failure(text);
+            emit StatusRead(squelchOpen, level);
     });
+    connect(m_rig, &HamlibRig::frequencyAnswered, this, [this](qint64 hz) {
+        if (m_state == State::Open)
+            emit FrequencyRead(hz);
+    });
+    connect(m_rig, &HamlibRig::stopped, this, &HamlibPort::onStopped);
     m_thread.start();
 }
 
@@ -87,7 +89,6 @@ void HamlibPort::Close()
     m_state = State::Closed;
     m_attemptWorked = false;
     m_frame.clear();
-    m_received.clear();
     QMetaObject::invokeMethod(m_rig, &HamlibRig::close, Qt::QueuedConnection);
 }
 
@@ -132,7 +133,6 @@ void HamlibPort::onStopped(const QString &text)
 void HamlibPort::lose(const QString &reason)
 {
     m_state = State::Lost;
-    m_received.clear();
     emit PortLost(reason);
 }
 
@@ -160,40 +160,7 @@ int HamlibPort::Write(const char *data, int count)
     return count;
 }
 
-int HamlibPort::Read(char *buffer, int count)
+int HamlibPort::Read(char *, int)
 {
-    const int n = std::min(count, int(m_received.size()));
-    std::copy_n(m_received.constData(), n, buffer);
-    m_received.remove(0, n);
-    return n;
-}
-
-void HamlibPort::onAnswered(const QByteArray &bytes)
-{
-    if (m_state != State::Open)
-        return; // asked before a close
-    m_received.append(bytes);
-    raiseReceive();
-}
-
-void HamlibPort::raiseReceive()
-{
-    // As the serial port: one receive event at a time, and another while
-    // bytes are left once the handler has returned.
-    if (m_inHandler || m_received.isEmpty())
-        return;
-    {
-        const QScopedValueRollback<bool> inHandler(m_inHandler, true);
-        emit RxChar(this, int(m_received.size()));
-    }
-    if (!m_received.isEmpty() && !m_raiseQueued) {
-        m_raiseQueued = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_raiseQueued = false;
-                raiseReceive();
-            },
-            Qt::QueuedConnection);
-    }
+    return 0; // its answers come as readings
 }

@@ -1,7 +1,8 @@
 // HamlibPort: the CAT link through Hamlib, for any rig Hamlib drives. It
-// takes the FT-847 frames the window writes and answers them with the bytes
-// that radio would send, made from what a HamlibRig on a worker thread
-// reads; the window's thread never waits on Hamlib. Opening happens on the
+// takes the FT-847 frames the machine sends and answers them with what a
+// HamlibRig on a worker thread reads (StatusRead, FrequencyRead): readings,
+// not bytes, so every frequency keeps its true value. The GUI thread never
+// waits on Hamlib. Opening happens on the
 // worker too: a failure comes back as Failure and PortLost, and after a loss
 // Open() tries the rig again in the background, succeeding at the call
 // after an attempt that worked, so the window's reopening every 2 s serves.
@@ -41,10 +42,8 @@ private:
     void startAttempt();
     void onOpened(SquelchSource source);
     void onOpenFailed(const QString &text, bool refused);
-    void onAnswered(const QByteArray &bytes);
     void onStopped(const QString &text);
     void lose(const QString &reason);
-    void raiseReceive();
 
     const HamlibSetup m_setup;
     QThread m_thread;
@@ -57,7 +56,4 @@ private:
     bool m_attemptWorked = false;
     QString m_lastError;
     QByteArray m_frame;    // frame bytes written so far
-    QByteArray m_received; // answer bytes not yet read
-    bool m_inHandler = false;
-    bool m_raiseQueued = false;
 };

@@ -2,6 +2,7 @@
 
 #include <hamlib/rig.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/hamlibreply.h"
@@ -48,8 +49,6 @@ void HamlibRig::open()
         return true;
     }();
     (void)quiet;
-    m_hidden = false;
-    m_outOfRangeReported = false;
     RIG *rig = rig_init(rig_model_t(m_setup.model));
     if (!rig) {
         emit openFailed(QStringLiteral("Hamlib knows no rig model %1").arg(m_setup.model), true);
@@ -98,6 +97,7 @@ void HamlibRig::open()
         return;
     }
     m_rig = rig;
+    m_lastAnswer = std::chrono::steady_clock::now();
     m_source = hasDcd ? SquelchSource::Dcd : SquelchSource::SMeter;
     emit opened(m_source);
 }
@@ -140,10 +140,17 @@ void HamlibRig::serve()
     }
 }
 
-bool HamlibRig::ok(int result, const char *what)
+bool HamlibRig::answered(int result, const char *what)
 {
-    if (result == RIG_OK)
+    const auto now = std::chrono::steady_clock::now();
+    if (result == RIG_OK) {
+        m_lastAnswer = now;
         return true;
+    }
+    // A time-out or a garbled answer is missed; the link's resend and the
+    // next poll ask again. An I/O error says the device has gone.
+    if (std::abs(result) != RIG_EIO && now - m_lastAnswer <= kSilenceLimit)
+        return false;
     emit stopped(QStringLiteral("%1: %2").arg(QLatin1String(what), hamlibErrorText(result)));
     closeRig();
     return false;
@@ -155,58 +162,41 @@ void HamlibRig::answerStatus()
     int level = 0;
     if (m_source == SquelchSource::Dcd) {
         dcd_t dcd = RIG_DCD_OFF;
-        if (!ok(rig_get_dcd(m_rig, RIG_VFO_CURR, &dcd), "get_dcd"))
+        if (!answered(rig_get_dcd(m_rig, RIG_VFO_CURR, &dcd), "get_dcd"))
             return;
         busy = dcd == RIG_DCD_ON;
-        // The level of an open squelch only: while it is closed the window
+        // The level of an open squelch only: while it is closed the machine
         // shows 0 whatever the meter says, and one call less finds the
         // opening sooner.
-        if (busy && m_hasStrength && !m_hidden) {
+        if (busy && m_hasStrength) {
             value_t strength{};
-            if (!ok(rig_get_level(m_rig, RIG_VFO_CURR, RIG_LEVEL_STRENGTH, &strength), "get_level STRENGTH"))
+            if (!answered(rig_get_level(m_rig, RIG_VFO_CURR, RIG_LEVEL_STRENGTH, &strength), "get_level STRENGTH"))
                 return;
             level = hamlibreply::meterLevelFromStrength(strength.i);
         }
     } else {
         value_t strength{};
-        if (!ok(rig_get_level(m_rig, RIG_VFO_CURR, RIG_LEVEL_STRENGTH, &strength), "get_level STRENGTH"))
+        if (!answered(rig_get_level(m_rig, RIG_VFO_CURR, RIG_LEVEL_STRENGTH, &strength), "get_level STRENGTH"))
             return;
         busy = strength.i >= m_setup.squelchThresholdDb;
         level = hamlibreply::meterLevelFromStrength(strength.i);
     }
-    if (!busy)
-        m_hidden = false;
-    busy = busy && !m_hidden;
     if (busy) {
-        // Polls made while this call ran are stale: the window pauses them
-        // for the frequency on this byte, which must not wait for another
+        // Polls made while this call ran are stale: the machine pauses them
+        // for the frequency on this answer, which must not wait for another
         // status call. While a period runs its next tick asks again.
         const std::lock_guard lock(m_mutex);
         m_wantStatus = false;
     }
-    emit answered(QByteArray(1, char(hamlibreply::statusByte(busy, level))));
+    emit statusAnswered(busy, busy ? level : 0);
 }
 
 void HamlibRig::answerFrequency()
 {
     freq_t hz = 0;
-    if (!ok(rig_get_freq(m_rig, RIG_VFO_CURR, &hz), "get_freq"))
+    if (!answered(rig_get_freq(m_rig, RIG_VFO_CURR, &hz), "get_freq"))
         return;
-    const auto reply = hamlibreply::frequencyReply(hz);
-    if (reply) {
-        m_outOfRangeReported = false;
-        emit answered(QByteArray(reinterpret_cast<const char *>(reply->data()), int(reply->size())));
-        return;
-    }
-    // The window ends the period at once on this reply; the squelch is shown
-    // closed until it closes, so the signal makes one unlogged period.
-    m_hidden = true;
-    const auto &out = hamlibreply::kOutOfRangeReply;
-    emit answered(QByteArray(reinterpret_cast<const char *>(out.data()), int(out.size())));
-    if (!m_outOfRangeReported) {
-        m_outOfRangeReported = true;
-        emit outOfRange(QStringLiteral("The radio is at %1: from 800 MHz up a signal cannot be logged, and its "
-                                       "periods are kept as FFF.FFF.FF MHz")
-                            .arg(hamlibreply::reportText(hz)));
-    }
+    if (!(hz >= 0) || hz > 1e15)
+        return; // no frequency: missed, asked again
+    emit frequencyAnswered(std::llround(hz));
 }

@@ -1,14 +1,18 @@
 // HamlibRig: one rig driven through Hamlib, on a worker thread of its own.
 // It opens the rig, then answers what the link asks for (a status, a
-// frequency) with the FT-847's reply bytes, one Hamlib call after another as
-// fast as the rig answers. Requests made while it is busy are folded into
-// one, and a frequency goes before a status. Every Hamlib call blocks, so it
-// is only ever called on this object's thread.
+// frequency) with what it read: the squelch and meter level, the frequency
+// in hertz, one Hamlib call after another as fast as the rig answers.
+// Requests made while it is busy are folded into one, and a frequency goes
+// before a status. A call that times out or gets a garbled answer is a
+// missed answer, as a lost byte is on the serial line; the rig has stopped
+// only on an I/O error or after kSilenceLimit of missed answers. Every
+// Hamlib call blocks, so it is only ever called on this object's thread.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -28,6 +32,8 @@ enum class SquelchSource { Dcd, SMeter };
 class HamlibRig : public QObject {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds kSilenceLimit{3000};
+
     explicit HamlibRig(const HamlibSetup &setup);
     ~HamlibRig() override;
 
@@ -44,24 +50,23 @@ signals:
     void opened(SquelchSource source);
     // refused: the rig cannot serve this program at all; trying again is no use.
     void openFailed(const QString &text, bool refused);
-    void answered(const QByteArray &bytes);
-    // A call failed: the rig has stopped answering. Nothing more is asked of it.
+    void statusAnswered(bool squelchOpen, int level);
+    void frequencyAnswered(qint64 hz);
+    // The rig has stopped answering. Nothing more is asked of it.
     void stopped(const QString &text);
-    // A frequency the log cannot hold, reported once a run of them.
-    void outOfRange(const QString &text);
 
 private:
     void answerStatus();
     void answerFrequency();
-    bool ok(int result, const char *what);
+    // True when the call answered.
+    bool answered(int result, const char *what);
     void closeRig();
 
     const HamlibSetup m_setup;
     s_rig *m_rig = nullptr;
     SquelchSource m_source = SquelchSource::Dcd;
     bool m_hasStrength = false;
-    bool m_hidden = false;       // squelch shown closed until it really closes
-    bool m_outOfRangeReported = false;
+    std::chrono::steady_clock::time_point m_lastAnswer;
 
     std::mutex m_mutex;
     bool m_wantStatus = false;

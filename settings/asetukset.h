@@ -53,7 +53,3 @@ private:
     QString m_settingsPath = QString::fromLatin1(kSettingsFileName);
     std::function<void()> m_reload;
 };
-
-// The port list: Com1 to Com9 and the serial devices found on this machine,
-// sorted.
-QStringList portChoices();

@@ -9,6 +9,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "platform/serialdevices.h"
+
 namespace {
 
 constexpr int kDefaultDelay = -1; // the spin box's special value: Hamlib's own

@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "station/rigmodels.h"
-#include "station/stationconf.h"
+#include "settings/stationconf.h"
 
 class QComboBox;
 class QLabel;

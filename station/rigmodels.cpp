@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "settings/asetukset.h"
 
 QString RigModel::label() const
 {
@@ -81,11 +80,4 @@ std::optional<QString> refusalFor(const RigModel &rig)
     return QStringLiteral("The %1 tells Hamlib neither its squelch (DCD) nor its S-meter, so Kelvara-847 "
                           "cannot hear when a signal comes. Choose another rig")
         .arg(rig.label());
-}
-
-QStringList serialDevices()
-{
-    QStringList devices = portChoices();
-    devices.removeIf([](const QString &d) { return !d.startsWith(QLatin1Char('/')); });
-    return devices;
 }

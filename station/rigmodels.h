@@ -35,6 +35,3 @@ QString squelchSourceText(const RigModel &rig, int thresholdDb);
 
 // Why this rig cannot be used, or nothing when it can.
 std::optional<QString> refusalFor(const RigModel &rig);
-
-// The serial devices on this machine, for the device list.
-QStringList serialDevices();

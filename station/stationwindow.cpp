@@ -6,7 +6,7 @@
 
 #include "platform/messages.h"
 #include "station/radiotab.h"
-#include "station/stationconf.h"
+#include "settings/stationconf.h"
 
 StationWindow::StationWindow(const QString &confPath, QWidget *parent) : QDialog(parent), m_confPath(confPath)
 {

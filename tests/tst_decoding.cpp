@@ -1,8 +1,8 @@
 // Reply bytes to frequency text, meter level and busy flag; the CAT frames.
 #include <QtTest>
 
-#include "app/catframes.h"
-#include "app/freqtext.h"
+#include "machine/catframes.h"
+#include "machine/freqtext.h"
 
 class TestDecoding : public QObject {
     Q_OBJECT

@@ -31,7 +31,7 @@ private slots:
         ModalCloser closer;
         TPaaformi &w = s.start().Paaformi;
         QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioFinished(), 40000);
-        QTRY_VERIFY(!w.inSignal);
+        QTRY_VERIFY(!w.Machine.inSignal);
 
         struct Expected {
             QString freq;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/catframes.h"
+#include "machine/catframes.h"
 #include "app/savedialog.h"
 #include "bench/measure.h"
 #include "platform/lineview.h"
@@ -63,13 +63,13 @@ void openPeriod(Station &s, TPaaformi &w, const std::string &digits)
 {
     s.radio().setFrequencyReply(digits);
     s.radio().setStatusOverride(kBusy);
-    QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
+    QTRY_VERIFY(w.Machine.inSignal && w.Timer1->isActive());
 }
 
 void closePeriod(Station &s, TPaaformi &w)
 {
     s.radio().setStatusOverride(kQuiet);
-    QTRY_VERIFY(!w.inSignal && w.Timer1->isActive());
+    QTRY_VERIFY(!w.Machine.inSignal && w.Timer1->isActive());
 }
 
 
@@ -175,11 +175,11 @@ private slots:
         // Sane replies again: the next period is logged as it should be.
         closePeriod(s, w);
         QTest::qWait(200);
-        QTRY_VERIFY(!w.inSignal && w.Timer1->isActive());
+        QTRY_VERIFY(!w.Machine.inSignal && w.Timer1->isActive());
         const int before = w.Memo1->count();
         w.clock().hold(); // the logged seconds are the step alone
         openPeriod(s, w, "43912550");
-        QCOMPARE(w.freqText, QStringLiteral("439.125.50 MHz"));
+        QCOMPARE(w.Machine.freqText, QStringLiteral("439.125.50 MHz"));
         w.clock().step(4000);
         closePeriod(s, w);
         QCOMPARE(w.Memo1->count(), before + 1);
@@ -200,7 +200,7 @@ private slots:
         s.radio().setStatusOverride(kBusy);
         // Awaiting the frequency: polling paused, the BUSY lamp lit, and the
         // read-frequency frame sent again, once a second, with no poll between.
-        QTRY_VERIFY(w.inSignal && !w.Timer1->isActive());
+        QTRY_VERIFY(w.Machine.inSignal && !w.Timer1->isActive());
         QTRY_VERIFY_WITH_TIMEOUT(s.received().count(catframes::readFrequency) >= 3, 20000);
         QVERIFY(!w.Timer1->isActive());
         QVERIFY(w.Image2->isVisibleTo(&w));
@@ -241,13 +241,13 @@ private slots:
         QVERIFY(!s.received().contains(catframes::readFrequency));
 
         s.radio().setStatusOverride(kBusy);
-        QTRY_VERIFY(w.inSignal);
+        QTRY_VERIFY(w.Machine.inSignal);
         QTRY_VERIFY(w.Timer1->isActive());
         w.clock().step(4000);
         s.radio().setStatusOverride(kQuiet);
-        QTRY_VERIFY(!w.inSignal);
+        QTRY_VERIFY(!w.Machine.inSignal);
         QTest::qWait(500); // replies still on their way
-        QVERIFY(!w.inSignal);
+        QVERIFY(!w.Machine.inSignal);
         QCOMPARE(w.Memo1->count(), 1);
         // The late status byte that came before the frequency reply is not
         // part of it.
@@ -436,7 +436,7 @@ private slots:
         for (auto &s : stations)
             QTRY_VERIFY_WITH_TIMEOUT(s->radio().scenarioFinished(), 600000);
         for (auto &s : stations)
-            QTRY_VERIFY(!s->program().Paaformi.inSignal);
+            QTRY_VERIFY(!s->program().Paaformi.Machine.inSignal);
 
         static const QRegularExpression freq(QStringLiteral("   (\\S+ MHz)   signal: (\\d+)  dur:  "));
         int logged = 0;

@@ -16,8 +16,9 @@
 #include <QSpinBox>
 #include <QLineEdit>
 
-#include "app/catframes.h"
-#include "app/freqtext.h"
+#include "machine/catframes.h"
+#include "machine/freqtext.h"
+#include "machine/frequency.h"
 #include "platform/comm.h"
 #include "platform/hamlibport.h"
 #include "platform/lineview.h"
@@ -25,7 +26,7 @@
 #include "platform/hamlibreply.h"
 #include "station/radiotab.h"
 #include "station/rigmodels.h"
-#include "station/stationconf.h"
+#include "settings/stationconf.h"
 #include "station/stationwindow.h"
 #include "support/journalfiles.h"
 #include "support/modalcloser.h"
@@ -148,14 +149,15 @@ private slots:
         QFETCH(int, level);
         QCOMPARE(hamlibreply::meterLevelFromStrength(db), level);
         // As a status byte: the level with the squelch open, 80 closed.
-        QCOMPARE(int(hamlibreply::statusByte(true, level)), level);
-        QCOMPARE(int(hamlibreply::statusByte(false, level)), 0x80);
+        QCOMPARE(int(statusByteOf(true, level)), level);
+        QCOMPARE(int(statusByteOf(false, level)), 0x80);
     }
 
     void frequencyText_data()
     {
+        // Hertz as Hamlib reads them; the text grows in its megahertz only.
         QTest::addColumn<double>("hz");
-        QTest::addColumn<QString>("text"); // as the window shows it; empty: out of range
+        QTest::addColumn<QString>("text");
         QTest::newRow("zero") << 0.0 << "000.000.00 MHz";
         QTest::newRow("160 m") << 1'830'000.0 << "001.830.00 MHz";
         QTest::newRow("2 m") << 145'200'000.0 << "145.200.00 MHz";
@@ -164,34 +166,25 @@ private slots:
         QTest::newRow("a hair under") << 145'199'999.9999 << "145.200.00 MHz";
         QTest::newRow("70 cm") << 439'125'500.0 << "439.125.50 MHz";
         QTest::newRow("last below 800 MHz") << 799'999'990.0 << "799.999.99 MHz";
-        QTest::newRow("rounds to 800 MHz") << 799'999'995.0 << "";
-        QTest::newRow("800 MHz") << 800'000'000.0 << "";
-        QTest::newRow("999.999.99 MHz") << 999'999'990.0 << "";
-        QTest::newRow("1 GHz") << 1'000'000'000.0 << "";
-        QTest::newRow("23 cm") << 1'296'500'000.0 << "";
-        QTest::newRow("10 GHz") << 10'368'100'000.0 << "";
-        QTest::newRow("negative") << -10.0 << "";
+        QTest::newRow("rounds to 800 MHz") << 799'999'995.0 << "800.000.00 MHz";
+        QTest::newRow("800 MHz") << 800'000'000.0 << "800.000.00 MHz";
+        QTest::newRow("999.999.99 MHz") << 999'999'990.0 << "999.999.99 MHz";
+        QTest::newRow("rounds to 1 GHz") << 999'999'996.0 << "1000.000.00 MHz";
+        QTest::newRow("23 cm") << 1'296'500'000.0 << "1296.500.00 MHz";
+        QTest::newRow("3 cm") << 10'368'100'000.0 << "10368.100.00 MHz";
     }
     void frequencyText()
     {
         QFETCH(double, hz);
         QFETCH(QString, text);
-        const auto reply = hamlibreply::frequencyReply(hz);
-        QCOMPARE(reply.has_value(), !text.isEmpty());
-        if (reply) {
-            QCOMPARE(::frequencyText(reply->data()), text);
-            QCOMPARE(int((*reply)[4]), 0x08);
-            QVERIFY(isBusyStatus((*reply)[0])); // the window's passes read it as a status too
-        }
+        QCOMPARE(frequencyTextFromHz(std::llround(hz)), text);
     }
 
-    void outOfRangeReplyIsNoFrequency()
+    void highFrequencyTextsKeepTheirHertz()
     {
-        const auto &out = hamlibreply::kOutOfRangeReply;
-        QCOMPARE(::frequencyText(out.data()), QStringLiteral("FFF.FFF.FF MHz"));
-        QVERIFY(!isBusyStatus(out[0]));
-        QCOMPARE(hamlibreply::reportText(1'296'500'000.0), QStringLiteral("1296.500.00 MHz"));
-        QCOMPARE(hamlibreply::reportText(850'000'000.0), QStringLiteral("850.000.00 MHz"));
+        // The journal reads the longer text back to the same hertz.
+        for (const qint64 hz : {qint64(1'296'500'000), qint64(10'368'100'000), qint64(850'000'000)})
+            QCOMPARE(frequencyHz(frequencyTextFromHz(hz)), std::optional<qint64>(hz));
     }
 
     void ft847BackendOnTheSimulator()
@@ -207,7 +200,7 @@ private slots:
         QVERIFY(qobject_cast<HamlibPort *>(w.Comm1));
         QVERIFY(w.Comm1 != static_cast<CatLink *>(w.SerialPort));
         QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioFinished(), kScenarioMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.inSignal && w.Memo1->count() == 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Machine.inSignal && w.Memo1->count() == 3, 5000);
         QCOMPARE(frequenciesAndLevels(w.Memo1->lines()), truthOf(s.radio().played()));
         QCOMPARE(w.Label7->text(), QStringLiteral("3"));
         QVERIFY2(closer.boxes.isEmpty(), qPrintable(closer.texts().join('|')));
@@ -241,16 +234,16 @@ private slots:
         ModalCloser closer;
         TPaaformi &w = s.start().Paaformi;
         QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioFinished(), kScenarioMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.inSignal && w.Memo1->count() == 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Machine.inSignal && w.Memo1->count() == 3, 5000);
         QCOMPARE(frequenciesAndLevels(w.Memo1->lines()), truthOf(s.radio().played()));
         QVERIFY2(closer.boxes.isEmpty(), qPrintable(closer.texts().join('|')));
         QCOMPARE(w.Comm1->DeviceName(), rigctld.address());
     }
 
-    void from800MegahertzNothingIsLoggedAndItIsSaid()
+    void from800MegahertzUpTheTrueFrequencyIsLogged()
     {
-        // The radio at 850 MHz: one unlogged period a signal, kept as
-        // FFF.FFF.FF MHz, reported once; the signals below it logged as ever.
+        // The radio at 850 MHz: each signal logged with its true frequency,
+        // beside the ones below, and nothing reported.
         Station s;
         s.radio().setScenario(scenarioOf("800 1500 850.000.00 20\n"
                                          "3000 1500 851.000.00 20\n"
@@ -260,17 +253,16 @@ private slots:
         ModalCloser closer;
         TPaaformi &w = s.start().Paaformi;
         QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioFinished(), kScenarioMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.inSignal && w.Memo1->count() == 1, 5000);
-        QCOMPARE(frequenciesAndLevels(w.Memo1->lines()), QStringList{"145.200.00 MHz/12"});
-        QCOMPARE(closer.texts(),
-                 QStringList{"The radio is at 850.000.00 MHz: from 800 MHz up a signal cannot be logged, and its "
-                             "periods are kept as FFF.FFF.FF MHz."});
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Machine.inSignal && w.Memo1->count() == 3, 5000);
+        QCOMPARE(frequenciesAndLevels(w.Memo1->lines()),
+                 (QStringList{"850.000.00 MHz/20", "851.000.00 MHz/20", "145.200.00 MHz/12"}));
+        QVERIFY2(closer.boxes.isEmpty(), qPrintable(closer.texts().join('|')));
         QVERIFY(w.journal()->flush(std::chrono::milliseconds(kGenerousMs)));
         JournalReader reader(w.journal()->path());
         QStringList periods;
         for (const QSqlRecord &r : reader.records(QStringLiteral("periods")))
-            periods << r.value("frequency_text").toString() + "/" + r.value("why_not").toString();
-        QCOMPARE(periods, (QStringList{"FFF.FFF.FF MHz/too short", "FFF.FFF.FF MHz/too short", "145.200.00 MHz/"}));
+            periods << r.value("frequency_hz").toString() + "/" + r.value("why_not").toString();
+        QCOMPARE(periods, (QStringList{"850000000/", "851000000/", "145200000/"}));
     }
 
     void failedOpenSaysHamlibsErrorAndTriesAgain()
@@ -313,7 +305,7 @@ private slots:
         QCOMPARE(w.windowTitle(), "Kelvara-847 - port lost: " + link);
         QTRY_VERIFY_WITH_TIMEOUT(!w.PortLost(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioFinished(), kScenarioMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(!w.inSignal && w.Memo1->count() == 2,
+        QTRY_VERIFY2_WITH_TIMEOUT(!w.Machine.inSignal && w.Memo1->count() == 2,
                                   qPrintable(w.Memo1->lines().join('|') + closer.texts().join('|') + journalText(w)), 5000);
         QCOMPARE(frequenciesAndLevels(w.Memo1->lines()), truthOf(s.radio().played()));
         QCOMPARE(closer.boxes.size(), 1);

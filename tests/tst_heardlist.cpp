@@ -20,6 +20,16 @@ private slots:
             << "1/3/26  9:41:07 PM - 9:41:19 PM   014.200.00 MHz   signal: 1  dur:  12:00:12 AM 12" << "014.200.00";
         QTest::newRow("hexadecimal letters") << "3.1.2026  9:41:07 - 9:41:19   1AB.CDE.F0 MHz   signal: 1  dur:  0:00:12 12"
                                              << "1AB.CDE.F0";
+        QTest::newRow("last below 1 GHz") << "3.1.2026  9:41:07 - 9:41:19   999.999.99 MHz   signal: 5  dur:  0:00:12 12"
+                                          << "999.999.99";
+        QTest::newRow("23 cm, four megahertz digits")
+            << "3.1.2026  9:41:07 - 9:41:19   1296.500.00 MHz   signal: 5  dur:  0:00:12 12" << "1296.500.00";
+        QTest::newRow("3 cm, five megahertz digits")
+            << "3.1.2026  9:41:07 - 9:41:19   10368.100.00 MHz   signal: 5  dur:  0:00:12 12" << "10368.100.00";
+        QTest::newRow("12-hour times before a long frequency")
+            << "1/3/26  9:41:07 PM - 9:41:19 PM   1296.500.00 MHz   signal: 1  dur:  12:00:12 AM 12" << "1296.500.00";
+        QTest::newRow("digits run on from text before it")
+            << "note:x1145.200.00 MHz   signal: 5  dur:  0:00:12 12" << "145.200.00";
         QTest::newRow("no frequency read") << "3.1.2026  9:41:07 - 9:42:31      signal: 12  dur:  0:01:24 84" << "";
         QTest::newRow("read error line") << "Error reading incoming data..." << "";
         QTest::newRow("typed text") << "a note typed by the user, long enough to reach column 43" << "";
@@ -48,6 +58,18 @@ private slots:
         QVERIFY(!heard.add(QStringLiteral("433.500.00")));
         QVERIFY(heard.add(QStringLiteral("144.800.00")));
         QCOMPARE(heard.added(), QStringList{"144.800.00"});
+    }
+
+    void longerTextsAreTheirOwnFrequencies()
+    {
+        // 1296.500.00 holds 296.500.00, yet is another frequency: heard
+        // after it, it is added. (The other way round, "occurs in a line"
+        // finds the shorter one inside the longer, as for a typed note.)
+        HeardList heard({});
+        QVERIFY(heard.add(QStringLiteral("296.500.00")));
+        QVERIFY(heard.add(QStringLiteral("1296.500.00")));
+        QVERIFY(!heard.add(QStringLiteral("1296.500.00")));
+        QCOMPARE(heard.added(), (QStringList{"296.500.00", "1296.500.00"}));
     }
 };
 

@@ -26,7 +26,7 @@
 #include "history/historywindow.h"
 #include "journal/journalsync.h"
 #include "sim/scenario.h"
-#include "station/stationconf.h"
+#include "settings/stationconf.h"
 #include "support/historyjournal.h"
 #include "support/journalfiles.h"
 #include "support/pgserver.h"
@@ -154,7 +154,7 @@ private slots:
         QVERIFY(h->skipButton->isEnabled());
         QTest::mouseClick(h->skipButton, Qt::LeftButton);
         QVERIFY(s.iniBytes().endsWith("[Reject]\r\n145.200.00 MHz\r\n"));
-        QVERIFY(w.skipText.contains(QStringLiteral("145.200.00 MHz")));
+        QVERIFY(w.Machine.skipText.contains(QStringLiteral("145.200.00 MHz")));
         QTest::mouseClick(h->skipButton, Qt::LeftButton); // already there: not twice
         QCOMPARE(s.iniBytes().count("145.200.00 MHz"), 1);
         selectFrequency(h, QStringLiteral("no frequency"));

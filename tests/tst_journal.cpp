@@ -7,10 +7,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "journal/frequency.h"
+#include "machine/frequency.h"
 #include "journal/journal.h"
 #include "journal/schema.h"
-#include "station/stationconf.h"
+#include "settings/stationconf.h"
 #include "support/journalfiles.h"
 
 using namespace std::chrono_literals;

@@ -9,7 +9,7 @@
 #include "support/historyjournal.h"
 #include "support/journalfiles.h"
 #include "support/pgserver.h"
-#include "station/stationconf.h"
+#include "settings/stationconf.h"
 
 namespace {
 

@@ -315,8 +315,8 @@ private slots:
         TPaaformi &w = s.start().Paaformi;
         w.Memo1->appendLines(kLines);
         w.totalDurationMs = 5000;
-        w.freqText = "145.200.00 MHz";
-        w.StaticText1->setText(w.freqText);
+        w.Machine.freqText = "145.200.00 MHz";
+        w.StaticText1->setText(w.Machine.freqText);
         w.StaticText2->show();
         w.Image1->show();
         w.Cleardata1->trigger();
@@ -327,7 +327,7 @@ private slots:
         QCOMPARE(w.StaticText1->text(), QStringLiteral("MHz"));
         QVERIFY(!w.StaticText2->isVisibleTo(&w));
         QCOMPARE(w.totalDurationMs, 0);
-        QCOMPARE(w.freqText, QStringLiteral("145.200.00 MHz"));
+        QCOMPARE(w.Machine.freqText, QStringLiteral("145.200.00 MHz"));
         QVERIFY(w.Image1->isVisibleTo(&w)); // lamps are not touched
     }
 

@@ -2,7 +2,7 @@
 // date and time texts under several regional settings.
 #include <QtTest>
 
-#include "app/logline.h"
+#include "machine/logline.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/catframes.h"
+#include "machine/catframes.h"
 #include "app/panelwidgets.h"
 #include "platform/comm.h"
 #include "platform/lineview.h"

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "app/catframes.h"
+#include "machine/catframes.h"
 #include "app/panelwidgets.h"
 #include "platform/comm.h"
 #include "platform/lineview.h"
@@ -68,13 +68,13 @@ private slots:
     {
         s.radio().setFrequencyReply(digits);
         s.radio().setStatusOverride(kBusy12);
-        QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
+        QTRY_VERIFY(w.Machine.inSignal && w.Timer1->isActive());
         QVERIFY(w.Image2->isVisibleTo(&w));
     }
     void closePeriod(Station &s, TPaaformi &w)
     {
         s.radio().setStatusOverride(kQuiet);
-        QTRY_VERIFY(!w.inSignal);
+        QTRY_VERIFY(!w.Machine.inSignal);
         QVERIFY(!w.Image2->isVisibleTo(&w));
         QVERIFY(!w.StaticText2->isVisibleTo(&w));
     }
@@ -87,7 +87,7 @@ private slots:
         TPaaformi &w = startHeld(s);
         openPeriod(s, w);
         QCOMPARE(w.StaticText1->text(), QStringLiteral("145.200.00 MHz"));
-        QCOMPARE(w.signalByte, 12);
+        QCOMPARE(w.Machine.signalByte, 12);
         w.clock().step(5000);
         closePeriod(s, w);
         QCOMPARE(w.Memo1->count(), 1);
@@ -154,9 +154,9 @@ private slots:
         s.writeIni({.catOn = false});
         TPaaformi &w = startHeld(s);
         s.radio().inject({kBusy12, kBusy12});
-        QTRY_VERIFY(w.inSignal);
-        QCOMPARE(w.freqText, QStringLiteral("0C0.C00.00 MHz"));
-        QCOMPARE(w.signalByte, 0); // no status byte taken while polling was off
+        QTRY_VERIFY(w.Machine.inSignal);
+        QCOMPARE(w.Machine.freqText, QStringLiteral("0C0.C00.00 MHz"));
+        QCOMPARE(w.Machine.signalByte, 0); // no status byte taken while polling was off
         QVERIFY(w.Off1->isChecked());
         QVERIFY(!w.Image1->isVisibleTo(&w));
         QTRY_VERIFY(s.received().contains(catframes::readStatus));
@@ -176,9 +176,9 @@ private slots:
         TPaaformi &w = startHeld(s);
         QTRY_VERIFY(w.Timer1->isActive());
         s.radio().inject({kBusy12, kBusy12});
-        QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
-        QCOMPARE(w.freqText, QStringLiteral("439.125.50 MHz"));
-        QCOMPARE(w.signalByte, 12);
+        QTRY_VERIFY(w.Machine.inSignal && w.Timer1->isActive());
+        QCOMPARE(w.Machine.freqText, QStringLiteral("439.125.50 MHz"));
+        QCOMPARE(w.Machine.signalByte, 12);
         QCOMPARE(s.received().count(catframes::readFrequency), 1);
     }
 
@@ -195,8 +195,8 @@ private slots:
         w.Cleardata1->trigger();
         QCOMPARE(w.Memo1->count(), 0);
         QCOMPARE(w.StaticText1->text(), QStringLiteral("MHz"));
-        QCOMPARE(w.freqText, QStringLiteral("433.500.00 MHz")); // the field stays
-        QVERIFY(w.inSignal);
+        QCOMPARE(w.Machine.freqText, QStringLiteral("433.500.00 MHz")); // the field stays
+        QVERIFY(w.Machine.inSignal);
         w.Cleardata1->trigger(); // twice is the same as once
         w.clock().step(3000);
         closePeriod(s, w);
@@ -217,7 +217,7 @@ private slots:
         w.Comm1RxChar(w.Comm1, 3);
         QCOMPARE(w.Memo1->count(), 0);
         QVERIFY(!w.Timer1->isActive());
-        QVERIFY(!w.inSignal);
+        QVERIFY(!w.Machine.inSignal);
         // A line typed into the view counts in the statistics.
         w.Memo1->setFocus();
         QTest::keyClicks(w.Memo1, QStringLiteral("a note"));
@@ -241,7 +241,7 @@ private slots:
         s.writeIni({.skipSeconds = "0"});
         TPaaformi &w = startHeld(s);
         s.radio().setStatusOverride(kBusy12);
-        QTRY_VERIFY(w.inSignal);
+        QTRY_VERIFY(w.Machine.inSignal);
         QVERIFY(!w.Timer1->isActive()); // awaiting the frequency
         // Only the read-frequency frame goes out meanwhile, again each second.
         QTRY_VERIFY_WITH_TIMEOUT(s.received().count(catframes::readFrequency) >= 2, 10000);
@@ -296,8 +296,8 @@ private slots:
         const int polls = int(s.received().count(catframes::readStatus));
         QTRY_VERIFY(s.received().count(catframes::readStatus) >= polls + 3);
         QCOMPARE(bar.widths, (QList<int>{0, 48, 80, 48}));
-        QCOMPARE(w.freqText, QStringLiteral("145.200.00 MHz"));
-        QVERIFY(w.inSignal);
+        QCOMPARE(w.Machine.freqText, QStringLiteral("145.200.00 MHz"));
+        QVERIFY(w.Machine.inSignal);
         QCOMPARE(s.received().count(catframes::readFrequency), 1);
         QCOMPARE(w.Memo1->count(), 0);
     }
@@ -388,10 +388,10 @@ private slots:
         const auto period = [&](const std::string &digits, uint8_t status, int ms) {
             s.radio().setFrequencyReply(digits);
             s.radio().setStatusOverride(status);
-            QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
+            QTRY_VERIFY(w.Machine.inSignal && w.Timer1->isActive());
             w.clock().step(ms);
             s.radio().setStatusOverride(kQuiet);
-            QTRY_VERIFY(!w.inSignal);
+            QTRY_VERIFY(!w.Machine.inSignal);
         };
 
         s.radio().setFaults({.splitReplies = true, .splitAt = 2});
@@ -410,10 +410,10 @@ private slots:
         s.radio().setStatusOverride(0x0A);
         QTRY_COMPARE(s.received().count(catframes::readFrequency), 3);
         s.radio().setFaults({});
-        QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
+        QTRY_VERIFY(w.Machine.inSignal && w.Timer1->isActive());
         w.clock().step(5000);
         s.radio().setStatusOverride(kQuiet);
-        QTRY_VERIFY(!w.inSignal);
+        QTRY_VERIFY(!w.Machine.inSignal);
 
         // With CAT off a byte is shown as a frequency and polling resumes.
         w.Off1->trigger();

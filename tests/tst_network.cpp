@@ -21,7 +21,7 @@
 #include "journal/setaside.h"
 #include "platform/lineview.h"
 #include "station/serverwindow.h"
-#include "station/stationconf.h"
+#include "settings/stationconf.h"
 #include "support/journalfiles.h"
 #include "support/modalcloser.h"
 #include "support/pgserver.h"
@@ -120,7 +120,7 @@ private slots:
         QVERIFY(m_pg->start());
 
         QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioFinished(), 120000);
-        QTRY_VERIFY(!w.inSignal);
+        QTRY_VERIFY(!w.Machine.inSignal);
         QVERIFY(w.journal()->flush(std::chrono::milliseconds(kGenerousMs)));
         const QString path = w.journal()->path();
         QTRY_COMPARE_WITH_TIMEOUT(unsentRows(path), 0, kGenerousMs);
@@ -319,7 +319,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(s->radio().scenarioFinished(), 120000);
         for (int n = 0; n < 2; ++n) {
             TPaaformi &w = stations[size_t(n)]->program().Paaformi;
-            QTRY_VERIFY(!w.inSignal);
+            QTRY_VERIFY(!w.Machine.inSignal);
             QVERIFY(w.journal()->flush(std::chrono::milliseconds(kGenerousMs)));
             QTRY_COMPARE_WITH_TIMEOUT(unsentRows(w.journal()->path()), 0, kGenerousMs);
             JournalReader reader(w.journal()->path());

@@ -4,7 +4,7 @@
 #include <QtTest>
 
 #include "journal/serveraddress.h"
-#include "station/stationconf.h"
+#include "settings/stationconf.h"
 #include "support/answers.h" // contentOf
 
 using journal::ServerAddress;

@@ -15,7 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "app/freqtext.h"
+#include "machine/freqtext.h"
 #include "app/panelwidgets.h"
 #include "platform/comm.h"
 #include "platform/lineview.h"
@@ -55,7 +55,7 @@ private slots:
         QVERIFY(!p.Settings.CheckBox2->isChecked());
         QCOMPARE(p.Settings.UpDown1->position(), 5);
         QCOMPARE(p.Settings.MaskEdit1->text(), QStringLiteral("5"));
-        QCOMPARE(p.Paaformi.skipText, QStringLiteral("145.200.00 MHz433.500.00 MHz"));
+        QCOMPARE(p.Paaformi.Machine.skipText, QStringLiteral("145.200.00 MHz433.500.00 MHz"));
         QCOMPARE(p.Paaformi.Comm1->DeviceName(), QStringLiteral("Com2"));
         QCOMPARE(p.Paaformi.SerialPort->BaudRate(), TBaudRate::br9600);
     }
@@ -98,7 +98,7 @@ private slots:
         QVERIFY(closed);
         QCOMPARE(s.iniBytes(), "[COMPort]" + port + "\r\n[COMSpeed]57600\r\n[Beep]1\r\n[CATOn]0\r\n[SkipS]59\r\n"
                                                     "[Reject]\r\n145.200.00 MHz\r\n");
-        QCOMPARE(p.Paaformi.skipText, QStringLiteral("145.200.00 MHz"));
+        QCOMPARE(p.Paaformi.Machine.skipText, QStringLiteral("145.200.00 MHz"));
         QVERIFY(closer.boxes.isEmpty());
     }
 
@@ -139,7 +139,7 @@ private slots:
         // Twice: the reload gave the dialog the same bytes again.
         p.Paaformi.Settings1->trigger();
         QCOMPARE(s.iniBytes(), file);
-        QVERIFY(!isSkipped(QStringLiteral("145.200.00 MHz"), p.Paaformi.skipText));
+        QVERIFY(!isSkipped(QStringLiteral("145.200.00 MHz"), p.Paaformi.Machine.skipText));
         QVERIFY(closer.boxes.isEmpty());
     }
 
@@ -393,10 +393,10 @@ private slots:
         TPaaformi &w = s.start().Paaformi;
         // Before the first frequency nothing is written.
         QTest::mouseDClick(w.StaticText1, Qt::LeftButton);
-        QCOMPARE(w.skipText, QStringLiteral("145.200.00 MHz"));
-        w.freqText = QStringLiteral("144.800.00 MHz");
+        QCOMPARE(w.Machine.skipText, QStringLiteral("145.200.00 MHz"));
+        w.Machine.freqText = QStringLiteral("144.800.00 MHz");
         QTest::mouseDClick(w.StaticText1, Qt::LeftButton);
-        QCOMPARE(w.skipText, QStringLiteral("145.200.00 MHz144.800.00 MHz"));
+        QCOMPARE(w.Machine.skipText, QStringLiteral("145.200.00 MHz144.800.00 MHz"));
         QVERIFY(s.iniBytes().endsWith("145.200.00 MHz\r\n144.800.00 MHz\r\n"));
         QTest::mouseDClick(w.StaticText1, Qt::LeftButton); // already skipped: not again
         QCOMPARE(s.iniBytes().count("144.800.00 MHz"), 1);
@@ -427,7 +427,7 @@ private slots:
         s.writeRaw(head + "[Reject]\r\n145.200.00 MHz\r\n");
         ModalCloser closer;
         TPaaformi &w = s.start().Paaformi;
-        QCOMPARE(w.skipText, QStringLiteral("145.200.00 MHz"));
+        QCOMPARE(w.Machine.skipText, QStringLiteral("145.200.00 MHz"));
         if (file == "missing") {
             QFile::remove(s.iniPath());
         } else if (file == "readonly") {
@@ -435,7 +435,7 @@ private slots:
         } else {
             s.writeRaw(head + "[Reject]\r\n145.200.00 MHz");
         }
-        w.freqText = QStringLiteral("144.800.00 MHz");
+        w.Machine.freqText = QStringLiteral("144.800.00 MHz");
         {
             std::optional<Unprivileged> user; // root may write a read-only file
             if (file == "readonly")
@@ -445,7 +445,7 @@ private slots:
         QFETCH(QByteArray, after);
         QCOMPARE(contentOf(s.iniPath()), after.isEmpty() ? after : head + after);
         QCOMPARE(QFile::exists(s.iniPath()), file != "missing");
-        QTEST(w.skipText, "skipText");
+        QTEST(w.Machine.skipText, "skipText");
         QTEST(closer.texts(), "boxes");
         for (const ModalCloser::Box &box : closer.boxes)
             QCOMPARE(box.icon, QMessageBox::Critical);

@@ -2,7 +2,7 @@
 // writer's layout, and the integer conversion of the skip seconds.
 #include <QtTest>
 
-#include "app/freqtext.h"
+#include "machine/freqtext.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/failure.h"

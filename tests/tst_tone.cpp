@@ -76,9 +76,9 @@ private:
 void busyPeriod(Station &s, TPaaformi &w)
 {
     s.radio().setStatusOverride(kBusy);
-    QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
+    QTRY_VERIFY(w.Machine.inSignal && w.Timer1->isActive());
     s.radio().setStatusOverride(kQuiet);
-    QTRY_VERIFY(!w.inSignal);
+    QTRY_VERIFY(!w.Machine.inSignal);
 }
 
 } // namespace

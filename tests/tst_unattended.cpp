@@ -13,7 +13,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include "app/catframes.h"
+#include "machine/catframes.h"
 #include "app/panelwidgets.h"
 #include "platform/lineview.h"
 #include "journal/journal.h"
@@ -97,18 +97,18 @@ private slots:
         TPaaformi &w = s.start().Paaformi;
         QTRY_VERIFY(w.Timer1->isActive());
         s.radio().setStatusOverride(kBusy);
-        QTRY_VERIFY(w.inSignal);
+        QTRY_VERIFY(w.Machine.inSignal);
         // Polling resumes only once the whole reply is in.
         QTRY_VERIFY(w.Timer1->isActive());
-        QCOMPARE(w.freqText, QStringLiteral("439.125.50 MHz"));
+        QCOMPARE(w.Machine.freqText, QStringLiteral("439.125.50 MHz"));
         QCOMPARE(w.StaticText1->text(), QStringLiteral("439.125.50 MHz"));
         // Polls go on; the mode byte ended nothing, so no second period began.
         const qsizetype polls = s.received().count(catframes::readStatus);
         QTRY_VERIFY(s.received().count(catframes::readStatus) >= polls + 3);
-        QVERIFY(w.inSignal);
+        QVERIFY(w.Machine.inSignal);
         w.clock().step(3000);
         s.radio().setStatusOverride(kQuiet);
-        QTRY_VERIFY(!w.inSignal);
+        QTRY_VERIFY(!w.Machine.inSignal);
         QCOMPARE(s.received().count(catframes::readFrequency), 1);
         QCOMPARE(w.Memo1->count(), 1);
         QVERIFY2(w.Memo1->line(0).contains("   439.125.50 MHz   signal: 12  dur:  0.00.03 3"),
@@ -128,13 +128,13 @@ private slots:
         QTRY_VERIFY(w.Timer1->isActive());
         s.radio().setFaults({.dropFrequencyReplies = true});
         s.radio().setStatusOverride(kBusy);
-        QTRY_VERIFY(w.inSignal);
+        QTRY_VERIFY(w.Machine.inSignal);
         QElapsedTimer sinceHalf;
         s.radio().inject({0x43, 0x91});
         sinceHalf.start();
         QTRY_VERIFY(w.Timer1->isActive());
         QVERIFY2(sinceHalf.elapsed() >= 900, qPrintable(QString::number(sinceHalf.elapsed())));
-        QCOMPARE(w.freqText, QStringLiteral("439.100.00 MHz"));
+        QCOMPARE(w.Machine.freqText, QStringLiteral("439.100.00 MHz"));
         QCOMPARE(w.Memo1->count(), 0);
         QVERIFY(closer.boxes.isEmpty());
     }
@@ -156,7 +156,7 @@ private slots:
         ModalCloser closer;
         TPaaformi &w = s.start().Paaformi;
         QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioFinished(), 40000);
-        QTRY_VERIFY(!w.inSignal);
+        QTRY_VERIFY(!w.Machine.inSignal);
         QStringList expected;
         for (const sim::Signal &sig : s.radio().played())
             expected << truthOf(sig);
@@ -199,7 +199,7 @@ private slots:
         QCOMPARE(w.Memo1->lines().mid(0, whileOut.size()), whileOut);
 
         QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioFinished(), 60000);
-        QTRY_VERIFY(!w.inSignal);
+        QTRY_VERIFY(!w.Machine.inSignal);
         const auto outages = s.radio().outages();
         QCOMPARE(outages.size(), size_t(2));
 

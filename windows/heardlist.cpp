@@ -20,6 +20,14 @@ QString heardExtract(QStringView line)
     for (QChar c : extract)
         if (!isFrequencyChar(c))
             return {};
+    // From 1 GHz up the megahertz have more than three digits
+    // ("1296.500.00"): they are taken whole when the text stands alone.
+    qsizetype start = at - kExtractLength;
+    while (start > 0 && line[start - 1].isDigit() && line[start - 1].unicode() < 128)
+        --start;
+    if (start < at - kExtractLength && extract[3] == QLatin1Char('.') && extract[7] == QLatin1Char('.')
+        && (start == 0 || line[start - 1] == QLatin1Char(' ')))
+        return line.mid(start, at - start).toString();
     return extract.toString();
 }
 

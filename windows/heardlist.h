@@ -6,7 +6,8 @@
 #include <QStringList>
 
 // The frequency of a log line: the ten digits and points of the frequency
-// text standing before "   signal: ", such as 145.200.00; empty when the
+// text standing before "   signal: ", such as 145.200.00, with every
+// megahertz digit of a frequency from 1 GHz up (1296.500.00); empty when the
 // line carries no frequency.
 QString heardExtract(QStringView line);
 

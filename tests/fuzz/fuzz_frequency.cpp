@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/freqtext.h"
-#include "app/logline.h"
+#include "machine/freqtext.h"
+#include "machine/logline.h"
 #include "windows/heardlist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -3,7 +3,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "journal/frequency.h"
+#include "machine/frequency.h"
 #include "journal/schema.h"
 #include "journal/serverschema.h"
 #include "support/journalfiles.h"

@@ -90,10 +90,10 @@ void twoLoggedPeriods(Station &s, TPaaformi &w)
     for (const std::string digits : {"14520000", "43912550"}) {
         s.radio().setFrequencyReply(digits);
         s.radio().setStatusOverride(busy);
-        QTRY_VERIFY(w.inSignal && w.Timer1->isActive());
+        QTRY_VERIFY(w.Machine.inSignal && w.Timer1->isActive());
         w.clock().step(3000);
         s.radio().setStatusOverride(quiet);
-        QTRY_VERIFY(!w.inSignal);
+        QTRY_VERIFY(!w.Machine.inSignal);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "app/logline.h"
+#include "machine/logline.h"
 
 namespace {
 constexpr qint64 kMsPerDay = 86'400'000;

@@ -1,4 +1,4 @@
-#include "station/stationconf.h"
+#include "settings/stationconf.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "station/historyconf.h"
+#include "settings/historyconf.h"
 
 #include <QFileInfo>
 #include <QSettings>

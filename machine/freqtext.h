@@ -14,6 +14,13 @@ constexpr int meterLevelOf(unsigned char status)
     return status <= 31 ? status : 0;
 }
 
+// The status byte an FT-847 sends for a squelch and a meter level: the level
+// (0 to 31) while open, 80 while closed. A link that reads values gives these.
+constexpr unsigned char statusByteOf(bool squelchOpen, int level)
+{
+    return squelchOpen ? (unsigned char)(level < 0 ? 0 : level > 31 ? 31 : level) : (unsigned char)0x80;
+}
+
 // Squelch open: bit 7 clear.
 constexpr bool isBusyStatus(unsigned char status)
 {
@@ -26,3 +33,8 @@ inline bool isSkipped(const QString &freqText, const QString &skipText)
 {
     return !freqText.isEmpty() && skipText.contains(freqText, Qt::CaseSensitive);
 }
+
+// The text of a frequency a rig reported in hertz, to the nearest ten: as
+// frequencyText() gives it, the megahertz growing beyond three digits from
+// 1 GHz up ("1296.500.00 MHz").
+QString frequencyTextFromHz(qint64 hz);

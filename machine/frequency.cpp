@@ -1,4 +1,4 @@
-#include "journal/frequency.h"
+#include "machine/frequency.h"
 
 namespace {
 

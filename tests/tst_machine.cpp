@@ -1,0 +1,352 @@
+// The listening machine alone: no window, no port, no event loop. Each row
+// drives it with a script of inputs on a held clock and compares what it
+// said through its sink, in order, and where it ended up. The program links
+// Qt Core and Qt SQL only; one test makes sure no Qt Gui came along.
+#include <QtTest>
+
+#include <QFile>
+
+#include <stdexcept>
+
+#include "machine/listeningmachine.h"
+#include "platform/comm.h"
+
+namespace {
+
+// Everything the machine says, one word each. Frames by opcode (03, E7...),
+// "poll+"/"poll-", "arm1000"/"disarm", "f:<text>", "skip+"/"skip-", "m<level>",
+// "busy+"/"busy-", "tone", "start", "end:<why>/<frequency>/<hz>/<status>/<level>/<ms>",
+// "line:<log line>".
+class RecordingSink : public MachineSink, public MachineSettings {
+public:
+    QStringList trace;
+    bool meter = false;            // record the meter too
+    bool failReadFrequency = false; // the read-frequency frame raises "Write error"
+    bool reenterOnce = false;       // the reply timer fires inside the frame's send
+    ListeningMachine *machine = nullptr;
+    bool beepOn = false;
+    int skip = 1;
+
+    void sendFrame(const QByteArray &frame) override
+    {
+        trace << QString::number(quint8(frame.at(4)), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        if (frame.at(4) == char(0x03) && failReadFrequency)
+            throw ECommError(QStringLiteral("Write error"), 5);
+        if (frame.at(4) == char(0x03) && reenterOnce) {
+            reenterOnce = false;
+            machine->replyTimerFired();
+        }
+    }
+    void tone() override { trace << QStringLiteral("tone"); }
+    void setPolling(bool on) override { trace << (on ? QStringLiteral("poll+") : QStringLiteral("poll-")); }
+    void armReplyTimer(std::chrono::milliseconds after) override
+    {
+        trace << QStringLiteral("arm%1").arg(after.count());
+    }
+    void stopReplyTimer() override { trace << QStringLiteral("disarm"); }
+    void showFrequency(const QString &text) override { trace << QStringLiteral("f:") + text; }
+    void showSkip(bool lit) override { trace << (lit ? QStringLiteral("skip+") : QStringLiteral("skip-")); }
+    void showMeter(int level) override
+    {
+        if (meter)
+            trace << QStringLiteral("m%1").arg(level);
+    }
+    void showBusy(bool lit) override { trace << (lit ? QStringLiteral("busy+") : QStringLiteral("busy-")); }
+    void periodStarted(const PeriodStart &) override { trace << QStringLiteral("start"); }
+    void periodEnded(const PeriodRecord &r) override
+    {
+        static const char *const why[] = {"logged", "too short", "skip list", "port lost", "cat off", "exit"};
+        trace << QStringLiteral("end:%1/%2/%3/%4/%5/%6")
+                     .arg(QLatin1String(why[int(r.whyNot)]), r.frequencyText,
+                          r.frequencyHz ? QString::number(*r.frequencyHz) : QStringLiteral("-"))
+                     .arg(r.statusByte)
+                     .arg(r.level)
+                     .arg(r.durationMs);
+        if (!r.logLine.isEmpty())
+            trace << QStringLiteral("line:") + r.logLine;
+    }
+    bool beep() const override { return beepOn; }
+    int skipSeconds() const override { return skip; }
+};
+
+QByteArray hexBytes(const QString &text)
+{
+    return QByteArray::fromHex(text.toLatin1());
+}
+
+// Runs a script: steps split at ";", each a word and its arguments.
+//   on, off, tick, timer, lost, back, exit, offLost
+//   rx 0C 0C        the bytes of one read
+//   status 1 12     a reading link's squelch and level; hz 1296500000
+//   wait 3000       the clock moves on (it is held otherwise)
+//   skip 145.200.00 MHz   the skip list's text
+//   fail            the next read-frequency frames raise "Write error"
+//   mark            forget the trace so far
+// A step that raises ends in "!<text>" in the trace.
+void run(ListeningMachine &m, RecordingSink &sink, Clock &clock, const QString &script)
+{
+    for (const QString &raw : script.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString step = raw.trimmed();
+        const QString word = step.section(QLatin1Char(' '), 0, 0);
+        const QString rest = step.section(QLatin1Char(' '), 1);
+        try {
+            if (word == QLatin1String("on"))
+                m.catOn();
+            else if (word == QLatin1String("off"))
+                m.catOff();
+            else if (word == QLatin1String("offLost"))
+                m.catOffWhileLost();
+            else if (word == QLatin1String("tick"))
+                m.pollTick();
+            else if (word == QLatin1String("timer"))
+                m.replyTimerFired();
+            else if (word == QLatin1String("lost"))
+                m.portLost();
+            else if (word == QLatin1String("back"))
+                m.portBack();
+            else if (word == QLatin1String("exit"))
+                m.programEnds();
+            else if (word == QLatin1String("rx")) {
+                const QByteArray b = hexBytes(rest);
+                m.bytesRead(reinterpret_cast<const unsigned char *>(b.constData()), int(b.size()));
+            } else if (word == QLatin1String("status"))
+                m.statusRead(rest.section(QLatin1Char(' '), 0, 0) == QLatin1String("1"),
+                             rest.section(QLatin1Char(' '), 1, 1).toInt());
+            else if (word == QLatin1String("hz"))
+                m.frequencyRead(rest.toLongLong());
+            else if (word == QLatin1String("wait"))
+                clock.step(rest.toLongLong());
+            else if (word == QLatin1String("skip"))
+                m.skipText = rest;
+            else if (word == QLatin1String("fail"))
+                sink.failReadFrequency = true;
+            else if (word == QLatin1String("mark"))
+                sink.trace.clear();
+            else
+                QFAIL(qPrintable("no such step: " + step));
+        } catch (const EFailure &e) {
+            sink.trace << QLatin1Char('!') + e.message();
+        }
+    }
+}
+
+QString stateOf(const ListeningMachine &m)
+{
+    return QStringLiteral("in=%1 poll=%2 wait=%3 f=%4")
+        .arg(int(m.inSignal))
+        .arg(int(m.polling()))
+        .arg(int(m.awaitingReply()))
+        .arg(m.freqText);
+}
+
+// The held clock at 2.14.00 local time on 16 December 2026.
+void holdAtNight(Clock &clock)
+{
+    clock.hold();
+    clock.stepWall(clock.localNow().msecsTo(QDateTime(QDate(2026, 12, 16), QTime(2, 14, 0))));
+}
+
+} // namespace
+
+class TestMachine : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::Finnish, QLocale::Finland)); }
+
+    void script_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("trace");
+        QTest::addColumn<QString>("state");
+        const QString on = QStringLiteral("on; mark; ");
+        const QString reply145 = QStringLiteral("rx 14 52 00 00 08");
+        const QStringList started{"poll-", "arm1000", "03", "busy+", "start"};
+        const QStringList replied{"disarm", "f:145.200.00 MHz", "skip-", "poll+", "busy+",
+                                  "busy+",  "busy+",            "busy+", "busy+"};
+        const auto with = [](QStringList a, const QStringList &b) { return a << b; };
+
+        // The transitions of a busy period, with CAT on.
+        QTest::newRow("CAT on: the frame, then polling")
+            << "on" << QStringList{"00", "poll+"} << "in=0 poll=1 wait=0 f=";
+        QTest::newRow("watching, quiet byte") << on + "rx 80" << QStringList{"skip-", "busy-"}
+                                              << "in=0 poll=1 wait=0 f=";
+        QTest::newRow("watching, busy byte: the start in its order")
+            << on + "rx 0C" << started << "in=1 poll=0 wait=1 f=";
+        QTest::newRow("awaiting, the reply in one read: the mode byte is no status")
+            << on + "rx 0C; mark; rx 14 52 00 00 88" << replied << "in=1 poll=1 wait=0 f=145.200.00 MHz";
+        QTest::newRow("in period, busy") << on + "rx 0C; " + reply145 + "; mark; rx 0C" << QStringList{"busy+"}
+                                         << "in=1 poll=1 wait=0 f=145.200.00 MHz";
+        QTest::newRow("in period, quiet after 3 s: logged")
+            << on + "rx 0C; " + reply145 + "; wait 3000; mark; rx 80"
+            << QStringList{"end:logged/145.200.00 MHz/145200000/12/12/3000",
+                           "line:16.12.2026  2.14.00 - 2.14.03   145.200.00 MHz   signal: 12  dur:  0.00.03 3",
+                           "skip-", "busy-"}
+            << "in=0 poll=1 wait=0 f=145.200.00 MHz";
+        QTest::newRow("in period, quiet after 1.9 s: too short")
+            << on + "rx 0C; " + reply145 + "; wait 1900; mark; rx 80"
+            << QStringList{"end:too short/145.200.00 MHz/145200000/12/12/1900", "skip-", "busy-"}
+            << "in=0 poll=1 wait=0 f=145.200.00 MHz";
+        QTest::newRow("skipped frequency: SKIP lit from the reply, not logged")
+            << "skip 145.200.00 MHz; " + on + "rx 0C; " + reply145 + "; wait 3000; rx 80"
+            << with(with(started, {"disarm", "f:145.200.00 MHz", "skip+", "poll+", "busy+", "busy+", "busy+", "busy+",
+                                   "busy+"}),
+                    {"end:skip list/145.200.00 MHz/145200000/12/12/3000", "skip-", "busy-"})
+            << "in=0 poll=1 wait=0 f=145.200.00 MHz";
+        QTest::newRow("stopped, quiet byte: taken as a frequency, polling on")
+            << "rx 80" << QStringList{"f:800.000.00 MHz", "skip-", "poll+", "skip-", "busy-"}
+            << "in=0 poll=1 wait=0 f=800.000.00 MHz";
+        QTest::newRow("stopped, busy byte: a period with CAT off asks once, sets no timer")
+            << "rx 0C" << QStringList{"f:0C0.000.00 MHz", "skip-", "poll+", "poll-", "03", "busy+", "start"}
+            << "in=1 poll=0 wait=1 f=0C0.000.00 MHz";
+        QTest::newRow("CAT off in a period: recorded, the period runs on")
+            << on + "rx 0C; " + reply145 + "; wait 2000; mark; off"
+            << QStringList{"end:cat off/145.200.00 MHz/145200000/12/12/2000", "80", "poll-"}
+            << "in=1 poll=0 wait=0 f=145.200.00 MHz";
+        QTest::newRow("CAT on again while awaiting: in period with no frequency")
+            << "rx 0C 0C; mark; on" << QStringList{"00", "poll+"} << "in=1 poll=1 wait=0 f=0C0.C00.00 MHz";
+        QTest::newRow("a tick sends the read-status frame and nothing else")
+            << on + "tick; tick" << QStringList{"E7", "E7"} << "in=0 poll=1 wait=0 f=";
+        QTest::newRow("beep on: the tone comes first")
+            << "beep; " + on + "rx 0C" << with({"tone"}, started) << "in=1 poll=0 wait=1 f=";
+
+        // Faults met on the way, each mended inside the machine.
+        QTest::newRow("4a: late status byte, reply split 4+1 with a narrow-mode byte last")
+            << on + "tick; tick; rx 0C; mark; rx 0C; rx 43 91 25 50; rx 88; wait 4000; tick; rx 80"
+            << QStringList{"arm250", "disarm", "f:439.125.50 MHz", "skip-", "poll+", "busy+", "busy+", "busy+",
+                           "busy+",  "busy+",  "E7",
+                           "end:logged/439.125.50 MHz/439125500/12/12/4000",
+                           "line:16.12.2026  2.14.00 - 2.14.04   439.125.50 MHz   signal: 12  dur:  0.00.04 4",
+                           "skip-",  "busy-"}
+            << "in=0 poll=1 wait=0 f=439.125.50 MHz";
+        QTest::newRow("4b: late status byte, then the reply lost: asked again")
+            << on + "tick; tick; rx 0C; mark; rx 0C; timer; rx 43 91 25 50 08"
+            << QStringList{"arm1000", "03", "disarm", "f:439.125.50 MHz", "skip-", "poll+", "busy+",
+                           "busy+",   "busy+", "busy+", "busy+"}
+            << "in=1 poll=1 wait=0 f=439.125.50 MHz";
+        QTest::newRow("4c: CAT off, a read of two busy bytes, a silent radio: one frame, then the wait")
+            << "rx 0C 0C; mark; timer; wait 5000; timer" << QStringList{} << "in=1 poll=0 wait=1 f=0C0.C00.00 MHz";
+        QTest::newRow("4d: the read-frequency write fails: stopped, not asked again")
+            << "fail; " + on + "rx 0C; timer; wait 3000; timer"
+            << QStringList{"poll-", "arm1000", "03", "disarm", "!Write error (Error: 5) "} << "in=0 poll=0 wait=0 f=";
+        QTest::newRow("4e: a period cut by a lost port has no frequency of its own")
+            << on + "rx 0C; " + reply145 + "; wait 3000; rx 80; rx 0C; wait 2000; mark; lost"
+            << QStringList{"disarm", "end:port lost//-/12/12/2000", "skip-", "busy-"}
+            << "in=0 poll=0 wait=0 f=145.200.00 MHz";
+        QTest::newRow("4f: a period running at exit is recorded")
+            << on + "rx 0C; " + reply145 + "; wait 2500; mark; exit; off"
+            << QStringList{"end:exit/145.200.00 MHz/145200000/12/12/2500", "80", "poll-"}
+            << "in=1 poll=0 wait=0 f=145.200.00 MHz";
+        QTest::newRow("4f: CAT off with the port lost")
+            << on + "rx 0C; " + reply145 + "; wait 1000; mark; offLost"
+            << QStringList{"end:cat off/145.200.00 MHz/145200000/12/12/1000", "poll-"}
+            << "in=1 poll=0 wait=0 f=145.200.00 MHz";
+        QTest::newRow("the reply timer re-entered from inside the frame's send")
+            << "reenter; " + on + "rx 0C"
+            << QStringList{"poll-", "arm1000", "03", "arm1000", "03", "busy+", "start"} << "in=1 poll=0 wait=1 f=";
+        QTest::newRow("two status bytes in one read at a start: the second answered a poll")
+            << on + "rx 0C 0C; mark; " + reply145 << replied << "in=1 poll=1 wait=0 f=145.200.00 MHz";
+        QTest::newRow("a poll thought open whose answer was lost: the five bytes after a settle")
+            << on + "tick; tick; rx 0C; mark; rx 14 52 00 00 08; timer"
+            << QStringList{"arm250", "f:145.200.00 MHz", "skip-", "poll+", "busy+",
+                           "busy+",  "busy+", "busy+", "busy+"}
+            << "in=1 poll=1 wait=0 f=145.200.00 MHz";
+        QTest::newRow("the reply stops half-way: what came, after the read time-out")
+            << on + "rx 0C; mark; rx 14 52; timer"
+            << QStringList{"arm1000", "f:145.200.00 MHz", "skip-", "poll+", "busy+", "busy+"}
+            << "in=1 poll=1 wait=0 f=145.200.00 MHz";
+
+        // A link that reads values.
+        QTest::newRow("readings: 23 cm logged with its true frequency")
+            << on + "status 1 17; hz 1296500000; wait 3000; mark; status 0 0"
+            << QStringList{"end:logged/1296.500.00 MHz/1296500000/17/17/3000",
+                           "line:16.12.2026  2.14.00 - 2.14.03   1296.500.00 MHz   signal: 17  dur:  0.00.03 3",
+                           "skip-", "busy-"}
+            << "in=0 poll=1 wait=0 f=1296.500.00 MHz";
+        QTest::newRow("readings: 3 cm, and a stale status while awaiting")
+            << on + "status 1 9; mark; status 0 0; hz 10368100000"
+            << QStringList{"disarm", "f:10368.100.00 MHz", "skip-", "poll+", "busy+"}
+            << "in=1 poll=1 wait=0 f=10368.100.00 MHz";
+        QTest::newRow("readings: a frequency nobody asked for is dropped")
+            << on + "hz 145200000" << QStringList{} << "in=0 poll=1 wait=0 f=";
+    }
+    void script()
+    {
+        QFETCH(QString, script);
+        QFETCH(QStringList, trace);
+        QFETCH(QString, state);
+        RecordingSink sink;
+        Clock clock;
+        holdAtNight(clock);
+        ListeningMachine m(sink, sink, clock);
+        m.setRegional(RegionalSettings::fromLocale(QLocale()));
+        sink.machine = &m;
+        QString steps = script;
+        if (steps.startsWith(QLatin1String("beep; "))) {
+            sink.beepOn = true;
+            steps.remove(0, 6);
+        }
+        if (steps.startsWith(QLatin1String("reenter; "))) {
+            sink.reenterOnce = true;
+            steps.remove(0, 9);
+        }
+        run(m, sink, clock, steps);
+        QCOMPARE(sink.trace.join(QLatin1Char('|')), trace.join(QLatin1Char('|')));
+        QCOMPARE(stateOf(m), state);
+    }
+
+    void splitReplies_data()
+    {
+        QTest::addColumn<QString>("reads");
+        QTest::newRow("1+4") << "14;52 00 00 88";
+        QTest::newRow("2+3") << "14 52;00 00 88";
+        QTest::newRow("3+2") << "14 52 00;00 88";
+        QTest::newRow("4+1") << "14 52 00 00;88";
+        QTest::newRow("one a read") << "14;52;00;00;88";
+        QTest::newRow("whole") << "14 52 00 00 88";
+    }
+    void splitReplies()
+    {
+        // However the reply is split, one frequency, and the narrow-mode
+        // byte (88, bit 7 set) never ends the period.
+        QFETCH(QString, reads);
+        RecordingSink sink;
+        sink.meter = true;
+        Clock clock;
+        holdAtNight(clock);
+        ListeningMachine m(sink, sink, clock);
+        QString script = QStringLiteral("on; rx 0C; mark");
+        for (const QString &r : reads.split(QLatin1Char(';')))
+            script += QStringLiteral("; rx ") + r;
+        run(m, sink, clock, script);
+        QCOMPARE(sink.trace.filter(QStringLiteral("f:")), QStringList{"f:145.200.00 MHz"});
+        QVERIFY(!sink.trace.contains(QStringLiteral("busy-")));
+        // The passes read the first byte, 14: level 20.
+        QCOMPARE(sink.trace.filter(QRegularExpression(QStringLiteral("^m"))),
+                 QStringList(5, QStringLiteral("m20")));
+        QCOMPARE(stateOf(m), QStringLiteral("in=1 poll=1 wait=0 f=145.200.00 MHz"));
+    }
+
+    void periodLevelIsTheStrongestStatusOfThePeriod()
+    {
+        // Not the reply's bytes, though the passes show them on the meter.
+        RecordingSink sink;
+        Clock clock;
+        holdAtNight(clock);
+        ListeningMachine m(sink, sink, clock);
+        run(m, sink, clock, "on; rx 05; rx 14 52 00 00 08; rx 1F; rx 09; wait 2000; mark; rx 80");
+        QCOMPARE(sink.trace.first(), QStringLiteral("end:logged/145.200.00 MHz/145200000/5/31/2000"));
+    }
+
+    void noQtGuiIsLinked()
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray text = maps.readAll();
+        QVERIFY(text.contains("libQt6Core"));
+        QVERIFY(!text.contains("libQt6Gui"));
+        QVERIFY(!text.contains("libQt6Widgets"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMachine)
+#include "tst_machine.moc"

@@ -19,7 +19,7 @@
 #include "history/historywindow.h"
 #include "journal/journal.h"
 #include "journal/journalsync.h"
-#include "journal/serveraddress.h"
+#include "settings/serveraddress.h"
 #include "platform/comm.h"
 #include "platform/designedform.h"
 #include "platform/hamlibport.h"

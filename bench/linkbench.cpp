@@ -321,7 +321,7 @@ private:
 };
 
 // The program itself in this process, on its own simulated radio, watched
-// from its receive event: the squelch is open once a busy period runs, the
+// from its receive event (or the Hamlib link's readings): the squelch is open once a busy period runs, the
 // frequency in hand once its text has changed. The window's own handler is
 // connected first, so this one runs after it.
 class InProcessProgram {
@@ -345,7 +345,7 @@ public:
             }
         }
         TPaaformi &w = m_station.start().Paaformi;
-        QObject::connect(w.Comm1, &CatLink::RxChar, &m_context, [this, &w] {
+        const auto look = [this, &w] {
             if (w.Machine.inSignal && !m_wasInSignal)
                 m_shown.opened();
             m_wasInSignal = w.Machine.inSignal;
@@ -353,7 +353,11 @@ public:
                 m_lastText = w.Machine.freqText;
                 m_shown.inHand();
             }
-        });
+        };
+        // Bytes from the serial port; readings from the Hamlib link.
+        QObject::connect(w.Comm1, &CatLink::RxChar, &m_context, look);
+        QObject::connect(w.Comm1, &CatLink::StatusRead, &m_context, look);
+        QObject::connect(w.Comm1, &CatLink::FrequencyRead, &m_context, look);
     }
     const ShownTimes &shown() const { return m_shown; }
 

@@ -6,7 +6,7 @@
 
 #include "journal/historycsv.h"
 #include "journal/journalsource.h"
-#include "journal/serveraddress.h"
+#include "settings/serveraddress.h"
 #include "journal/serversource.h"
 #include "platform/background.h"
 #include "settings/stationconf.h"

@@ -11,7 +11,7 @@
 #include "journal/historycsv.h"
 #include "journal/journalsource.h"
 #include "journal/schema.h"
-#include "journal/serveraddress.h"
+#include "settings/serveraddress.h"
 #include "journal/serversource.h"
 #include "settings/stationconf.h"
 

@@ -3,7 +3,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
-#include "journal/serveraddress.h"
+#include "settings/serveraddress.h"
 #include "journal/syncworker.h"
 
 JournalSync::JournalSync(const QString &journalPath, const QString &serverUri, QObject *parent)

@@ -10,7 +10,7 @@
 #include <QSqlError>
 #include <QString>
 
-#include "journal/serveraddress.h"
+#include "settings/serveraddress.h"
 
 namespace journal {
 

@@ -3,7 +3,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include "journal/serveraddress.h"
+#include "settings/serveraddress.h"
 #include "journal/serverschema.h"
 
 namespace journal {

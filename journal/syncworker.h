@@ -17,7 +17,7 @@
 
 #include <sys/types.h>
 
-#include "journal/serveraddress.h"
+#include "settings/serveraddress.h"
 #include "journal/syncstate.h"
 
 namespace journal {

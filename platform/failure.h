@@ -36,12 +36,13 @@ public:
     using EFailure::EFailure;
 };
 
-// The default report (in the windows only): the text in an error box, with a full stop added when
-// the text's last character sorts after ".".
+// A failure's text as reported: a full stop added when its last character
+// sorts after ".".
 QString failureText(const QString &message);
-void reportFailure(const QString &message);
 
-// Runs one handler; a failure ends it and is reported.
+// The windows' default report (failurebox.cpp, not in kelvara_listen): the
+// text in an error box; and a handler run so that its failure is reported.
+void reportFailure(const QString &message);
 void guard(const std::function<void()> &handler);
 
 // For handlers that fire on their own (timer ticks, receive events) and share

@@ -5,7 +5,7 @@
 #include <QSettings>
 #include <QSysInfo>
 
-#include "journal/serveraddress.h"
+#include "settings/serveraddress.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "journal/serveraddress.h"
+#include "settings/serveraddress.h"
 #include "journal/serverschema.h"
 
 ServerWindow::ServerWindow(QWidget *parent) : QDialog(parent)

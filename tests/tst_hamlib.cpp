@@ -265,6 +265,50 @@ private slots:
         QCOMPARE(periods, (QStringList{"850000000/", "851000000/", "145200000/"}));
     }
 
+    void onePercentOfRepliesLostNativelyAndThroughHamlib()
+    {
+        // The same signals, the radio losing 1 % of its replies: natively and
+        // through Hamlib's FT-847 backend each signal is one line with its
+        // frequency, level and length, the 30 s one too, and the port is
+        // never taken for lost.
+        const char *const scenario = "1000 2500 145.200.00 12\n"
+                                     "5000 30000 439.125.50 20\n"
+                                     "37000 2600 433.500.00 8\n"
+                                     "41000 3000 014.200.00 25\n";
+        QList<QStringList> runs;
+        for (const bool hamlib : {false, true}) {
+            Station s;
+            s.radio().setScenario(scenarioOf(scenario));
+            s.radio().setFaults({.dropRate = 0.01, .seed = 847});
+            s.writeIni({.skipSeconds = "0"});
+            if (hamlib)
+                writeConf(s, 1001, QString::fromStdString(s.radio().devicePath()));
+            ModalCloser closer;
+            TPaaformi &w = s.start().Paaformi;
+            QCOMPARE(qobject_cast<HamlibPort *>(w.Comm1) != nullptr, hamlib);
+            QTRY_VERIFY_WITH_TIMEOUT(s.radio().scenarioFinished(), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!w.Machine.inSignal && w.Memo1->count() >= 4, 10000);
+            const QStringList lines = w.Memo1->lines();
+            QVERIFY2(closer.boxes.isEmpty(), qPrintable(closer.texts().join('|')));
+            QVERIFY(!w.PortLost());
+            QCOMPARE(frequenciesAndLevels(lines), truthOf(s.radio().played()));
+            QStringList seconds;
+            for (int i = 0; i < lines.size(); ++i) {
+                // The whole seconds at the line's end, within one of the length played.
+                const int got = lines[i].section(QLatin1Char(' '), -1).toInt();
+                const int played = int(s.radio().played()[size_t(i)].lengthMs / 1000);
+                QVERIFY2(std::abs(got - played) <= 1, qPrintable(lines[i]));
+                seconds << QString::number(played);
+            }
+            runs << frequenciesAndLevels(lines) + seconds;
+            if (!w.journal()->flush(std::chrono::milliseconds(kGenerousMs)))
+                QFAIL("journal not flushed");
+            JournalReader reader(w.journal()->path());
+            QVERIFY2(reader.records(QStringLiteral("port_events")).isEmpty(), qPrintable(journalText(w)));
+        }
+        QCOMPARE(runs.at(1), runs.at(0));
+    }
+
     void failedOpenSaysHamlibsErrorAndTriesAgain()
     {
         Station s;

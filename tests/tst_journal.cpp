@@ -7,7 +7,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "journal/historycsv.h"
+#include "journal/historyquery.h"
 #include "machine/frequency.h"
+#include "machine/freqtext.h"
+#include "windows/heardlist.h"
 #include "journal/journal.h"
 #include "journal/schema.h"
 #include "settings/stationconf.h"
@@ -55,6 +59,65 @@ private slots:
         QCOMPARE(hz.has_value(), valid);
         if (valid)
             QTEST(*hz, "hz");
+    }
+
+    void longerFrequencyTexts_data()
+    {
+        // Texts a rig gives from 1 GHz up grow in their megahertz digits; a
+        // garbled reply gives hexadecimal letters and no frequency.
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("hz"); // 0: none
+        QTest::addColumn<QString>("heard");
+        QTest::newRow("999.999.99") << "999.999.99 MHz" << qint64(999'999'990) << "999.999.99";
+        QTest::newRow("1296.500.00") << "1296.500.00 MHz" << qint64(1'296'500'000) << "1296.500.00";
+        QTest::newRow("10368.100.00") << "10368.100.00 MHz" << qint64(10'368'100'000) << "10368.100.00";
+        QTest::newRow("hexadecimal") << "1AB.CDE.F0 MHz" << qint64(0) << "1AB.CDE.F0";
+    }
+    void longerFrequencyTexts()
+    {
+        // One period on each frequency, through the journal, History's query
+        // and its CSV; the skip list and Heard freqs read the same text.
+        QFETCH(QString, text);
+        QFETCH(qint64, hz);
+        QFETCH(QString, heard);
+        const QString line = "3.1.2026  9:41:07 - 9:41:19   " + text + "   signal: 12  dur:  0:00:12 12";
+        QCOMPARE(heardExtract(line), heard);
+        QVERIFY(isSkipped(text, "433.500.00 MHz" + text));
+        QVERIFY(!isSkipped(text, QStringLiteral("145.200.00 MHz")));
+
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        PeriodRecord record;
+        record.startUtc = QDateTime(QDate(2026, 1, 3), QTime(7, 41, 7), Qt::UTC);
+        record.endUtc = record.startUtc.addMSecs(12000);
+        record.durationMs = 12000;
+        record.frequencyText = text;
+        record.frequencyHz = frequencyHz(text);
+        record.statusByte = 12;
+        record.level = 12;
+        record.logLine = line;
+        {
+            Journal journal(confFor(file), m_dir->path());
+            journal.record(periodRow(record));
+            QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+        }
+        JournalReader reader(file);
+        const QList<QSqlRecord> rows = reader.records(QStringLiteral("periods"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value("frequency_hz").isNull(), hz == 0);
+        if (hz)
+            QCOMPARE(rows[0].value("frequency_hz").toLongLong(), hz);
+        QCOMPARE(rows[0].value("frequency_text").toString(), text);
+
+        history::HistoryQuery query(reader.db());
+        const auto table = query.frequencies({});
+        QVERIFY2(table && table->size() == 1, qPrintable(query.lastError()));
+        QCOMPARE(history::frequencyLabel(table->at(0).key), hz ? text : QStringLiteral("no frequency"));
+        const auto periods = query.periods({}, table->at(0).key);
+        QVERIFY(periods && periods->size() == 1);
+        history::LocalIso local(QTimeZone::utc());
+        const QByteArray csv = history::periodCsvLine(periods->at(0), local);
+        QVERIFY2(csv.contains("," + text.toLatin1() + ","), csv.constData());
+        QVERIFY2(csv.contains(hz ? "," + QByteArray::number(hz) + "," : QByteArray(",,")), csv.constData());
     }
 
     void stationConf_data()

@@ -174,6 +174,13 @@ private slots:
             << on + "rx 0C" << started << "in=1 poll=0 wait=1 f=";
         QTest::newRow("awaiting, the reply in one read: the mode byte is no status")
             << on + "rx 0C; mark; rx 14 52 00 00 88" << replied << "in=1 poll=1 wait=0 f=145.200.00 MHz";
+        QTest::newRow("awaiting, a lone quiet byte: taken after the read time-out, the period ends")
+            << on + "rx 0C; mark; rx 80; timer"
+            << QStringList{"arm1000", "f:800.000.00 MHz", "skip-", "poll+",
+                           "end:too short/800.000.00 MHz/800000000/12/12/0", "skip-", "busy-"}
+            << "in=0 poll=1 wait=0 f=800.000.00 MHz";
+        QTest::newRow("CAT off while watching: stopped")
+            << on + "rx 80; mark; off" << QStringList{"80", "poll-"} << "in=0 poll=0 wait=0 f=";
         QTest::newRow("in period, busy") << on + "rx 0C; " + reply145 + "; mark; rx 0C" << QStringList{"busy+"}
                                          << "in=1 poll=1 wait=0 f=145.200.00 MHz";
         QTest::newRow("in period, quiet after 3 s: logged")

@@ -3,7 +3,7 @@
 // with its other keys left alone.
 #include <QtTest>
 
-#include "journal/serveraddress.h"
+#include "settings/serveraddress.h"
 #include "settings/stationconf.h"
 #include "support/answers.h" // contentOf
 

@@ -1,4 +1,4 @@
-#include "journal/serveraddress.h"
+#include "settings/serveraddress.h"
 
 #include <QRegularExpression>
 

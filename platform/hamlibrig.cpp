@@ -97,7 +97,7 @@ void HamlibRig::open()
         return;
     }
     m_rig = rig;
-    m_lastAnswer = std::chrono::steady_clock::now();
+    m_missingSince.reset();
     m_source = hasDcd ? SquelchSource::Dcd : SquelchSource::SMeter;
     emit opened(m_source);
 }
@@ -142,14 +142,16 @@ void HamlibRig::serve()
 
 bool HamlibRig::answered(int result, const char *what)
 {
-    const auto now = std::chrono::steady_clock::now();
     if (result == RIG_OK) {
-        m_lastAnswer = now;
+        m_missingSince.reset();
         return true;
     }
-    // A time-out or a garbled answer is missed; the link's resend and the
+    // A time-out or a garbled answer is missed; the machine's resend and the
     // next poll ask again. An I/O error says the device has gone.
-    if (std::abs(result) != RIG_EIO && now - m_lastAnswer <= kSilenceLimit)
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_missingSince)
+        m_missingSince = now;
+    if (std::abs(result) != RIG_EIO && now - *m_missingSince < kSilenceLimit)
         return false;
     emit stopped(QStringLiteral("%1: %2").arg(QLatin1String(what), hamlibErrorText(result)));
     closeRig();

@@ -66,7 +66,8 @@ private:
     s_rig *m_rig = nullptr;
     SquelchSource m_source = SquelchSource::Dcd;
     bool m_hasStrength = false;
-    std::chrono::steady_clock::time_point m_lastAnswer;
+    // Since the first of a run of missed answers; unset after an answer.
+    std::optional<std::chrono::steady_clock::time_point> m_missingSince;
 
     std::mutex m_mutex;
     bool m_wantStatus = false;

@@ -309,6 +309,26 @@ private slots:
         QCOMPARE(runs.at(1), runs.at(0));
     }
 
+    void aRigThatFallsSilentIsLostAfterItsSilence()
+    {
+        // Every answer lost from now on: Hamlib's calls time out, each a
+        // missed answer, and only about 3 s of them make the rig lost.
+        Station s;
+        s.writeIni({.skipSeconds = "0"});
+        writeConf(s, 1001, QString::fromStdString(s.radio().devicePath()));
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        QTRY_VERIFY_WITH_TIMEOUT(s.radio().received().size() > 40, 20000); // polling
+        QElapsedTimer silent;
+        silent.start();
+        s.radio().setFaults({.dropFrequencyReplies = true, .dropStatusReplies = true});
+        QTRY_VERIFY_WITH_TIMEOUT(w.PortLost(), 20000);
+        QVERIFY2(silent.elapsed() >= 2500, qPrintable(QString::number(silent.elapsed())));
+        QCOMPARE(closer.boxes.size(), 1);
+        QVERIFY2(closer.texts().at(0).startsWith("The radio stopped answering on " + w.Comm1->DeviceName() + " ("),
+                 qPrintable(closer.texts().at(0)));
+    }
+
     void failedOpenSaysHamlibsErrorAndTriesAgain()
     {
         Station s;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QTimer>
 
@@ -182,6 +183,7 @@ TPaaformi::TPaaformi(QWidget *parent)
     });
     connect(m_replyTimer, &QTimer::timeout, this, [this, later] {
         const QScopedValueRollback<bool> inTick(m_inTick, true);
+        const auto meter = qScopeGuard([this] { showPendingMeter(); });
         m_portGuard.run([this] { Machine.replyTimerFired(); }, later);
     });
     // A failure in the receive handler is shown after it returned too: a box
@@ -192,9 +194,11 @@ TPaaformi::TPaaformi(QWidget *parent)
     });
     // A link that reads values hands them over as they are.
     connect(Comm1, &CatLink::StatusRead, this, [this, later](bool squelchOpen, int level) {
+        const auto meter = qScopeGuard([this] { showPendingMeter(); });
         m_portGuard.run([&] { Machine.statusRead(squelchOpen, level); }, later);
     });
     connect(Comm1, &CatLink::FrequencyRead, this, [this, later](qint64 hz) {
+        const auto meter = qScopeGuard([this] { showPendingMeter(); });
         m_portGuard.run([&] { Machine.frequencyRead(hz); }, later);
     });
     connect(Comm1, &CatLink::PortLost, this, &TPaaformi::portLost);
@@ -326,8 +330,16 @@ void TPaaformi::showSkip(bool lit)
 
 void TPaaformi::showMeter(int level)
 {
-    if (Shape2->width() != 4 * level)
-        Shape2->resize(4 * level, Shape2->height());
+    // Drawn once the machine's call has returned: resizing a widget before
+    // the read-frequency frame left would hold the frame up.
+    m_meterWidth = 4 * level;
+}
+
+void TPaaformi::showPendingMeter()
+{
+    if (m_meterWidth >= 0 && Shape2->width() != m_meterWidth)
+        Shape2->resize(m_meterWidth, Shape2->height());
+    m_meterWidth = -1;
 }
 
 void TPaaformi::showBusy(bool lit)
@@ -420,6 +432,7 @@ void TPaaformi::Comm1RxChar(QObject *, int count)
         Memo1->appendLine(QStringLiteral("Error reading incoming data..."));
         return;
     }
+    const auto meter = qScopeGuard([this] { showPendingMeter(); });
     Machine.bytesRead(buffer.data(), n);
 }
 

@@ -138,6 +138,7 @@ private:
     bool beep() const override;
     int skipSeconds() const override;
 
+    void showPendingMeter();
     void catOffUnlessLost();
     void portLost(const QString &reason);
     void reopenPort();
@@ -162,6 +163,7 @@ private:
     ServerWindow *m_serverWindow = nullptr;
     bool m_inTick = false;
     bool m_portLost = false;
+    int m_meterWidth = -1;   // the meter bar's width still to show, -1: none
     QString m_settingsPath;
     QString m_confPath; // kelvara.conf in the start folder
     bool m_shown = false;

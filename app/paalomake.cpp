@@ -578,13 +578,8 @@ void TPaaformi::haeasetukset()
     Machine.skipText = load.skipText;
     if (load.conversionError)
         throw EConvertError(*load.conversionError);
-    const QString &speed = load.values.speed;
-    if (speed == QLatin1String("4800"))
-        SerialPort->SetBaudRate(TBaudRate::br4800);
-    else if (speed == QLatin1String("9600"))
-        SerialPort->SetBaudRate(TBaudRate::br9600);
-    else if (speed == QLatin1String("57600"))
-        SerialPort->SetBaudRate(TBaudRate::br57600);
+    if (const auto rate = baudRateNamed(load.values.speed))
+        SerialPort->SetBaudRate(*rate);
     SerialPort->SetDeviceName(load.values.port);
 }
 

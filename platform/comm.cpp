@@ -19,6 +19,17 @@ ECommError::ECommError(const QString &text, int errorCode)
 {
 }
 
+std::optional<TBaudRate> baudRateNamed(const QString &speed)
+{
+    if (speed == QLatin1String("4800"))
+        return TBaudRate::br4800;
+    if (speed == QLatin1String("9600"))
+        return TBaudRate::br9600;
+    if (speed == QLatin1String("57600"))
+        return TBaudRate::br57600;
+    return std::nullopt;
+}
+
 QString devicePathFor(const QString &deviceName)
 {
     static const QRegularExpression com(QStringLiteral("^com([1-9][0-9]*)$"),

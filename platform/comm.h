@@ -6,8 +6,10 @@
 
 #include <QObject>
 #include <QString>
+
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <termios.h>
 
 #include "platform/catlink.h"
@@ -25,6 +27,10 @@ private:
 };
 
 enum class TBaudRate { br4800 = 4800, br9600 = 9600, br57600 = 57600 };
+
+// The speed kelvara.ini's [COMSpeed] names; any other text leaves the
+// port's speed as it was.
+std::optional<TBaudRate> baudRateNamed(const QString &speed);
 
 // Where a port name leads: "ComN" (any case) is /dev/ttyS(N-1), a name with a
 // leading "/" is a path, anything else is a name under /dev.

@@ -94,6 +94,7 @@ StationConf loadStationConf(const QString &path)
         conf.journal.server = textOf(ini.value(QStringLiteral("server"))).trimmed();
         ini.endGroup();
         conf.radio = loadRadio(ini);
+        conf.service.tone = flagOf(ini.value(QStringLiteral("kelvarad/tone")), conf.service.tone);
     }
     conf.journal.file = QDir::cleanPath(folder.absoluteFilePath(conf.journal.file));
     if (conf.journal.station.isEmpty())

@@ -21,12 +21,18 @@ struct RadioConf {
     HamlibSetup hamlib; // model, device, speed, write_delay, post_write_delay, squelch_db
 };
 
+// [kelvarad]: what only the headless station reads.
+struct ServiceConf {
+    bool tone = false; // the window's beep; with no one beside the radio, off
+};
+
 struct StationConf {
     JournalConf journal;
     RadioConf radio;
+    ServiceConf service;
 };
 
-// Reads [journal] enabled, file and station. A relative file is taken
+// Reads [journal] enabled, file and station, [radio] and [kelvarad]. A relative file is taken
 // relative to the folder that holds kelvara.conf.
 StationConf loadStationConf(const QString &path);
 

@@ -1,0 +1,335 @@
+#include "service/headlessstation.h"
+
+#include <QDir>
+#include <QScopedValueRollback>
+#include <QTimer>
+
+#include <array>
+
+#include "journal/journal.h"
+#include "journal/journalrow.h"
+#include "journal/journalsync.h"
+#include "platform/comm.h"
+#include "platform/hamlibport.h"
+#include "platform/regional.h"
+#include "platform/textfile.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{80};
+constexpr std::chrono::milliseconds kReopenInterval{2000};
+
+} // namespace
+
+HeadlessStation::HeadlessStation(const QString &folder, ServiceReport report, QObject *parent)
+    : QObject(parent), Machine(*this, *this, m_clock), m_folder(QDir(folder).absolutePath()),
+      m_settingsPath(QDir(m_folder).absoluteFilePath(QString::fromLatin1(kSettingsFileName))),
+      m_report(report), m_log(m_folder)
+{
+    Machine.setRegional(RegionalSettings::fromLocale(QLocale()));
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setTimerType(Qt::PreciseTimer);
+    m_pollTimer->setInterval(kPollInterval);
+    m_replyTimer = new QTimer(this);
+    m_replyTimer->setSingleShot(true);
+    m_reopenTimer = new QTimer(this);
+    m_reopenTimer->setInterval(kReopenInterval);
+    const auto report1 = [this](const QString &message) { reportFailure(message); };
+    connect(m_pollTimer, &QTimer::timeout, this, [this, report1] { m_portGuard.run([this] { Machine.pollTick(); }, report1); });
+    connect(m_replyTimer, &QTimer::timeout, this,
+            [this, report1] { m_portGuard.run([this] { Machine.replyTimerFired(); }, report1); });
+    connect(m_reopenTimer, &QTimer::timeout, this, &HeadlessStation::reopenPort);
+}
+
+HeadlessStation::~HeadlessStation()
+{
+    if (m_sync)
+        m_sync->stopWithoutWaiting();
+}
+
+void HeadlessStation::reportFailure(const QString &message) const
+{
+    m_report.error(failureText(message));
+}
+
+// ---- Start, reload, stop ----
+
+void HeadlessStation::readSettings()
+{
+    const QByteArray bytes = readWholeFile(m_settingsPath);
+    // The skip seconds are taken as the window takes them before its
+    // settings dialog was ever shown.
+    const SettingsLoad load = loadSettings(splitSettingsLines(bytes), m_values, Machine.skipText, false);
+    m_values = load.values;
+    Machine.skipText = load.skipText;
+    if (load.conversionError)
+        throw EConvertError(*load.conversionError);
+    if (const auto rate = baudRateNamed(m_values.speed))
+        m_serialPort->SetBaudRate(*rate);
+    m_serialPort->SetDeviceName(m_values.port);
+}
+
+void HeadlessStation::start()
+{
+    m_conf = loadStationConf(QDir(m_folder).absoluteFilePath(QStringLiteral("kelvara.conf")));
+    m_serialPort = new TComm(this);
+    readSettings();
+    if (m_conf.radio.link == RadioConf::Link::Hamlib)
+        m_link = new HamlibPort(m_conf.radio.hamlib, this);
+    else
+        m_link = m_serialPort;
+    const auto report1 = [this](const QString &message) { reportFailure(message); };
+    connect(m_link, &CatLink::RxChar, this, [this, report1](QObject *, int count) {
+        m_portGuard.run([&] { receive(count); }, report1);
+    });
+    connect(m_link, &CatLink::StatusRead, this, [this, report1](bool squelchOpen, int level) {
+        m_portGuard.run([&] { Machine.statusRead(squelchOpen, level); }, report1);
+    });
+    connect(m_link, &CatLink::FrequencyRead, this,
+            [this, report1](qint64 hz) { m_portGuard.run([&] { Machine.frequencyRead(hz); }, report1); });
+    connect(m_link, &CatLink::PortLost, this, &HeadlessStation::portLost);
+    connect(m_link, &CatLink::Failure, this, report1);
+
+    m_journal = new Journal(m_conf.journal, m_folder, this);
+    connect(m_journal, &Journal::failed, this, [this](const QString &text) { m_report.error(text); });
+    connect(m_journal, &Journal::recovered, this,
+            [this] { m_report.say(ServiceReport::Notice, QStringLiteral("journal written again: ") + m_journal->path()); });
+    if (m_conf.journal.enabled && !m_conf.journal.server.isEmpty()) {
+        m_sync = new JournalSync(m_journal->path(), m_conf.journal.server, this);
+        connect(m_journal, &Journal::written, m_sync, &JournalSync::wake);
+        connect(m_sync, &JournalSync::failed, this, [this](const QString &text) { m_report.error(text); });
+        connect(m_sync, &JournalSync::recovered, this, [this] {
+            m_report.say(ServiceReport::Notice, QStringLiteral("journal server reached again: ") + m_sync->serverUri());
+        });
+    }
+
+    m_today = m_clock.localNow().date();
+    m_periodsToday = m_log.linesOn(m_today);
+    m_catWanted = m_values.catOn;
+    openPort();
+    updateStatus();
+}
+
+void HeadlessStation::openPort()
+{
+    try {
+        m_link->Open();
+    } catch (const ECommError &e) {
+        // Not there yet (an adapter still to be plugged in): said once, and
+        // tried again as a lost port is.
+        if (!m_openFailing)
+            reportFailure(e.message());
+        m_openFailing = true;
+        m_reopenTimer->start();
+        return;
+    }
+    m_openFailing = false;
+    m_reopenTimer->stop();
+    m_portOpen = true;
+    if (m_catWanted)
+        setCat(true);
+    emit portOpened();
+}
+
+void HeadlessStation::reload()
+{
+    const bool wasOn = m_catWanted;
+    try {
+        readSettings();
+    } catch (const EFailure &e) {
+        reportFailure(e.message());
+        return;
+    }
+    m_catWanted = m_values.catOn;
+    if (m_catWanted != wasOn && m_portOpen)
+        setCat(m_catWanted);
+    updateStatus();
+}
+
+bool HeadlessStation::stop(std::chrono::milliseconds deadline)
+{
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    Machine.programEnds();
+    if (m_portOpen) {
+        // The CAT-off frame goes out as with File / Exit, whatever CAT was.
+        try {
+            Machine.catOff();
+        } catch (const EFailure &e) {
+            reportFailure(e.message());
+        }
+    } else if (Machine.catIsOn()) {
+        Machine.catOffWhileLost();
+    }
+    if (m_link)
+        m_link->Close();
+    m_reopenTimer->stop();
+    m_pollTimer->stop();
+    m_replyTimer->stop();
+    if (m_sync) {
+        m_sync->stopWithoutWaiting();
+        delete m_sync;
+        m_sync = nullptr;
+    }
+    if (!m_journal)
+        return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (m_journal->flush(std::max(left, std::chrono::milliseconds(0))))
+        return true;
+    m_report.error(QStringLiteral("%1 rows not yet written to %2").arg(m_journal->pendingRows()).arg(m_journal->path()));
+    return false;
+}
+
+void HeadlessStation::setCat(bool on)
+{
+    m_portGuard.run([this, on] { on ? Machine.catOn() : Machine.catOff(); },
+                    [this](const QString &message) { reportFailure(message); });
+}
+
+// ---- The port, lost and back ----
+
+void HeadlessStation::portLost(const QString &reason)
+{
+    if (m_portLost)
+        return;
+    m_portLost = true;
+    m_portOpen = false;
+    m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Lost, m_link->DeviceName(), reason, {}});
+    Machine.portLost();
+    m_link->Close();
+    m_report.say(ServiceReport::Warning, QStringLiteral("port lost: ") + m_link->DeviceName());
+    m_reopenTimer->start();
+    updateStatus();
+}
+
+void HeadlessStation::reopenPort()
+{
+    if (!m_portLost) {
+        openPort();
+        updateStatus();
+        return;
+    }
+    try {
+        m_link->Open();
+    } catch (const ECommError &) {
+        return; // still away; try again at the next interval
+    }
+    m_reopenTimer->stop();
+    m_portLost = false;
+    m_portOpen = true;
+    m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Back, m_link->DeviceName(), {}, {}});
+    m_report.say(ServiceReport::Notice, QStringLiteral("port back: ") + m_link->DeviceName());
+    Machine.portBack();
+    if (m_catWanted)
+        setCat(true);
+    updateStatus();
+}
+
+void HeadlessStation::receive(int count)
+{
+    std::array<unsigned char, TComm::ReadBufSize> buffer{};
+    const int n = m_link->Read(reinterpret_cast<char *>(buffer.data()), std::min(count, int(buffer.size())));
+    if (n == -1) {
+        logLine(QStringLiteral("Error reading incoming data..."));
+        return;
+    }
+    Machine.bytesRead(buffer.data(), n);
+}
+
+// ---- What the machine does ----
+
+void HeadlessStation::sendFrame(const QByteArray &frame)
+{
+    if (m_link->Write(frame.constData(), int(frame.size())) == -1) {
+        if (!m_writeFailing)
+            m_report.error(QStringLiteral("Error writing to: ") + m_link->DeviceName());
+        m_writeFailing = true;
+        return;
+    }
+    m_writeFailing = false;
+}
+
+void HeadlessStation::tone()
+{
+    m_bleeper.tone(1200, 100);
+}
+
+void HeadlessStation::setPolling(bool on)
+{
+    if (!on)
+        m_pollTimer->stop();
+    else if (!m_pollTimer->isActive())
+        m_pollTimer->start();
+}
+
+void HeadlessStation::armReplyTimer(std::chrono::milliseconds after)
+{
+    m_replyTimer->start(after);
+}
+
+void HeadlessStation::stopReplyTimer()
+{
+    m_replyTimer->stop();
+}
+
+void HeadlessStation::showFrequency(const QString &)
+{
+    updateStatus();
+}
+
+void HeadlessStation::showBusy(bool)
+{
+    updateStatus();
+}
+
+void HeadlessStation::periodEnded(const PeriodRecord &record)
+{
+    m_journal->record(periodRow(record));
+    if (record.whyNot == WhyNot::Logged) {
+        logLine(record.logLine);
+        ++m_periodsToday;
+    }
+    updateStatus();
+}
+
+void HeadlessStation::logLine(const QString &line)
+{
+    const QDate today = m_clock.localNow().date();
+    if (today != m_today) {
+        m_today = today;
+        m_periodsToday = m_log.linesOn(today);
+    }
+    try {
+        m_log.append(today, line);
+    } catch (const EInOutError &e) {
+        // The journal still has the period; the file misses the line.
+        if (!m_logFailing)
+            m_report.error(m_log.pathFor(today) + QStringLiteral(": ") + failureText(e.message()));
+        m_logFailing = true;
+        return;
+    }
+    m_logFailing = false;
+}
+
+// ---- What systemd shows ----
+
+QString HeadlessStation::statusText() const
+{
+    QString state;
+    if (m_portLost)
+        state = QStringLiteral("port lost: ") + m_link->DeviceName();
+    else if (!m_portOpen)
+        state = QStringLiteral("waiting for ") + (m_link ? m_link->DeviceName() : m_values.port);
+    else if (!Machine.catIsOn())
+        state = QStringLiteral("CAT off");
+    else if (Machine.inSignal)
+        state = QStringLiteral("busy");
+    else
+        state = QStringLiteral("polling");
+    const QString frequency = Machine.freqText.isEmpty() ? QStringLiteral("no frequency yet") : Machine.freqText;
+    return QStringLiteral("%1; %2; %3 periods today").arg(state, frequency).arg(m_periodsToday);
+}
+
+void HeadlessStation::updateStatus()
+{
+    emit statusChanged(statusText());
+}

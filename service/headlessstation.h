@@ -1,0 +1,113 @@
+// HeadlessStation: the listening machine with no window, as kelvarad runs it.
+// It reads kelvara.ini and kelvara.conf from its folder, drives the link
+// (the FT-847 of kelvara.ini, or a rig through Hamlib) with the poll and
+// reply timers, writes each logged line to the daily log and every period
+// to the journal, and says what goes wrong through a ServiceReport, once
+// per episode, with the window's texts.
+#pragma once
+
+#include <QDate>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+
+#include "machine/listeningmachine.h"
+#include "platform/bleeper.h"
+#include "platform/clock.h"
+#include "platform/failure.h"
+#include "service/dailylog.h"
+#include "service/servicereport.h"
+#include "settings/settingsfile.h"
+#include "settings/stationconf.h"
+
+class CatLink;
+class Journal;
+class JournalSync;
+class QTimer;
+class TComm;
+
+class HeadlessStation : public QObject, private MachineSink, private MachineSettings {
+    Q_OBJECT
+public:
+    HeadlessStation(const QString &folder, ServiceReport report, QObject *parent = nullptr);
+    ~HeadlessStation() override;
+
+    // Reads kelvara.ini, raising its failure (the caller ends with it), then
+    // opens the journal and the port, and switches CAT on when kelvara.ini
+    // says so. A port that will not open is reported and tried every 2 s.
+    void start();
+    // kelvara.ini read again: the skip list, the skip seconds, and CAT
+    // switched to what [CATOn] says. A failure is reported; the values read
+    // before it hold.
+    void reload();
+    // The end, as File / Exit: a running period journalled as not logged,
+    // the CAT-off frame, the port closed, and the journal given until
+    // deadline to write what it holds. False when rows were still waiting.
+    bool stop(std::chrono::milliseconds deadline);
+
+    // "polling; 145.200.00 MHz; 312 periods today"
+    QString statusText() const;
+    bool portOpen() const { return m_portOpen; }
+    int periodsToday() const { return m_periodsToday; }
+
+    ListeningMachine Machine;
+    Clock &clock() { return m_clock; }
+    CatLink *link() const { return m_link; }
+    Journal *journal() const { return m_journal; }
+    const DailyLog &dailyLog() const { return m_log; }
+
+signals:
+    // The port opened for the first time: the station hears.
+    void portOpened();
+    void statusChanged(const QString &text);
+
+private:
+    // MachineSink
+    void sendFrame(const QByteArray &frame) override;
+    void tone() override;
+    void setPolling(bool on) override;
+    void armReplyTimer(std::chrono::milliseconds after) override;
+    void stopReplyTimer() override;
+    void showFrequency(const QString &text) override;
+    void showBusy(bool lit) override;
+    void periodEnded(const PeriodRecord &record) override;
+    // MachineSettings
+    bool beep() const override { return m_conf.service.tone; }
+    int skipSeconds() const override { return m_values.skipSeconds; }
+
+    void readSettings();
+    void openPort();
+    void portLost(const QString &reason);
+    void reopenPort();
+    void setCat(bool on);
+    void logLine(const QString &line);
+    void receive(int count);
+    void reportFailure(const QString &message) const;
+    void updateStatus();
+
+    const QString m_folder;
+    const QString m_settingsPath;
+    ServiceReport m_report;
+    Clock m_clock;
+    Bleeper m_bleeper;
+    StationConf m_conf;
+    SettingsValues m_values;
+    DailyLog m_log;
+    TComm *m_serialPort = nullptr;
+    CatLink *m_link = nullptr;
+    Journal *m_journal = nullptr;
+    JournalSync *m_sync = nullptr;
+    QTimer *m_pollTimer;
+    QTimer *m_replyTimer;
+    QTimer *m_reopenTimer;
+    RepeatGuard m_portGuard;
+    bool m_portOpen = false;  // opened at least once and not lost since
+    bool m_portLost = false;  // lost after it was open
+    bool m_catWanted = false; // CAT on, also while the port is away
+    bool m_writeFailing = false;
+    bool m_logFailing = false;
+    bool m_openFailing = false;
+    QDate m_today;
+    int m_periodsToday = 0;
+};

@@ -1,0 +1,75 @@
+// kelvarad: the station with no display. It hears as the window does and
+// writes the same lines, to a file a day, under systemd or by hand.
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "platform/failure.h"
+#include "service/headlessstation.h"
+#include "service/servicecommandline.h"
+#include "service/servicereport.h"
+#include "service/systemdnotify.h"
+#include "service/unixsignals.h"
+#include "settings/settingsfile.h"
+
+namespace {
+
+// SIGTERM to the exit: the journal gets what is left of this.
+constexpr std::chrono::milliseconds kStopDeadline{1500};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Before any thread exists, so that every thread inherits the block.
+    UnixSignals::blockInEveryThread();
+    QCoreApplication application(argc, argv);
+    const servicecommandline::Choice choice = servicecommandline::parse(
+        application.arguments().mid(1), QStringLiteral(KELVARA_VERSION), QDir::currentPath());
+    switch (choice.action) {
+    case servicecommandline::Choice::Action::Print:
+        std::fputs(choice.text.toLocal8Bit().constData(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case servicecommandline::Choice::Action::Fail:
+        std::fputs(choice.text.toLocal8Bit().constData(), stderr);
+        return 2;
+    case servicecommandline::Choice::Action::Run:
+        break;
+    }
+
+    const ServiceReport report = ServiceReport::forStandardError();
+    SystemdNotify notify;
+    UnixSignals unixSignals;
+    HeadlessStation station(choice.folder, report);
+    QObject::connect(&station, &HeadlessStation::statusChanged, &notify, &SystemdNotify::status);
+    try {
+        station.start();
+    } catch (const EFailure &e) {
+        report.error(QDir(choice.folder).absoluteFilePath(QString::fromLatin1(kSettingsFileName)) +
+                     QStringLiteral(": ") + failureText(e.message()));
+        return 1;
+    }
+    // Ready once the journal and the port are open; a port still to come
+    // (an adapter unplugged at boot) holds no one's boot: the status names
+    // what is awaited, and the port is tried every 2 s.
+    notify.ready();
+
+    int exitCode = 0;
+    QObject::connect(&unixSignals, &UnixSignals::terminateRequested, &application, [&](int) {
+        notify.stopping();
+        if (!station.stop(kStopDeadline)) {
+            // Rows the journal could not take in time: no further wait.
+            std::fflush(stderr);
+            ::_exit(1);
+        }
+        exitCode = 0;
+        QCoreApplication::exit(exitCode);
+    });
+    QObject::connect(&unixSignals, &UnixSignals::reloadRequested, &station, [&] {
+        report.say(ServiceReport::Info, QStringLiteral("reading kelvara.ini again"));
+        station.reload();
+    });
+    return application.exec();
+}

@@ -204,6 +204,75 @@ void idleRun(Report &report, double seconds)
                           percent(used[3]), journal));
 }
 
+void serviceRun(Report &report, double seconds)
+{
+    std::printf("kelvarad beside the window, polling, %.0f s...\n", seconds);
+    std::fflush(stdout);
+    Post daemon(ClientKind::Headless, {});
+    Post program(ClientKind::Program, {});
+    Post floorPoll(ClientKind::FloorPoll, {});
+    for (Post *p : {&daemon, &program, &floorPoll})
+        p->start();
+    QThread::msleep(2000);
+    const auto from = steady::now();
+    CpuWindow cpu({&daemon, &program});
+    waitUntil(from + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(seconds)));
+    const auto to = steady::now();
+    const std::vector<double> used = cpu.percents();
+    const auto intervals = pollIntervals(daemon.radio(), from, to);
+    const auto floorIntervals = pollIntervals(floorPoll.radio(), from, to);
+    const int64_t daemonRss = rssKb(daemon.pid());
+    const int64_t programRss = rssKb(program.pid());
+    for (Post *p : {&daemon, &program, &floorPoll})
+        p->stop();
+
+    const double meanMs = mean(intervals);
+    Figure interval{QStringLiteral("kelvarad: poll interval, mean"), ms(meanMs, 3), QStringLiteral("80 ± 0.2 ms"),
+                    std::abs(meanMs - 80.0) <= 0.2, {}};
+    interval.data.insert(QStringLiteral("meanMs"), meanMs);
+    interval.data.insert(QStringLiteral("samples"), double(intervals.size()));
+    report.add(interval);
+    const double p99 = percentile(intervals, 99);
+    const double floorP99 = percentile(floorIntervals, 99);
+    Figure tail{QStringLiteral("kelvarad: poll interval p99"), ms(p99, 3) + QStringLiteral("; floor ") + ms(floorP99, 3),
+                QStringLiteral("≤ floor p99 + 1 ms"), p99 <= floorP99 + 1.0, {}};
+    tail.data.insert(QStringLiteral("p99Ms"), p99);
+    tail.data.insert(QStringLiteral("floorP99Ms"), floorP99);
+    report.add(tail);
+    Figure cpuFigure{QStringLiteral("kelvarad: CPU polling, no signals"),
+                     percent(used[0]) + QStringLiteral("; window ") + percent(used[1]),
+                     QStringLiteral("≤ the window's"), used[0] <= used[1], {}};
+    cpuFigure.data.insert(QStringLiteral("daemonCorePercent"), used[0]);
+    cpuFigure.data.insert(QStringLiteral("programCorePercent"), used[1]);
+    report.add(cpuFigure);
+    Figure memory{QStringLiteral("kelvarad: resident memory polling"),
+                  QStringLiteral("%1 KB; window %2 KB").arg(daemonRss).arg(programRss),
+                  QStringLiteral("≤ half the window's"), daemonRss > 0 && 2 * daemonRss <= programRss, {}};
+    memory.data.insert(QStringLiteral("daemonRssKb"), double(daemonRss));
+    memory.data.insert(QStringLiteral("programRssKb"), double(programRss));
+    report.add(memory);
+
+    // SIGTERM while a period runs: the CAT-off frame, the journal, the end.
+    std::vector<double> ends;
+    bool catOffSent = true;
+    for (int i = 0; i < 5; ++i) {
+        Post ending(ClientKind::Headless, {{500, 60000, "14520000", 12, false}});
+        ending.start();
+        while (ending.radio().busyToFrequencyLatenciesUs().empty())
+            QThread::msleep(10);
+        QThread::msleep(200);
+        ends.push_back(ending.terminateMs());
+        const auto frames = ending.radio().frames();
+        catOffSent = catOffSent && !frames.empty() && frames.back().opcode() == 0x80;
+    }
+    const double worst = *std::max_element(ends.begin(), ends.end());
+    Figure ending{QStringLiteral("kelvarad: SIGTERM in a period to exit, worst of 5"),
+                  ms(worst, 1) + QStringLiteral(", median ") + ms(percentile(ends, 50), 1),
+                  QStringLiteral("≤ 2000 ms, CAT-off frame sent"), worst >= 0 && worst <= 2000 && catOffSent, {}};
+    ending.data.insert(QStringLiteral("worstMs"), worst);
+    report.add(ending);
+}
+
 void signalRun(Report &report, double seconds)
 {
     std::printf("CPU with a signal every 2 s, %.0f s...\n", seconds);

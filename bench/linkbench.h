@@ -17,6 +17,9 @@ void latencyRun(Report &report, int signalCount);
 // simulator): with Hamlib's delays against a rigctl loop, with none against
 // the native link.
 void hamlibRun(Report &report, int signalCount);
+// kelvarad beside the window program: poll interval, CPU and memory while
+// polling, and SIGTERM in a period to its end.
+void serviceRun(Report &report, double seconds);
 // Start to the first CAT-on frame.
 void startupRun(Report &report, int launches);
 

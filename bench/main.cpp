@@ -2,7 +2,7 @@
 // their targets; --json writes the table as JSON too.
 //   --seconds S   length of the poll-interval and CPU runs (default 60)
 //   --signals N   signals for the latency figure (default 1000)
-//   --only NAME   one of: idle, signals, latency, hamlib, startup, appends, bulk, journal, history, network
+//   --only NAME   one of: idle, service, signals, latency, hamlib, startup, appends, bulk, journal, history, network
 //   --network-signals N, --outage S   the journal server run (default 2000 a station, 300 s)
 #include <QApplication>
 #include <QCommandLineParser>
@@ -40,6 +40,8 @@ int main(int argc, char **argv)
     const double runSeconds = options.value(seconds).toDouble();
     if (wanted("idle"))
         bench::idleRun(report, runSeconds);
+    if (wanted("service"))
+        bench::serviceRun(report, runSeconds);
     if (wanted("signals"))
         bench::signalRun(report, runSeconds);
     if (wanted("latency"))

@@ -22,7 +22,8 @@ Post::Post(ClientKind kind, std::vector<sim::Signal> scenario, bool journal)
     m_process.setProcessEnvironment(env);
     const QString device = QString::fromStdString(m_radio->devicePath());
     switch (kind) {
-    case ClientKind::Program: {
+    case ClientKind::Program:
+    case ClientKind::Headless: {
         QFile ini(m_dir.filePath(QStringLiteral("kelvara.ini")));
         ini.open(QIODevice::WriteOnly);
         ini.write(iniText({.port = device})); // tone off, CAT on at start
@@ -31,7 +32,16 @@ Post::Post(ClientKind kind, std::vector<sim::Signal> scenario, bool journal)
             conf.open(QIODevice::WriteOnly);
             conf.write("[journal]\nenabled=false\n");
         }
-        m_process.setProgram(QStringLiteral(KELVARA_PROGRAM));
+        if (kind == ClientKind::Headless) {
+            // As a service runs it: no display, no platform plugin.
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+            env.remove(QStringLiteral("DISPLAY"));
+            m_process.setProcessEnvironment(env);
+            m_process.setProgram(QStringLiteral(KELVARA_HEADLESS));
+            m_process.setArguments({QStringLiteral("--dir"), m_dir.path()});
+        } else {
+            m_process.setProgram(QStringLiteral(KELVARA_PROGRAM));
+        }
         break;
     }
     case ClientKind::FloorPoll:
@@ -75,10 +85,20 @@ void Post::stop()
     m_radio->stop();
 }
 
+double Post::terminateMs()
+{
+    const auto from = std::chrono::steady_clock::now();
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000))
+        return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+}
+
 QString Post::label() const
 {
     switch (m_kind) {
     case ClientKind::Program: return QStringLiteral("program");
+    case ClientKind::Headless: return QStringLiteral("kelvarad");
     case ClientKind::FloorPoll: return QStringLiteral("poll() floor");
     case ClientKind::FloorQt: return QStringLiteral("Qt floor");
     }

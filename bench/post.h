@@ -1,6 +1,6 @@
 // A listening post for the link benchmarks: one simulated FT-847 and one
-// client polling it in a process of its own — the program itself, the plain
-// poll() floor or the minimal Qt floor.
+// client polling it in a process of its own — the program itself, kelvarad,
+// the plain poll() floor or the minimal Qt floor.
 #pragma once
 
 #include <QProcess>
@@ -14,7 +14,7 @@
 
 namespace bench {
 
-enum class ClientKind { Program, FloorPoll, FloorQt };
+enum class ClientKind { Program, Headless, FloorPoll, FloorQt };
 
 class Post {
 public:
@@ -29,6 +29,9 @@ public:
 
     void start();
     void stop();
+    // SIGTERM, and the time until the process has ended (-1: it did not
+    // within 10 s).
+    double terminateMs();
     pid_t pid() const { return pid_t(m_process.processId()); }
     sim::Ft847 &radio() { return *m_radio; }
     QString label() const;

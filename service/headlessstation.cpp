@@ -329,7 +329,18 @@ QString HeadlessStation::statusText() const
     return QStringLiteral("%1; %2; %3 periods today").arg(state, frequency).arg(m_periodsToday);
 }
 
+// Once the event at hand has been handled: a period's end and its quiet
+// lamp make one status, and nothing is said between a busy byte and its frame.
 void HeadlessStation::updateStatus()
 {
-    emit statusChanged(statusText());
+    if (m_statusPending)
+        return;
+    m_statusPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_statusPending = false;
+            emit statusChanged(statusText());
+        },
+        Qt::QueuedConnection);
 }

@@ -60,6 +60,7 @@ public:
 signals:
     // The port opened for the first time: the station hears.
     void portOpened();
+    // statusText() changed, or may have; after the event that changed it.
     void statusChanged(const QString &text);
 
 private:
@@ -108,6 +109,7 @@ private:
     bool m_writeFailing = false;
     bool m_logFailing = false;
     bool m_openFailing = false;
+    bool m_statusPending = false;
     QDate m_today;
     int m_periodsToday = 0;
 };

@@ -8,7 +8,11 @@
 #include <QSqlRecord>
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "machine/catframes.h"
 #include "sim/ft847sim.h"
@@ -73,11 +77,14 @@ public:
             fields.port = QString::fromStdString(radio.devicePath());
         put(path(QStringLiteral("kelvara.ini")), iniText(fields));
     }
-    void start(const QStringList &arguments = {})
+    void start(const QStringList &arguments = {}, const QStringList &extraEnvironment = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET", "JOURNAL_STREAM"})
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET", "JOURNAL_STREAM",
+                                 "WATCHDOG_USEC", "WATCHDOG_PID"})
             env.remove(QString::fromLatin1(name));
+        for (const QString &pair : extraEnvironment)
+            env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QDir::tempPath());
         process.start(QStringLiteral(KELVARAD_BINARY),
@@ -125,6 +132,41 @@ QString truthOf(const sim::Signal &s)
 {
     return QString::fromStdString(s.frequencyText()) + QStringLiteral("/") + QString::number(s.level);
 }
+
+// The service manager's end of NOTIFY_SOCKET: a datagram socket in a
+// temporary folder, read as systemd reads it.
+class NotifySocket {
+public:
+    NotifySocket()
+    {
+        m_path = m_dir.filePath(QStringLiteral("notify"));
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(m_path);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket() { ::close(m_fd); }
+    bool bound() const { return m_bound; }
+    QString path() const { return m_path; }
+    // Every message so far, one a datagram.
+    QStringList messages()
+    {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(m_fd, buffer, sizeof buffer, 0)) > 0)
+            m_messages << QString::fromUtf8(buffer, n);
+        return m_messages;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    int m_fd = -1;
+    bool m_bound = false;
+    QStringList m_messages;
+};
 
 } // namespace
 
@@ -275,6 +317,31 @@ private slots:
         QCOMPARE(errors.size(), 3);
         QVERIFY2(errors[0] == "Read error (Error: 5) " || errors[0] == "Write error (Error: 5) ", qPrintable(errors[0]));
         QCOMPARE(errors.mid(1), (QStringList{"port lost: " + link, "port back: " + link}));
+    }
+
+    // Under systemd: READY once the port is open, STATUS naming what it
+    // hears, the watchdog's pings from the event loop, STOPPING at the end.
+    void tellsSystemdWhatItHears()
+    {
+        NotifySocket manager;
+        QVERIFY(manager.bound());
+        Daemon d;
+        d.radio.setScenario({{1500, 1500, "14520000", 12, false}});
+        d.writeIni({.skipSeconds = "0"});
+        d.start({}, {"NOTIFY_SOCKET=" + manager.path(), "WATCHDOG_USEC=400000"});
+        QVERIFY(d.process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.messages().contains("STATUS=polling; 145.200.00 MHz; 1 periods today"),
+                                 kGenerousMs);
+        QTRY_VERIFY(manager.messages().count("WATCHDOG=1") >= 3);
+        d.send(SIGTERM);
+        QVERIFY(d.ended());
+        QCOMPARE(d.process.exitCode(), 0);
+        QStringList said = manager.messages();
+        said.removeAll(QStringLiteral("WATCHDOG=1"));
+        QCOMPARE(said, (QStringList{"READY=1", "STATUS=polling; no frequency yet; 0 periods today",
+                                    "STATUS=busy; no frequency yet; 0 periods today",
+                                    "STATUS=busy; 145.200.00 MHz; 0 periods today",
+                                    "STATUS=polling; 145.200.00 MHz; 1 periods today", "STOPPING=1"}));
     }
 
     // A kelvara.ini it cannot use: one line on standard error, exit status

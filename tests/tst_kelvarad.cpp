@@ -58,6 +58,14 @@ QStringList portEventsIn(const QString &path)
     return out;
 }
 
+// "439.125.50 MHz   signal: 17" of a line, to set beside the radio's truth.
+QString frequencyAndLevel(const QString &line)
+{
+    static const QRegularExpression re(QStringLiteral("(\\S+ MHz)   signal: (\\d+)  dur:"));
+    const auto m = re.match(line);
+    return m.hasMatch() ? m.captured(1) + QStringLiteral("/") + m.captured(2) : line;
+}
+
 // A station folder, its radio, and kelvarad run in it as a service runs:
 // no display, no platform plugin named.
 class Daemon {
@@ -113,20 +121,20 @@ public:
         return lines;
     }
     QString db() const { return path(QStringLiteral("kelvara.db")); }
+    // "145.200.00 MHz/12" for each line of today's file.
+    QStringList heard() const
+    {
+        QStringList out;
+        for (const QString &line : logLines())
+            out << frequencyAndLevel(line);
+        return out;
+    }
 
     QTemporaryDir dir;
     sim::Ft847 radio;
     QProcess process;
     QStringList errors;
 };
-
-// "439.125.50 MHz   signal: 17" of a line, to set beside the radio's truth.
-QString frequencyAndLevel(const QString &line)
-{
-    static const QRegularExpression re(QStringLiteral("(\\S+ MHz)   signal: (\\d+)  dur:"));
-    const auto m = re.match(line);
-    return m.hasMatch() ? m.captured(1) + QStringLiteral("/") + m.captured(2) : line;
-}
 
 QString truthOf(const sim::Signal &s)
 {
@@ -281,10 +289,7 @@ private slots:
         d.send(SIGTERM);
         QVERIFY(d.ended());
         QCOMPARE(d.process.exitCode(), 0);
-        QStringList heard;
-        for (const QString &line : d.logLines())
-            heard << frequencyAndLevel(line);
-        QCOMPARE(heard, (QStringList{"145.200.00 MHz/12", "439.125.50 MHz/17", "439.125.50 MHz/18"}));
+        QCOMPARE(d.heard(), (QStringList{"145.200.00 MHz/12", "439.125.50 MHz/17", "439.125.50 MHz/18"}));
         const QList<Period> periods = periodsIn(d.db());
         QCOMPARE(periods[2].frequency, QStringLiteral("145.200.00 MHz"));
         QCOMPARE(periods[2].whyNot, QStringLiteral("skip list"));
@@ -307,10 +312,7 @@ private slots:
         d.send(SIGTERM);
         QVERIFY(d.ended());
         QCOMPARE(d.process.exitCode(), 0);
-        QStringList heard;
-        for (const QString &line : d.logLines())
-            heard << frequencyAndLevel(line);
-        QCOMPARE(heard, (QStringList{"145.200.00 MHz/12", "439.125.50 MHz/17"}));
+        QCOMPARE(d.heard(), (QStringList{"145.200.00 MHz/12", "439.125.50 MHz/17"}));
         QCOMPARE(portEventsIn(d.db()), (QStringList{"lost " + link, "back " + link}));
         // The failure that found it gone, once; then the loss and the return.
         const QStringList errors = d.errorLines();

@@ -186,6 +186,30 @@ private slots:
         QCOMPARE(choice.folder, folder);
     }
 
+    // The tone, which the window plays when its Beep is set, only when
+    // kelvara.conf asks for it: nobody sits beside a headless station.
+    void toneOnlyWhenKelvaraConfAsks_data()
+    {
+        QTest::addColumn<QByteArray>("conf"); // empty: no kelvara.conf
+        QTest::addColumn<bool>("tone");
+        QTest::newRow("no kelvara.conf") << QByteArray() << false;
+        QTest::newRow("no [kelvarad]") << QByteArray("[journal]\nenabled=true\n") << false;
+        QTest::newRow("tone=true") << QByteArray("[kelvarad]\ntone=true\n") << true;
+        QTest::newRow("tone=yes") << QByteArray("[kelvarad]\ntone=yes\n") << true;
+        QTest::newRow("tone=false") << QByteArray("[kelvarad]\ntone=false\n") << false;
+        QTest::newRow("a typo keeps it off") << QByteArray("[kelvarad]\ntone=ture\n") << false;
+    }
+    void toneOnlyWhenKelvaraConfAsks()
+    {
+        QFETCH(QByteArray, conf);
+        QFETCH(bool, tone);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("kelvara.conf"));
+        if (!conf.isEmpty())
+            put(path, conf);
+        QCOMPARE(loadStationConf(path).service.tone, tone);
+    }
+
     // A file a local date, each line with CR LF, in the locale's encoding.
     void dailyLogFiles()
     {

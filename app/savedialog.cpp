@@ -1,6 +1,7 @@
 #include "app/savedialog.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -10,7 +11,8 @@
 const QString SaveDialog::kAllFiles = QStringLiteral("All files (*.*)");
 const QString SaveDialog::kAscii = QStringLiteral("ASCII (*.txt)");
 
-SaveDialog::SaveDialog(QWidget *parent) : QFileDialog(parent), m_lastFilter(kAllFiles)
+SaveDialog::SaveDialog(QWidget *parent)
+    : QuietFileDialog(parent, QString(), QDir::currentPath()), m_lastFilter(kAllFiles)
 {
     setObjectName(QStringLiteral("tallennus"));
     setOption(QFileDialog::DontUseNativeDialog, true);

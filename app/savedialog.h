@@ -1,14 +1,14 @@
 // tallennus: the save dialog of Save data. A non-native file dialog with the
 // filters "All files (*.*)" and "ASCII (*.txt)", overwrite confirmation and
-// no added extension. It asks its close query when the user confirms a name,
+// no added extension. It never opens the files it lists. It asks its close query when the user confirms a name,
 // while it is still on the screen, and remembers the last confirmed name and
 // filter for the next time.
 #pragma once
 
-#include <QFileDialog>
+#include "platform/quietfiledialog.h"
 #include <functional>
 
-class SaveDialog : public QFileDialog {
+class SaveDialog : public QuietFileDialog {
     Q_OBJECT
 public:
     static const QString kAllFiles;

@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTimeEdit>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,6 +21,7 @@
 #include "history/historymodels.h"
 #include "journal/journal.h"
 #include "journal/journalsync.h"
+#include "platform/quietfiledialog.h"
 #include "settings/historyconf.h"
 
 namespace {
@@ -445,7 +445,7 @@ void HistoryWindow::skipSelected()
 
 void HistoryWindow::exportCsv(bool tableOnly)
 {
-    const QString file = QFileDialog::getSaveFileName(
+    const QString file = quietSaveFileName(
         this, tableOnly ? QStringLiteral("Export table") : QStringLiteral("Export periods"),
         tableOnly ? QStringLiteral("kelvara-frequencies.csv") : QStringLiteral("kelvara-periods.csv"),
         QStringLiteral("CSV files (*.csv)"));

@@ -6,13 +6,58 @@
 
 #include <QLabel>
 
+#include <QProcess>
+#include <QSqlRecord>
+
 #include "platform/lineview.h"
+#include "support/journalfiles.h"
 #include "support/modalcloser.h"
 #include "support/station.h"
 
 class TestEndToEnd : public QObject {
     Q_OBJECT
 private slots:
+    // Reading the journal from outside, as the README shows, while the
+    // program runs: nothing in the program but its SQLite connection opens
+    // the journal's files, so its locks hold, the reader leaves the WAL in
+    // place, and the next period lands in the file too.
+    void anOutsideReaderBetweenTwoPeriodsCostsNoRow()
+    {
+        Station s;
+        s.radio().setStatusOverride(0x80);
+        s.writeIni({.skipSeconds = "0"});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        w.clock().hold();
+        const auto period = [&](const std::string &digits) {
+            s.radio().setFrequencyReply(digits);
+            s.radio().setStatusOverride(0x0C);
+            QTRY_VERIFY(w.Machine.inSignal && w.Timer1->isActive());
+            w.clock().step(3000);
+            s.radio().setStatusOverride(0x80);
+            QTRY_VERIFY(!w.Machine.inSignal);
+            QVERIFY(w.journal()->flush(std::chrono::milliseconds(kGenerousMs)));
+        };
+        period("14520000");
+        // The save dialog lists the start folder, where the journal is.
+        closer.onDialog = [](QWidget *d) { QTest::qWait(1500); answerSaveDialog(d, {}); };
+        w.Savedata1->trigger();
+        QTest::qWait(1500); // the folder's listing settles after the first period's writes
+        QProcess reader;
+        reader.start(QStringLiteral("sqlite3"), {s.path(QStringLiteral("kelvara.db")), "select count(*) from periods"});
+        QVERIFY(reader.waitForFinished(kGenerousMs));
+        QCOMPARE(reader.exitCode(), 0);
+        QCOMPARE(reader.readAllStandardOutput().trimmed(), QByteArray("1"));
+        QVERIFY2(QFileInfo::exists(s.path(QStringLiteral("kelvara.db-wal"))), "the outside reader deleted the live WAL");
+        period("43912550");
+        w.Exit1->trigger();
+        QStringList kept;
+        JournalReader journal(s.path(QStringLiteral("kelvara.db")));
+        for (const QSqlRecord &r : journal.records(QStringLiteral("periods")))
+            kept << r.value("frequency_text").toString();
+        QCOMPARE(kept, (QStringList{"145.200.00 MHz", "439.125.50 MHz"}));
+    }
+
     void scenarioIsLoggedFaithfully()
     {
         std::string error;

@@ -56,18 +56,22 @@ int main(int argc, char *argv[])
     // what is awaited, and the port is tried every 2 s.
     notify.ready();
 
-    int exitCode = 0;
+    bool stopping = false;
     QObject::connect(&unixSignals, &UnixSignals::terminateRequested, &application, [&](int) {
+        if (stopping) // a second SIGTERM while the first is being handled
+            return;
+        stopping = true;
         notify.stopping();
         if (!station.stop(kStopDeadline)) {
             // Rows the journal could not take in time: no further wait.
             std::fflush(stderr);
             ::_exit(1);
         }
-        exitCode = 0;
-        QCoreApplication::exit(exitCode);
+        QCoreApplication::exit(0);
     });
     QObject::connect(&unixSignals, &UnixSignals::reloadRequested, &station, [&] {
+        if (stopping)
+            return;
         report.say(ServiceReport::Info, QStringLiteral("reading kelvara.ini again"));
         station.reload();
     });

@@ -136,6 +136,10 @@ void HeadlessStation::reload()
     const bool wasOn = m_catWanted;
     try {
         readSettings();
+    } catch (const ECommError &e) {
+        // Another port while this one is open: it takes a restart; the rest
+        // of the file holds.
+        reportFailure(e.message());
     } catch (const EFailure &e) {
         reportFailure(e.message());
         return;

@@ -419,6 +419,7 @@ private slots:
         w.Off1->trigger();
         s.radio().inject({kQuiet});
         QTRY_COMPARE(w.StaticText1->text(), QStringLiteral("800.000.00 MHz"));
+        QTRY_VERIFY(s.received().contains(catframes::catOff)); // the radio's thread may lag
         const qsizetype off = s.received().lastIndexOf(catframes::catOff);
         QTRY_VERIFY(s.received().indexOf(catframes::readStatus, off) > off);
         QVERIFY(w.Off1->isChecked());

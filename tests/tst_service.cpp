@@ -13,6 +13,7 @@
 #include "app/logfile.h"
 #include "app/panelwidgets.h"
 #include "machine/catframes.h"
+#include "platform/catlink.h"
 #include "platform/lineview.h"
 #include "platform/textfile.h"
 #include "service/dailylog.h"
@@ -326,6 +327,7 @@ private slots:
         w.Off1->trigger();
         s.radio().inject({kQuiet});
         QTRY_COMPARE(w.StaticText1->text(), QStringLiteral("800.000.00 MHz"));
+        QTRY_VERIFY(s.received().contains(catframes::catOff)); // the radio's thread may lag
         const qsizetype off = s.received().lastIndexOf(catframes::catOff);
         QTRY_VERIFY(s.received().indexOf(catframes::readStatus, off) > off);
         w.Exit1->trigger();
@@ -368,6 +370,26 @@ private slots:
         QCOMPARE(rows.size(), 4);
         QCOMPARE(rows.last().mid(0, 2), (QStringList{"145.500.00 MHz", "too short"}));
         QCOMPARE(h.captured.lines(), QStringList{});
+    }
+
+    // kelvara.ini read again with another port: the open port stays (the
+    // window's text says why), and the rest of the file holds, CAT too.
+    void reloadWithAnotherPortKeepsTheOpenOne()
+    {
+        HeadlessPost h;
+        h.radio.setStatusOverride(kQuiet);
+        h.radio.start();
+        h.writeIni({});
+        HeadlessStation station(h.dir.path(), h.captured.report);
+        station.start();
+        QTRY_VERIFY(receivedBy(h.radio).contains(catframes::readStatus));
+        h.writeIni({.port = QStringLiteral("/dev/ttyUSB7"), .catOn = false, .reject = {"145.200.00 MHz"}});
+        station.reload();
+        QCOMPARE(h.captured.lines(), QStringList{"Port already assigned (open) (Error: -1) "});
+        QTRY_VERIFY(receivedBy(h.radio).endsWith(catframes::catOff));
+        QCOMPARE(station.Machine.skipText, QStringLiteral("145.200.00 MHz"));
+        QCOMPARE(station.link()->DeviceName(), QString::fromStdString(h.radio.devicePath()));
+        QVERIFY(station.stop(std::chrono::milliseconds(kGenerousMs)));
     }
 
     // An adapter not there at the start: said once, tried every 2 s, and

@@ -109,15 +109,17 @@ public:
         errors += lines;
         return errors;
     }
-    QString todaysLog() const
-    {
-        return path(QStringLiteral("log/") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
-                    QStringLiteral(".txt"));
-    }
+    // Every line of the daily files in date order: a run that passes
+    // midnight splits its lines between two files.
     QStringList logLines() const
     {
-        QStringList lines = QString::fromLocal8Bit(contentOf(todaysLog())).split(QStringLiteral("\r\n"));
-        lines.removeLast(); // after the last CR LF
+        QStringList lines;
+        const QDir logFolder(path(QStringLiteral("log")));
+        for (const QString &name : logFolder.entryList(QDir::Files, QDir::Name)) {
+            QStringList ofDay = QString::fromLocal8Bit(contentOf(logFolder.filePath(name))).split(QStringLiteral("\r\n"));
+            ofDay.removeLast(); // after the last CR LF
+            lines += ofDay;
+        }
         return lines;
     }
     QString db() const { return path(QStringLiteral("kelvara.db")); }
@@ -281,7 +283,7 @@ private slots:
         d.writeIni({.skipSeconds = "0"});
         d.start();
         QVERIFY(d.process.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(d.todaysLog()) && d.logLines().size() == 2, kGenerousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(d.logLines().size() == 2, kGenerousMs);
         QVERIFY(d.radio.scenarioTimeMs() < 12000);
         d.writeIni({.skipSeconds = "0", .reject = {"145.200.00 MHz"}});
         d.send(SIGHUP);

@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include "journal/journalwriter.h"
+#include "platform/threadend.h"
 
 namespace {
 
@@ -38,23 +39,39 @@ Journal::Journal(const JournalConf &conf, const QString &startFolder, QObject *p
 
 Journal::~Journal()
 {
-    if (!m_thread)
+    if (!m_ended) {
+        beginEnd();
+        endBy(QDeadlineTimer(kFinishWait));
+    }
+}
+
+void Journal::beginEnd()
+{
+    if (!m_thread || m_ending)
         return;
+    m_ending = true;
     disconnect(m_writer, nullptr, this, nullptr);
     QMetaObject::invokeMethod(m_writer, &journal::JournalWriter::finish, Qt::QueuedConnection);
-    if (m_thread->wait(QDeadlineTimer(kFinishWait))) {
-        delete m_thread;
-        return;
-    }
-    // Still writing (a very slow disk): let it end on its own rather than
-    // hold the program; the thread cleans itself up when it finishes.
-    connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+}
+
+bool Journal::endBy(QDeadlineTimer deadline)
+{
+    beginEnd();
+    m_ended = true;
+    // Still writing (a very slow disk): left to end on its own rather than
+    // hold the program.
+    return endThreadBy(m_thread, deadline);
+}
+
+QString Journal::endReport() const
+{
+    return m_pending->endReport();
 }
 
 template <typename Row>
 void Journal::enqueue(Row row)
 {
-    if (!m_thread)
+    if (!m_thread || m_ending)
         return;
     if (row.id.isEmpty())
         row.id = newId();

@@ -1,10 +1,12 @@
 // The journal: every ended busy period and every loss and return of the
 // port, kept in an SQLite file. Lives on the GUI thread and hands the rows
 // to a writer in a thread of its own, so that no caller ever waits for the
-// disk. A journal that cannot be written keeps the rows in memory and says
-// so once; they are written when it works again.
+// disk. A journal that cannot be written keeps the rows in memory and on
+// disk beside it, and says so once; they are written when it works again,
+// this run or the next.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -27,10 +29,20 @@ public:
     // A relative file in conf is taken relative to startFolder. A disabled
     // journal opens nothing and drops what it is given.
     Journal(const JournalConf &conf, const QString &startFolder, QObject *parent = nullptr);
-    // Writes what is queued, waiting at most kFinishWait, and stops the thread.
+    // Ends as end() does, waiting at most kFinishWait, unless already ended.
     ~Journal() override;
 
     static constexpr std::chrono::milliseconds kFinishWait{5000};
+
+    // The program's end, in two steps so that every worker hears of it at
+    // once: the writer writes what is queued and stops; then the wait, on
+    // the deadline all workers share. False when the writer is still busy
+    // then: it is left to finish on its own.
+    void beginEnd();
+    bool endBy(QDeadlineTimer deadline);
+    // After the end: where the rows are that could not be written, in one
+    // line; empty when every row reached the file.
+    QString endReport() const;
 
     // Never block: the row is queued to the writer. An empty id is filled in.
     void record(const PeriodRow &row);
@@ -61,4 +73,6 @@ private:
     std::shared_ptr<journal::PendingCount> m_pending;
     QThread *m_thread = nullptr;
     journal::JournalWriter *m_writer = nullptr;
+    bool m_ending = false;
+    bool m_ended = false;
 };

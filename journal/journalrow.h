@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <variant>
 
 #include "machine/machinesink.h"
 
@@ -30,6 +31,9 @@ struct PortEventRow {
     QString reason;
     QString id; // unique; the journal makes one when empty
 };
+
+// Either kind, as the journal queues them in order.
+using JournalRow = std::variant<PeriodRow, PortEventRow>;
 
 // The row of a period the listening machine ended.
 inline PeriodRow periodRow(const PeriodRecord &r)

@@ -115,6 +115,18 @@ int PendingCount::rows() const
     return m_rows;
 }
 
+void PendingCount::setEndReport(const QString &text)
+{
+    QMutexLocker lock(&m_mutex);
+    m_endReport = text;
+}
+
+QString PendingCount::endReport() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_endReport;
+}
+
 bool PendingCount::waitDrained(std::chrono::milliseconds timeout)
 {
     const QDeadlineTimer deadline(timeout);
@@ -132,6 +144,7 @@ JournalWriter::JournalWriter(const QString &path, const QString &station, std::s
       m_connection(connectionName()),
       m_inspection(m_connection + QStringLiteral("-inspect")),
       m_pending(std::move(pending)),
+      m_waiting(path),
       m_retry(this)
 {
     m_retry.setSingleShot(true);
@@ -149,12 +162,16 @@ void JournalWriter::start()
     QSqlDatabase look = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_inspection);
     look.setDatabaseName(m_path);
     look.setConnectOptions(QLatin1String(kConnectOptions) + QStringLiteral(";QSQLITE_OPEN_READONLY"));
-    ensureOpen();
+    // Rows an earlier run could not write come first.
+    if (ensureOpen() && m_waiting.any())
+        scheduleWrite();
 }
 
 void JournalWriter::add(const Row &row)
 {
     m_rows.push_back(row);
+    if (m_keeping)
+        keepWaiting();
     if (!m_failing)
         scheduleWrite();
 }
@@ -162,19 +179,36 @@ void JournalWriter::add(const Row &row)
 void JournalWriter::finish()
 {
     m_retry.stop();
-    // One last try, no waiting for the timer; what cannot be written now is
-    // lost with the process, after its failure was reported.
-    while (!m_rows.empty() && ensureOpen()) {
+    // One last try, no waiting for the timer; what cannot be written now
+    // waits on disk for the next start.
+    while ((!m_rows.empty() || m_waiting.any()) && ensureOpen()) {
         const std::size_t before = m_rows.size();
+        const bool waiting = m_waiting.any();
         writeBatch();
-        if (m_rows.size() >= before)
+        if (m_rows.size() >= before && m_waiting.any() == waiting)
             break;
     }
     m_retry.stop();
+    endReport();
     closeDatabase();
     QSqlDatabase::removeDatabase(m_connection);
     QSqlDatabase::removeDatabase(m_inspection);
     thread()->quit();
+}
+
+void JournalWriter::endReport()
+{
+    QStringList parts;
+    if (m_waiting.any())
+        parts << QStringLiteral("%1 rows wait in %2 and are written when the journal is next opened")
+                     .arg(m_waiting.read().size())
+                     .arg(m_waiting.files().join(QStringLiteral(" and ")));
+    if (m_rows.size() > m_kept)
+        parts << QStringLiteral("%1 rows could be kept nowhere and are lost (%2)")
+                     .arg(m_rows.size() - m_kept)
+                     .arg(m_waiting.error());
+    if (!parts.isEmpty())
+        m_pending->setEndReport(QStringLiteral("Journal %1 was not written: %2.").arg(m_path, parts.join(QStringLiteral("; "))));
 }
 
 bool JournalWriter::ensureOpen(bool mayMoveAside)
@@ -260,27 +294,8 @@ void JournalWriter::scheduleWrite()
     QMetaObject::invokeMethod(this, &JournalWriter::writeBatch, Qt::QueuedConnection);
 }
 
-void JournalWriter::writeBatch()
-{
-    m_writeScheduled = false;
-    if (m_rows.empty() || !ensureOpen())
-        return;
-    const std::size_t count = std::min(m_rows.size(), kBatchRows);
-    QSqlError error;
-    if (!insertRows(count, &error)) {
-        trouble(error);
-        return;
-    }
-    // Only a committed batch leaves memory.
-    m_rows.erase(m_rows.begin(), m_rows.begin() + std::ptrdiff_t(count));
-    m_pending->done(int(count));
-    emit written(int(count));
-    succeeded();
-    if (!m_rows.empty())
-        scheduleWrite();
-}
-
-bool JournalWriter::insertRows(std::size_t count, QSqlError *error)
+template <typename Rows>
+bool JournalWriter::insertRows(const Rows &rows, std::size_t count, QSqlError *error)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     {
@@ -298,13 +313,13 @@ bool JournalWriter::insertRows(std::size_t count, QSqlError *error)
         if (!ok)
             *error = period.lastError().isValid() ? period.lastError() : event.lastError();
         for (std::size_t i = 0; ok && i < count; ++i) {
-            if (const auto *p = std::get_if<PeriodRow>(&m_rows[i])) {
+            if (const auto *p = std::get_if<PeriodRow>(&rows[i])) {
                 bindPeriod(period, *p, m_station);
                 ok = period.exec();
                 if (!ok)
                     *error = period.lastError();
             } else {
-                bindPortEvent(event, std::get<PortEventRow>(m_rows[i]), m_station);
+                bindPortEvent(event, std::get<PortEventRow>(rows[i]), m_station);
                 ok = event.exec();
                 if (!ok)
                     *error = event.lastError();
@@ -322,11 +337,79 @@ bool JournalWriter::insertRows(std::size_t count, QSqlError *error)
     return false;
 }
 
+void JournalWriter::writeBatch()
+{
+    m_writeScheduled = false;
+    if ((m_rows.empty() && !m_waiting.any()) || !ensureOpen() || !takeInWaiting())
+        return;
+    if (m_rows.empty()) {
+        succeeded();
+        return;
+    }
+    const std::size_t count = std::min(m_rows.size(), kBatchRows);
+    QSqlError error;
+    if (!insertRows(m_rows, count, &error)) {
+        trouble(error);
+        return;
+    }
+    // Only a committed batch leaves memory.
+    m_rows.erase(m_rows.begin(), m_rows.begin() + std::ptrdiff_t(count));
+    m_kept = m_kept > count ? m_kept - count : 0;
+    m_pending->done(int(count));
+    emit written(int(count));
+    succeeded();
+    if (!m_rows.empty())
+        scheduleWrite();
+}
+
+// The rows kept on disk, in one transaction before anything newer. Those
+// of this run are the first m_kept in memory too: once committed, they
+// leave memory with the file.
+bool JournalWriter::takeInWaiting()
+{
+    if (!m_waiting.any()) {
+        m_keeping = false;
+        return true;
+    }
+    const std::vector<Row> rows = m_waiting.read();
+    QSqlError error;
+    if (!insertRows(rows, rows.size(), &error)) {
+        trouble(error);
+        return false;
+    }
+    m_waiting.remove();
+    m_rows.erase(m_rows.begin(), m_rows.begin() + std::ptrdiff_t(m_kept));
+    m_pending->done(int(m_kept));
+    m_kept = 0;
+    m_keeping = false;
+    m_keepFailed = false;
+    emit written(int(rows.size()));
+    return true;
+}
+
+// Every row in memory not yet kept goes to disk, in order, in one write.
+// Once rows could be kept nowhere, the rest of the episode stays in memory
+// only, so that the kept rows remain the first ones.
+void JournalWriter::keepWaiting()
+{
+    m_keeping = true;
+    if (m_keepFailed || m_kept >= m_rows.size())
+        return;
+    const std::vector<Row> rows(m_rows.begin() + std::ptrdiff_t(m_kept), m_rows.end());
+    if (!m_waiting.append(rows)) {
+        m_keepFailed = true;
+        emit failed(QStringLiteral("Journal %1: the periods cannot be kept on disk either (%2); they are in memory only.")
+                        .arg(m_path, m_waiting.error()));
+        return;
+    }
+    m_kept = m_rows.size();
+}
+
 void JournalWriter::retry()
 {
     if (!ensureOpen())
         return;
-    if (m_rows.empty())
+    if (m_rows.empty() && !m_waiting.any())
         succeeded();
     else
         writeBatch();
@@ -359,7 +442,7 @@ void JournalWriter::moveAside(const QString &reason)
     report(setAsideReport(m_path, reason, moved.aside));
     m_checked = false;
     if (ensureOpen(false)) {
-        if (m_rows.empty())
+        if (m_rows.empty() && !m_waiting.any())
             succeeded();
         else
             scheduleWrite();
@@ -372,6 +455,7 @@ void JournalWriter::report(const QString &text)
         m_failing = true;
         emit failed(text);
     }
+    keepWaiting();
     if (!m_retry.isActive())
         m_retry.start();
 }

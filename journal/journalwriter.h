@@ -1,7 +1,9 @@
 // The journal's worker: lives in the journal's thread, owns the one database
 // connection, writes what is queued in one transaction a batch, and keeps
 // the rows in memory, in order, while the file cannot be written, trying
-// again every 2 s. Reached only through queued calls.
+// again every 2 s. Those rows are kept on disk too, beside the journal, and
+// taken in when it works again, this run or the next. Reached only through
+// queued calls.
 #pragma once
 
 #include <QMutex>
@@ -17,6 +19,7 @@
 
 #include "journal/journalrow.h"
 #include "journal/schema.h"
+#include "journal/waitingrows.h"
 
 namespace journal {
 
@@ -28,17 +31,21 @@ public:
     int rows() const;
     // Until nothing is pending or the time is up; true when nothing is.
     bool waitDrained(std::chrono::milliseconds timeout);
+    // Set by the writer as it ends: where the rows it could not write are.
+    void setEndReport(const QString &text);
+    QString endReport() const;
 
 private:
     mutable QMutex m_mutex;
     QWaitCondition m_drained;
     int m_rows = 0;
+    QString m_endReport;
 };
 
 class JournalWriter : public QObject {
     Q_OBJECT
 public:
-    using Row = std::variant<PeriodRow, PortEventRow>;
+    using Row = JournalRow;
     static constexpr std::chrono::milliseconds kRetryInterval{2000};
 
     JournalWriter(const QString &path, const QString &station, std::shared_ptr<PendingCount> pending);
@@ -60,7 +67,11 @@ private:
     void closeDatabase();
     void scheduleWrite();
     void writeBatch();
-    bool insertRows(std::size_t count, QSqlError *error);
+    template <typename Rows>
+    bool insertRows(const Rows &rows, std::size_t count, QSqlError *error);
+    bool takeInWaiting();
+    void keepWaiting();
+    void endReport();
     void retry();
     void trouble(const QSqlError &error, bool opening = false);
     void moveAside(const QString &reason);
@@ -73,6 +84,12 @@ private:
     const QString m_inspection; // a read-only one, to look before writing
     std::shared_ptr<PendingCount> m_pending;
     std::deque<Row> m_rows;
+    // While the file fails, every row in memory is also kept on disk; the
+    // first m_kept of m_rows are, in order.
+    WaitingRows m_waiting;
+    std::size_t m_kept = 0;
+    bool m_keeping = false;
+    bool m_keepFailed = false;
     QTimer m_retry;
     bool m_open = false;
     bool m_checked = false;       // the integrity check ran on this file

@@ -32,6 +32,9 @@ private slots:
         m_dir.reset(new QTemporaryDir);
         // Reachable by the unprivileged user of the permission cases.
         QVERIFY(setMode(m_dir->path(), 0777));
+        // Rows kept where the journal's folder takes none go here, not
+        // into the home of whoever runs the tests.
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("state"))));
     }
 
     void failureKeepsRowsUntilCured_data()
@@ -287,6 +290,176 @@ private slots:
         QCOMPARE(reader.ids(QStringLiteral("periods")), ids);
         JournalReader old(moved);
         QCOMPARE(old.scalar(QStringLiteral("SELECT whatever FROM periods")).toString(), QStringLiteral("kept"));
+    }
+
+    // Rows the file cannot take outlive the program: on disk from the moment
+    // of failure, named at the end, and taken in when the journal next opens.
+    void rowsOutlastTheProgram_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("besideJournal"); // else in the state folder
+        QTest::newRow("newer schema") << "newer" << true;
+        QTest::newRow("held by BEGIN EXCLUSIVE") << "locked" << true;
+        QTest::newRow("read-only folder") << "ro-folder" << false;
+        QTest::newRow("full disk") << "full" << false;
+    }
+    void rowsOutlastTheProgram()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, besideJournal);
+        const QString state = m_dir->filePath(QStringLiteral("state"));
+        std::optional<SmallDisk> disk;
+        std::optional<Unprivileged> user;
+        std::optional<JournalWriterConnection> other;
+        QString folder = m_dir->filePath(QStringLiteral("station"));
+        if (kind == "full") {
+            disk.emplace(512);
+            if (!disk->mounted())
+                QSKIP("needs root to mount a small tmpfs");
+            folder = disk->path();
+        }
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(setMode(folder, 0777));
+        const QString file = folder + QStringLiteral("/kelvara.db");
+        QStringList before;
+        if (kind != "newer") {
+            Journal first(confFor(file), folder);
+            before = recordPeriods(first, 0, 1);
+        }
+        if (kind == "newer") {
+            other.emplace(file);
+            QVERIFY(other->exec(QStringLiteral("CREATE TABLE periods (whatever TEXT)")));
+            QVERIFY(other->exec(QStringLiteral("PRAGMA user_version = 2")));
+            other.reset();
+        }
+        if (kind == "locked") {
+            other.emplace(file);
+            QVERIFY(other->exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        }
+        if (kind == "ro-folder") {
+            QVERIFY(setMode(file, 0666));
+            QVERIFY(setMode(folder, 0555));
+            QVERIFY(setMode(m_dir->path(), 0777));
+            user.emplace();
+        }
+        if (kind == "full")
+            disk->fill();
+
+        auto journal = std::make_unique<Journal>(confFor(file), folder);
+        QSignalSpy failed(journal.get(), &Journal::failed);
+        const QStringList ids = recordPeriods(*journal, 10, 5);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kGenerousMs);
+        // On disk while the program still runs: a crash now costs nothing.
+        const QString kept = besideJournal ? file + QStringLiteral(".waiting") : [&] {
+            const QStringList names = QDir(state + QStringLiteral("/kelvara")).entryList({QStringLiteral("*.waiting")});
+            return names.size() == 1 ? state + QStringLiteral("/kelvara/") + names.first() : QString();
+        }();
+        QVERIFY2(!kept.isEmpty(), "no kept rows in the state folder");
+        QTRY_COMPARE_WITH_TIMEOUT(contentOf(kept).count('\n'), 5, kGenerousMs);
+        journal->beginEnd();
+        QVERIFY(journal->endBy(QDeadlineTimer(kGenerousMs)));
+        QCOMPARE(journal->endReport(),
+                 QStringLiteral("Journal %1 was not written: 5 rows wait in %2 and are written when the journal is "
+                                "next opened.")
+                     .arg(file, kept));
+        journal.reset();
+        QCOMPARE(failed.count(), 1);
+
+        // The cause gone, the next start takes them in, once.
+        user.reset();
+        other.reset();
+        if (kind == "newer")
+            QVERIFY(QFile::remove(file));
+        if (kind == "ro-folder")
+            QVERIFY(setMode(folder, 0777));
+        if (kind == "full")
+            disk->free();
+        {
+            Journal next(confFor(file), folder);
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(kept), kGenerousMs);
+            recordPeriods(next, 20, 1);
+            QVERIFY(next.flush(std::chrono::milliseconds(kGenerousMs)));
+            next.beginEnd();
+            QVERIFY(next.endBy(QDeadlineTimer(kGenerousMs)));
+            QCOMPARE(next.endReport(), QString());
+        }
+        JournalReader reader(file);
+        QCOMPARE(reader.ids(QStringLiteral("periods")), before + ids + QStringList{QStringLiteral("period-000020")});
+    }
+
+    // Kept rows come back whole: every field of both kinds as a journal that
+    // worked throughout has them, a line torn by a crash passed over, and
+    // the rows that were also in memory written once.
+    void keptRowsArriveWithEveryField()
+    {
+        PeriodRow gigahertz = periodNo(1);
+        gigahertz.frequencyText = QStringLiteral("1296.500.00 MHz");
+        gigahertz.frequencyHz = 1'296'500'000;
+        gigahertz.statusByte = 0x1F;
+        gigahertz.level = 31;
+        gigahertz.logLine = QStringLiteral("ä \"quoted\"\ttab");
+        PeriodRow noReply = periodNo(2);
+        noReply.frequencyText.clear();
+        noReply.whyNot = WhyNot::Exit;
+        noReply.logLine.clear();
+        noReply.durationMs = 9'007'199'254'740'993; // past a double's whole numbers
+        PeriodRow hexText = periodNo(3);
+        hexText.frequencyText = QStringLiteral("14A.200.00 MHz");
+        hexText.whyNot = WhyNot::SkipList;
+        const PortEventRow lost{QDateTime(QDate(2026, 1, 3), QTime(7, 0, 4, 5), Qt::UTC), PortEventKind::Lost,
+                                QStringLiteral("/dev/ttyUSB0"), QStringLiteral("Input/output error"),
+                                QStringLiteral("event-lost")};
+        const PortEventRow back{QDateTime(QDate(2026, 1, 3), QTime(7, 0, 6), Qt::UTC), PortEventKind::Back,
+                                QStringLiteral("/dev/ttyUSB0"), QString(), QStringLiteral("event-back")};
+        const auto recordAll = [&](Journal &j) {
+            j.record(periodNo(0));
+            j.record(lost);
+            j.record(gigahertz);
+            j.record(back);
+            j.record(noReply);
+            j.record(hexText);
+        };
+
+        const QString reference = m_dir->filePath(QStringLiteral("reference.db"));
+        {
+            Journal j(confFor(reference), m_dir->path());
+            recordAll(j);
+            QVERIFY(j.flush(std::chrono::milliseconds(kGenerousMs)));
+        }
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        {
+            Journal j(confFor(file), m_dir->path());
+            QSignalSpy failed(&j, &Journal::failed);
+            JournalWriterConnection locker(file);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(file), kGenerousMs);
+            QVERIFY(locker.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            recordAll(j);
+            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kGenerousMs);
+            QTRY_COMPARE_WITH_TIMEOUT(contentOf(file + QStringLiteral(".waiting")).count('\n'), 6, kGenerousMs);
+            j.beginEnd();
+            QVERIFY(j.endBy(QDeadlineTimer(kGenerousMs)));
+        }
+        // A crash in the middle of a later row's write.
+        QFile torn(file + QStringLiteral(".waiting"));
+        QVERIFY(torn.open(QIODevice::Append));
+        torn.write("{\"row\":\"period\",\"id\":\"torn\",\"start\":\"2026-01-");
+        torn.close();
+        {
+            Journal j(confFor(file), m_dir->path());
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(file + QStringLiteral(".waiting")), kGenerousMs);
+        }
+        JournalReader expected(reference);
+        JournalReader actual(file);
+        for (const QString &table : {QStringLiteral("periods"), QStringLiteral("port_events")}) {
+            QList<QSqlRecord> want = expected.records(table), got = actual.records(table);
+            QCOMPARE(got.size(), want.size());
+            for (int i = 0; i < want.size(); ++i) {
+                want[i].remove(want[i].indexOf(QStringLiteral("seq")));
+                got[i].remove(got[i].indexOf(QStringLiteral("seq")));
+                for (int c = 0; c < want[i].count(); ++c)
+                    QCOMPARE(got[i].value(c), want[i].value(c));
+            }
+        }
     }
 
     void backlogOfTenThousandRowsArrives()

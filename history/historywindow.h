@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
+#include <QDeadlineTimer>
 #include <QWidget>
 
 #include <functional>
@@ -40,6 +42,12 @@ public:
     HistoryWindow(const QString &journalPath, const QString &confPath, Journal *journal,
                   std::function<void(const QString &)> skip, QWidget *parent = nullptr);
     ~HistoryWindow() override;
+
+    // The program's end: the worker told with every other one, then the
+    // wait on their shared deadline; a connect or an export still running
+    // then is left to end on its own.
+    void beginEnd();
+    bool endBy(QDeadlineTimer deadline);
 
     // The filter the controls describe now; nothing when from is after to.
     std::optional<history::Filter> filter() const;
@@ -95,15 +103,18 @@ private:
     QString m_confPath;
     std::function<void(const QString &)> m_skip;
     QThread *m_thread;
+    bool m_ending = false;
     HistoryWorker *m_worker;
     QTimer *m_liveTimer;
     QPointer<const QTimer> m_poll;
     std::optional<HistoryResult> m_held; // until the poll leaves room
-    void liveChange();
+    void liveChange(bool catchingUp = false);
     void showStations(const QStringList &names);
 
     bool m_onServer = false;
     QMetaObject::Connection m_syncSent;
+    QMetaObject::Connection m_syncState;
+    QElapsedTimer m_lastLive; // since the last reload a change asked for
     QString m_notice; // the journal's own state (a newer version), kept above any other message
     int m_serial = 0;
     int m_loads = 0;

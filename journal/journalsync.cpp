@@ -5,6 +5,7 @@
 
 #include "settings/serveraddress.h"
 #include "journal/syncworker.h"
+#include "platform/threadend.h"
 
 JournalSync::JournalSync(const QString &journalPath, const QString &serverUri, QObject *parent)
     : QObject(parent), m_uri(journal::withoutPassword(serverUri))
@@ -28,19 +29,30 @@ JournalSync::JournalSync(const QString &journalPath, const QString &serverUri, Q
 
 JournalSync::~JournalSync()
 {
-    disconnect(m_worker, nullptr, this, nullptr);
-    QMetaObject::invokeMethod(m_worker, &journal::SyncWorker::finish, Qt::QueuedConnection);
-    if (m_waitAtEnd && m_thread->wait(QDeadlineTimer(kFinishWait))) {
-        delete m_thread;
-        return;
-    }
     // Still in a connect to a server that does not answer: it ends on its
     // own within the connect time-out and cleans up after itself.
-    connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    endBy(QDeadlineTimer(m_waitAtEnd ? kFinishWait : std::chrono::milliseconds(0)));
+}
+
+void JournalSync::beginEnd()
+{
+    if (m_ending)
+        return;
+    m_ending = true;
+    disconnect(m_worker, nullptr, this, nullptr);
+    QMetaObject::invokeMethod(m_worker, &journal::SyncWorker::finish, Qt::QueuedConnection);
+}
+
+bool JournalSync::endBy(QDeadlineTimer deadline)
+{
+    beginEnd();
+    return endThreadBy(m_thread, deadline);
 }
 
 void JournalSync::wake()
 {
+    if (m_ending)
+        return;
     journal::SyncWorker *worker = m_worker;
     QMetaObject::invokeMethod(worker, &journal::SyncWorker::wake, Qt::QueuedConnection);
 }

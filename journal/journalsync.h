@@ -4,6 +4,7 @@
 // what the windows show: the server reached or not, and the rows waiting.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -32,6 +33,11 @@ public:
     // server chosen while a connect was in progress).
     void stopWithoutWaiting() { m_waitAtEnd = false; }
 
+    // The program's end: told with every other worker, then waited for on
+    // their shared deadline; false when a connect still holds it.
+    void beginEnd();
+    bool endBy(QDeadlineTimer deadline);
+
     // New rows are in kelvara.db (connect Journal::written here).
     void wake();
     SyncState state() const { return m_state; }
@@ -50,6 +56,7 @@ private:
     QString m_uri;
     SyncState m_state;
     bool m_waitAtEnd = true;
+    bool m_ending = false;
     QThread *m_thread = nullptr;
     journal::SyncWorker *m_worker = nullptr;
 };

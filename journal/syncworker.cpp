@@ -8,7 +8,6 @@
 #include <QThread>
 #include <QVariant>
 
-#include <csignal>
 #include <sys/stat.h>
 #include <vector>
 
@@ -18,14 +17,12 @@
 
 namespace journal {
 
+void (*afterServerCommitForTests)() = nullptr;
+
 namespace {
 
 // The writer holds kelvara.db's lock for one short transaction at a time.
 constexpr char kLocalOptions[] = "QSQLITE_BUSY_TIMEOUT=5000";
-
-// A test of the crash between the server's commit and the local mark: the
-// process kills itself right after the first commit when this is set.
-constexpr char kKillAfterSend[] = "KELVARA_TEST_KILL_AFTER_SEND";
 
 constexpr char kSelectPeriods[] =
     "SELECT seq, id, station, start_utc, end_utc, duration_ms, frequency_hz, frequency_text,"
@@ -334,8 +331,8 @@ int SyncWorker::sendBatch()
         trouble(lost ? unreachableReport(m_shownUri, reason) : refusedRowsReport(m_shownUri, reason), reason, true);
         return -1;
     }
-    if (qEnvironmentVariableIsSet(kKillAfterSend))
-        ::raise(SIGKILL);
+    if (afterServerCommitForTests)
+        afterServerCommitForTests();
 
     const qint64 lastPeriod = periodRows.empty() ? 0 : periodRows.back().front().toLongLong();
     const qint64 lastEvent = eventRows.empty() ? 0 : eventRows.back().front().toLongLong();

@@ -29,6 +29,11 @@ struct FileIdentity {
     bool operator==(const FileIdentity &) const = default;
 };
 
+// Called, when set, right after each commit on the server and before
+// kelvara.db marks the rows sent. The program never sets it: a test build
+// does, to crash at that instant.
+extern void (*afterServerCommitForTests)();
+
 class SyncWorker : public QObject {
     Q_OBJECT
 public:

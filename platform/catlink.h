@@ -4,6 +4,7 @@
 // waiting; HamlibPort, which knows what it read, gives readings instead.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -24,6 +25,11 @@ public:
     // and opened again.
     virtual bool Lost() const = 0;
     virtual QString DeviceName() const = 0;
+    // The program's end, for a link with a thread of its own: told with
+    // every other worker, then waited for on their shared deadline; false
+    // when it is still busy then.
+    virtual void beginEnd() {}
+    virtual bool endBy(QDeadlineTimer) { return true; }
 
 signals:
     // Count of bytes waiting, never 0. Not raised again until the handler returned.

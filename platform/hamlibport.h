@@ -30,6 +30,12 @@ public:
     bool Lost() const override { return m_state == State::Lost; }
     QString DeviceName() const override { return m_setup.device; }
 
+    // The program's end: the rig closes on its thread, told with every
+    // other worker; then the wait on their shared deadline. A rig call that
+    // does not return (a rigctld that never answers) is left behind.
+    void beginEnd() override;
+    bool endBy(QDeadlineTimer deadline) override;
+
     // Known once the rig has opened.
     std::optional<SquelchSource> squelchSource() const { return m_source; }
 
@@ -46,8 +52,9 @@ private:
     void lose(const QString &reason);
 
     const HamlibSetup m_setup;
-    QThread m_thread;
-    HamlibRig *m_rig; // lives on m_thread
+    QThread *m_thread;
+    HamlibRig *m_rig; // lives on m_thread; deleted once it has ended
+    bool m_ending = false;
     State m_state = State::Closed;
     std::optional<SquelchSource> m_source;
     // After a loss: Open() tries in the background.

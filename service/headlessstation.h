@@ -42,9 +42,14 @@ public:
     // before it hold.
     void reload();
     // The end, as File / Exit: a running period journalled as not logged,
-    // the CAT-off frame, the port closed, and the journal given until
-    // deadline to write what it holds. False when rows were still waiting.
-    bool stop(std::chrono::milliseconds deadline);
+    // the CAT-off frame, the port closed, and every worker (journal, sync,
+    // Hamlib) given until deadline, together. Rows the journal could not
+    // write are reported with where they wait.
+    struct Ending {
+        bool workersEnded = true; // else one is left behind, still busy
+        bool rowsWritten = true;  // every row reached the journal
+    };
+    Ending stop(std::chrono::milliseconds deadline);
 
     // "polling; 145.200.00 MHz; 312 periods today"
     QString statusText() const;

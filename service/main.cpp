@@ -11,7 +11,7 @@
 #include "service/servicecommandline.h"
 #include "service/servicereport.h"
 #include "service/systemdnotify.h"
-#include "service/unixsignals.h"
+#include "platform/unixsignals.h"
 #include "settings/settingsfile.h"
 
 namespace {
@@ -62,12 +62,14 @@ int main(int argc, char *argv[])
             return;
         stopping = true;
         notify.stopping();
-        if (!station.stop(kStopDeadline)) {
-            // Rows the journal could not take in time: no further wait.
+        const HeadlessStation::Ending ending = station.stop(kStopDeadline);
+        if (!ending.workersEnded) {
+            // A worker still in a call that does not return: no destructor
+            // may wait for it, nor run beside it.
             std::fflush(stderr);
-            ::_exit(1);
+            ::_exit(ending.rowsWritten ? 0 : 1);
         }
-        QCoreApplication::exit(0);
+        QCoreApplication::exit(ending.rowsWritten ? 0 : 1);
     });
     QObject::connect(&unixSignals, &UnixSignals::reloadRequested, &station, [&] {
         if (stopping)

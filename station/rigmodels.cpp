@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/hamlibrig.h"
+
 
 QString RigModel::label() const
 {
@@ -35,8 +37,7 @@ int addModel(const rig_caps *caps, rig_ptr_t data)
 QList<RigModel> hamlibModels()
 {
     static const QList<RigModel> models = [] {
-        rig_set_debug(RIG_DEBUG_NONE);
-        rig_load_all_backends();
+        loadHamlibBackends();
         QList<RigModel> list;
         rig_list_foreach(addModel, &list);
         std::sort(list.begin(), list.end(), [](const RigModel &a, const RigModel &b) {

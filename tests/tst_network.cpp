@@ -2,22 +2,28 @@
 // test's own on a Unix socket. The server away for half a minute in the
 // middle of a scan, one that cannot be reached at all (wrong password,
 // missing database, refused connection), two stations into one server, and
-// the program killed between the server's commit and the local mark.
+// the program killed between the server's commit and the local mark. A
+// distant server behind a loopback proxy whose link goes silent: noticed
+// within a minute, and nothing lost once it speaks again.
 #include <QtTest>
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 
+#include <chrono>
 #include <csignal>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "journal/journalsync.h"
+#include "journal/serverschema.h"
 #include "journal/setaside.h"
 #include "platform/lineview.h"
 #include "station/serverwindow.h"
@@ -26,6 +32,7 @@
 #include "support/modalcloser.h"
 #include "support/pgserver.h"
 #include "support/station.h"
+#include "support/tcpproxy.h"
 #include "support/threads.h"
 
 namespace {
@@ -76,7 +83,7 @@ private slots:
     {
         m_pg = std::make_unique<PgServer>();
         QVERIFY2(m_pg->ok(), qPrintable(m_pg->error()));
-        for (const char *db : {"outage", "pair", "killed", "guarded", "windowed", "newer", "aside"})
+        for (const char *db : {"outage", "pair", "killed", "guarded", "windowed", "newer", "aside", "silent"})
             QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(db)));
         // As a later version of the program would leave it.
         QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("CREATE TABLE kelvara_schema (version integer)")));
@@ -352,10 +359,8 @@ private slots:
             program.setWorkingDirectory(s.path(QStringLiteral(".")));
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            if (killAfterSend)
-                env.insert(QStringLiteral("KELVARA_TEST_KILL_AFTER_SEND"), QStringLiteral("1"));
             program.setProcessEnvironment(env);
-            program.start(QStringLiteral(KELVARA_BINARY), {});
+            program.start(killAfterSend ? QStringLiteral(KELVARA_KILLED_AFTER_SEND_BINARY) : QStringLiteral(KELVARA_BINARY), {});
             return program.waitForStarted();
         };
         const QString path = s.path(QStringLiteral("kelvara.db"));
@@ -429,6 +434,97 @@ private slots:
         expected += recordPeriods(fresh, 100, 20);
         QTRY_COMPARE_WITH_TIMEOUT(onServer(), expected, kGenerousMs);
         QTRY_COMPARE_WITH_TIMEOUT(sync.state().waiting, 0, kGenerousMs);
+    }
+
+    // The link to the server goes silent: the proxy forwards nothing and
+    // closes nothing, so no reset, no end and no acknowledgement comes
+    // back. The rows the sync sends then are never acknowledged; within a
+    // minute the window says the server is not reached, and once the link
+    // works again every row is on the server once, in order.
+    void silentLinkNoticedAndNothingLost()
+    {
+        TcpProxy proxy(m_pg->socketFolder() + QStringLiteral("/.s.PGSQL.5432"), std::chrono::milliseconds(30));
+        QVERIFY2(proxy.ok(), qPrintable(proxy.error()));
+        Station s;
+        s.radio().setStatusOverride(kQuiet);
+        s.writeIni({});
+        const QString station = QStringLiteral("OH2SIL");
+        writeConf(s, proxy.uri(QStringLiteral("silent")), station);
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        w.clock().hold();
+        QVERIFY(w.journalSync());
+        const QString path = w.journal()->path();
+        const auto onServer = [&] {
+            return serverIds(*m_pg, QStringLiteral("silent"), QStringLiteral("periods"), station);
+        };
+        QStringList sent = recordPeriods(*w.journal(), 0, 5);
+        QTRY_COMPARE_WITH_TIMEOUT(onServer(), sent, kGenerousMs);
+        w.JournalServer1->trigger();
+        ServerWindow *window = w.serverWindow();
+        QVERIFY(window && window->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(window->reachedLabel->text(), QStringLiteral("Server reached."), kGenerousMs);
+
+        proxy.stopForwarding();
+        sent += recordPeriods(*w.journal(), 5, 5);
+        // The behaviour's own bound is a minute; the wait is longer for a
+        // loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(window->reachedLabel->text().startsWith("Server not reached: "), 90'000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->waitingLabel->text(), QStringLiteral("Rows waiting: 5"), kGenerousMs);
+        QCOMPARE(unsentRows(path), 5);
+
+        proxy.resume();
+        QTRY_COMPARE_WITH_TIMEOUT(unsentRows(path), 0, 90'000);
+        QCOMPARE(onServer(), sent);
+        QCOMPARE(JournalReader(path).ids(QStringLiteral("periods")), sent);
+        QTRY_COMPARE_WITH_TIMEOUT(window->reachedLabel->text(), QStringLiteral("Server reached."), kGenerousMs);
+        QCOMPARE(window->waitingLabel->text(), QStringLiteral("Rows waiting: 0"));
+        QCOMPARE(closer.boxes.size(), 1);
+        QVERIFY2(closer.texts().first().startsWith("Journal server " + proxy.uri(QStringLiteral("silent"))),
+                 qPrintable(closer.texts().first()));
+    }
+
+    // A statement whose answer never comes, the link gone silent while the
+    // server works on it, ends within a minute with libpq's reason; the
+    // connection is the one every part of the program opens.
+    void statementOnASilentLinkEnds()
+    {
+        TcpProxy proxy(m_pg->socketFolder() + QStringLiteral("/.s.PGSQL.5432"), std::chrono::milliseconds(30));
+        QVERIFY2(proxy.ok(), qPrintable(proxy.error()));
+        const QString uri = proxy.uri(QStringLiteral("silent"));
+        constexpr char sleep[] = "SELECT pg_sleep(600)";
+        QString outcome;
+        QThread *asking = QThread::create([&outcome, uri, sleep] {
+            const QString name = QStringLiteral("silent-statement");
+            {
+                journal::OpenedServer opened = journal::openServer(uri, name);
+                QSqlQuery q(opened.db);
+                outcome = !opened.error.isEmpty()        ? QStringLiteral("not connected: ") + opened.error
+                          : q.exec(QLatin1String(sleep)) ? QStringLiteral("answered")
+                                                         : q.lastError().text();
+                opened.db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        });
+        asking->start();
+        auto end = qScopeGuard([&] {
+            // Whatever happened, the statement's connection ends here.
+            proxy.closeAll();
+            asking->wait();
+            delete asking;
+            m_pg->exec(QStringLiteral("postgres"),
+                       QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query = '%1'")
+                           .arg(QLatin1String(sleep)));
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_pg->scalar(QStringLiteral("postgres"),
+                         QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = '%1'")
+                             .arg(QLatin1String(sleep)))
+                .toInt(),
+            1, kGenerousMs);
+        proxy.stopForwarding();
+        QTRY_VERIFY_WITH_TIMEOUT(asking->isFinished(), 90'000);
+        QVERIFY2(outcome.contains(QStringLiteral("timed out")), qPrintable(outcome));
     }
 
 private:

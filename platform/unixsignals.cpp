@@ -1,4 +1,4 @@
-#include "service/unixsignals.h"
+#include "platform/unixsignals.h"
 
 #include <QSocketNotifier>
 

@@ -48,6 +48,20 @@ void HistoryWorker::openLocal(HistoryOpening &out)
     m_usable = opening.usable();
     m_empty = opening.kind == journal::ReadOpening::Empty || opening.kind == journal::ReadOpening::Missing;
     // No journal yet is an empty history, not a fault.
+    m_unreadable = opening.kind == journal::ReadOpening::Failed ? opening.message : QString();
+    m_newer = opening.kind == journal::ReadOpening::Newer
+                  ? QStringLiteral("%1 was written by a newer Kelvara-847 (journal version %2, this one reads %3)")
+                        .arg(m_path)
+                        .arg(opening.version)
+                        .arg(journal::kSchemaVersion)
+                  : QString();
+    m_localIdentity = journal::fileIdentity(m_path);
+    if (m_followedName) {
+        m_followedName = false;
+        const QString followed =
+            QStringLiteral("%1 was moved, replaced or deleted while shown; the file now at that name is shown.").arg(m_path);
+        out.message = out.message.isEmpty() ? followed : out.message + u'\n' + followed;
+    }
     out.usable = m_usable || opening.kind == journal::ReadOpening::Missing;
     out.newer = opening.kind == journal::ReadOpening::Newer;
     out.source = QStringLiteral("Journal: the local file %1").arg(m_path);
@@ -135,7 +149,11 @@ void HistoryWorker::load(const HistoryRequest &request)
     // changed), back on it after a fall to the local file, or a journal the
     // program has made since (its first period). Not the first load, asked
     // for as the window opens: a server not reached would hold it twice.
-    if (m_fresh) {
+    if (!m_onServer && m_localIdentity != journal::fileIdentity(m_path)) {
+        // The file shown is no longer the one at the name: the name is followed.
+        m_followedName = true;
+        openSource(false);
+    } else if (m_fresh) {
         m_fresh = false;
     } else if (request.table) {
         const QString server = configuredServer(m_confPath);

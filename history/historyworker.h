@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "journal/fileidentity.h"
 #include "journal/historyquery.h"
 
 struct HistoryRequest {
@@ -71,4 +72,8 @@ private:
     QString m_connection;
     bool m_usable = false;
     bool m_empty = false;
+    QString m_unreadable; // why the journal shown cannot be read at all; empty when it can
+    QString m_newer;      // a newer program's journal: which version
+    std::optional<journal::FileIdentity> m_localIdentity; // of the local file when opened
+    bool m_followedName = false; // it was replaced under the window: say so once
 };

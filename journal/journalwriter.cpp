@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "machine/frequency.h"
+#include "journal/fileidentity.h"
 #include "journal/journalreport.h"
 #include "journal/schema.h"
 #include "journal/setaside.h"
@@ -247,6 +248,7 @@ bool JournalWriter::ensureOpen(bool mayMoveAside)
     const SchemaOutcome schema = prepareSchema(db, false);
     if (schema.kind == SchemaOutcome::Ready) {
         m_open = true;
+        m_identity = fileIdentity(m_path);
         return true;
     }
     db.close();
@@ -340,6 +342,7 @@ bool JournalWriter::insertRows(const Rows &rows, std::size_t count, QSqlError *e
 void JournalWriter::writeBatch()
 {
     m_writeScheduled = false;
+    followName();
     if ((m_rows.empty() && !m_waiting.any()) || !ensureOpen() || !takeInWaiting())
         return;
     if (m_rows.empty()) {
@@ -403,6 +406,20 @@ void JournalWriter::keepWaiting()
         return;
     }
     m_kept = m_rows.size();
+}
+
+// SQLite would go on committing into a file deleted or renamed under it,
+// with no error: the file at the name is looked at before each batch, and
+// followed (a new journal there when none is) with one report.
+void JournalWriter::followName()
+{
+    if (!m_open || fileIdentity(m_path) == m_identity)
+        return;
+    closeDatabase();
+    m_checked = false;
+    emit failed(QStringLiteral("Journal %1 was moved, replaced or deleted while in use; the periods now go to the "
+                               "file at that name.")
+                    .arg(m_path));
 }
 
 void JournalWriter::retry()

@@ -17,6 +17,7 @@
 #include <memory>
 #include <variant>
 
+#include "journal/fileidentity.h"
 #include "journal/journalrow.h"
 #include "journal/schema.h"
 #include "journal/waitingrows.h"
@@ -70,6 +71,7 @@ private:
     template <typename Rows>
     bool insertRows(const Rows &rows, std::size_t count, QSqlError *error);
     bool takeInWaiting();
+    void followName();
     void keepWaiting();
     void endReport();
     void retry();
@@ -92,6 +94,7 @@ private:
     bool m_keepFailed = false;
     QTimer m_retry;
     bool m_open = false;
+    std::optional<FileIdentity> m_identity; // of the file open
     bool m_checked = false;       // the integrity check ran on this file
     bool m_failing = false;       // in a failure episode, already reported
     bool m_writeScheduled = false;

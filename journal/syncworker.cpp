@@ -2,6 +2,8 @@
 
 #include <QAtomicInteger>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopedValueRollback>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -36,14 +38,6 @@ constexpr char kInsertPortEvent[] =
     "INSERT INTO port_events (station_seq, id, station, at_utc, kind, device, reason) VALUES ";
 // An id already on the server is a row whose mark was lost: not taken twice.
 constexpr char kOnConflict[] = " ON CONFLICT (id) DO NOTHING";
-
-std::optional<FileIdentity> fileIdentity(const QString &path)
-{
-    struct stat st{};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return FileIdentity{st.st_dev, st.st_ino};
-}
 
 QString connectionName(const char *kind)
 {
@@ -220,12 +214,13 @@ void SyncWorker::pass()
 bool SyncWorker::ensureJournal()
 {
     // A damaged journal is set aside and a new one started at its name: the
-    // rows to send are in whichever file the name holds now.
+    // rows to send are in whichever file the name holds now, once those
+    // still unsent in the file open have gone.
     const std::optional<FileIdentity> named = fileIdentity(m_journalPath);
-    if (m_journalOpen && named == m_journalIdentity)
+    if (m_journalOpen && (named == m_journalIdentity || m_sendingOldFile))
         return true;
     if (m_journalOpen)
-        closeJournal();
+        sendWhatTheOldFileHolds();
     // Only the writer creates the file.
     if (!named)
         return false;
@@ -244,6 +239,36 @@ bool SyncWorker::ensureJournal()
     m_journalIdentity = named;
     m_journalOpen = true;
     return true;
+}
+
+// The journal open is no longer the file at its name (set aside as
+// damaged, or moved by hand): its connection still reads it, so its unsent
+// rows go now; what cannot go is counted in a report.
+void SyncWorker::sendWhatTheOldFileHolds()
+{
+    const FileIdentity old = *m_journalIdentity;
+    // A failure on the way counts what waits in this file, not the new one.
+    const QScopedValueRollback<bool> sending(m_sendingOldFile, true);
+    bool sent = false;
+    if (ensureServer()) {
+        for (int rows; (rows = sendBatch()) > 0;) {
+        }
+        sent = m_journalOpen && countWaiting() == 0;
+    }
+    if (!sent) {
+        const int left = m_journalOpen ? countWaiting() : -1;
+        QString where = fileWithIdentity(QFileInfo(m_journalPath).absolutePath(), old);
+        if (where.isEmpty())
+            where = QStringLiteral("the file that was %1").arg(m_journalPath);
+        emit failed(left >= 0 ? QStringLiteral("%1 rows not yet sent to %2 stay in %3, which is no longer the "
+                                               "journal.")
+                                    .arg(left)
+                                    .arg(m_shownUri, where)
+                              : QStringLiteral("The rows not yet sent to %1 in %2, which is no longer the journal, "
+                                               "could not be read.")
+                                    .arg(m_shownUri, where));
+    }
+    closeJournal();
 }
 
 bool SyncWorker::ensureServer()

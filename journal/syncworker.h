@@ -18,16 +18,10 @@
 #include <sys/types.h>
 
 #include "settings/serveraddress.h"
+#include "journal/fileidentity.h"
 #include "journal/syncstate.h"
 
 namespace journal {
-
-// Which file a path names: a file set aside and a new one at its name differ.
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const FileIdentity &) const = default;
-};
 
 // Called, when set, right after each commit on the server and before
 // kelvara.db marks the rows sent. The program never sets it: a test build
@@ -62,6 +56,7 @@ private:
     void pass();
     bool ensureServer();
     bool ensureJournal();
+    void sendWhatTheOldFileHolds();
     void closeServer();
     void closeJournal();
     // Rows sent and marked; 0 when none waited; -1 on a failure (reported).
@@ -82,6 +77,7 @@ private:
     bool m_serverOpen = false;
     bool m_journalOpen = false;
     std::optional<FileIdentity> m_journalIdentity; // of the file m_local has open
+    bool m_sendingOldFile = false; // it is no longer the one at the name
     bool m_failing = false;
     bool m_passScheduled = false;
     bool m_finished = false;

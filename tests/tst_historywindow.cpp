@@ -290,6 +290,173 @@ private slots:
         QVERIFY2(h.source->text().contains(QStringLiteral("server")) && h.source->text().contains(m_pg->socketFolder()),
                  qPrintable(h.source->text()));
         QVERIFY(!h.message->isVisible());
+    // kelvara.db replaced under the open window (moved away, a new one
+    // started at its name): the next load reads the file at the name, and
+    // the window says so.
+    void journalReplacedWhileShown()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("kelvara.db"));
+        QVERIFY(writeHistoryJournal(file));
+        HistoryWindow h(file, dir.filePath(QStringLiteral("kelvara.conf")), nullptr, {});
+        h.show();
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.sortedModel->rowCount() == 3, kGenerousMs);
+        QVERIFY(QFile::rename(file, dir.filePath(QStringLiteral("last-year.db"))));
+        {
+            Journal next(confFor(file), dir.path());
+            recordPeriods(next, 0, 2);
+        }
+        const int before = h.loads();
+        h.reload();
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.loads() > before, kGenerousMs);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Frequency), QStringList{QStringLiteral("145.200.00 MHz")});
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Hits), QStringList{QStringLiteral("2")});
+        QVERIFY2(h.message->text().contains(file + QStringLiteral(" was moved, replaced or deleted while shown")),
+                 qPrintable(h.message->text()));
+    }
+
+    // From and To in Helsinki across the clock's changes (03:00 EET to 04:00
+    // EEST on 29 March 2026, 04:00 EEST back to 03:00 EET on 25 October): a
+    // time the clock skips is the first instant after the jump, one it shows
+    // twice is its first occurrence; To is taken to the end of its minute.
+    // Period 4 (439.125.50) starts at 00:59:55 UTC on 29 March.
+    void rangeAcrossClockChanges_data()
+    {
+        QTest::addColumn<QDateTime>("from");
+        QTest::addColumn<QDateTime>("to");
+        QTest::addColumn<bool>("utc");
+        QTest::addColumn<QDateTime>("fromUtc");
+        QTest::addColumn<QDateTime>("toUtc");
+        QTest::addColumn<QStringList>("frequencies");
+        const QDate spring(2026, 3, 29), autumn(2026, 10, 25);
+        QTest::newRow("winter") << wallClock(QDate(2026, 1, 3), QTime(9, 0)) << wallClock(QDate(2026, 1, 3), QTime(10, 0))
+                                << false << utc("2026-01-03T07:00:00.000Z") << utc("2026-01-03T08:01:00.000Z")
+                                << QStringList{"145.200.00 MHz"};
+        QTest::newRow("from in the gap") << wallClock(spring, QTime(3, 30)) << wallClock(spring, QTime(5, 0)) << false
+                                         << utc("2026-03-29T01:00:00.000Z") << utc("2026-03-29T02:01:00.000Z")
+                                         << QStringList{};
+        QTest::newRow("to in the gap") << wallClock(spring, QTime(2, 59)) << wallClock(spring, QTime(3, 30)) << false
+                                       << utc("2026-03-29T00:59:00.000Z") << utc("2026-03-29T01:01:00.000Z")
+                                       << QStringList{"439.125.50 MHz"};
+        QTest::newRow("from in the overlap") << wallClock(autumn, QTime(3, 30)) << wallClock(autumn, QTime(4, 0))
+                                             << false << utc("2026-10-25T00:30:00.000Z")
+                                             << utc("2026-10-25T02:01:00.000Z") << QStringList{};
+        QTest::newRow("UTC has no gap") << wallClock(spring, QTime(0, 59)) << wallClock(spring, QTime(3, 30)) << true
+                                        << utc("2026-03-29T00:59:00.000Z") << utc("2026-03-29T03:31:00.000Z")
+                                        << QStringList{"439.125.50 MHz"};
+    }
+    void rangeAcrossClockChanges()
+    {
+        QFETCH(QDateTime, from);
+        QFETCH(QDateTime, to);
+        QFETCH(bool, utc);
+        QFETCH(QStringList, frequencies);
+        QTemporaryDir dir;
+        QVERIFY(writeHistoryJournal(dir.filePath(QStringLiteral("kelvara.db"))));
+        HistoryWindow h(dir.filePath(QStringLiteral("kelvara.db")), dir.filePath(QStringLiteral("kelvara.conf")),
+                        nullptr, {});
+        h.show();
+        h.times->setCurrentIndex(utc ? 1 : 0);
+        h.range->setCurrentIndex(HistoryWindow::FromTo);
+        h.from->setDateTime(from);
+        h.to->setDateTime(to);
+        const std::optional<history::Filter> f = h.filter();
+        QVERIFY(f);
+        QTEST(f->fromUtc, "fromUtc");
+        QTEST(f->toUtc, "toUtc");
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.loads() > 0, kGenerousMs);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Frequency), frequencies);
+        QVERIFY(!h.message->isVisible());
+    }
+
+    // From and To are read in the zone shown: switching it reads the range
+    // again. 09:00-10:00 on 3 January is 07:00-08:01 UTC in local time
+    // (period 1 on 145.200.00) and 09:00-10:01 in UTC (period 6, no
+    // frequency, at 10:00).
+    void switchingZoneReadsTheRangeAgain()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeHistoryJournal(dir.filePath(QStringLiteral("kelvara.db"))));
+        HistoryWindow h(dir.filePath(QStringLiteral("kelvara.db")), dir.filePath(QStringLiteral("kelvara.conf")),
+                        nullptr, {});
+        h.show();
+        h.range->setCurrentIndex(HistoryWindow::FromTo);
+        h.from->setDateTime(wallClock(QDate(2026, 1, 3), QTime(9, 0)));
+        h.to->setDateTime(wallClock(QDate(2026, 1, 3), QTime(10, 0)));
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.loads() > 0, kGenerousMs);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Frequency), QStringList{"145.200.00 MHz"});
+        for (const auto &[times, shown] :
+             {std::pair{1, QStringList{"no frequency"}}, std::pair{0, QStringList{"145.200.00 MHz"}}}) {
+            const int before = h.loads();
+            h.times->setCurrentIndex(times);
+            QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.loads() > before, kGenerousMs);
+            QCOMPARE(column(h.sortedModel, FrequencyTableModel::Frequency), shown);
+        }
+    }
+
+    // An export that cannot be made says why and writes nothing under the
+    // name given: a journal that is no database, a newer program's journal
+    // whose periods this one cannot read, a full disk.
+    void exportRefused_data()
+    {
+        QTest::addColumn<QByteArray>("journal"); // "history": the known periods
+        QTest::addColumn<bool>("newer");
+        QTest::addColumn<bool>("fullDisk");
+        QTest::addColumn<bool>("tableOnly");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("no database, periods") << QByteArray(4096, 'x') << false << false << false
+                                              << "kelvara.db: not a readable journal";
+        QTest::newRow("no database, table") << QByteArray(4096, 'x') << false << false << true
+                                            << "kelvara.db: not a readable journal";
+        QTest::newRow("newer, periods") << QByteArray("history") << true << false << false
+                                        << "kelvara.db was written by a newer Kelvara-847 (journal version 2, "
+                                           "this one reads 1): no such column: level";
+        QTest::newRow("full disk, periods") << QByteArray("history") << false << true << false
+                                            << "out.csv: No space left on device";
+        QTest::newRow("full disk, table") << QByteArray("history") << false << true << true
+                                          << "out.csv: No space left on device";
+    }
+    void exportRefused()
+    {
+        QFETCH(QByteArray, journal);
+        QFETCH(bool, newer);
+        QFETCH(bool, fullDisk);
+        QFETCH(bool, tableOnly);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("kelvara.db"));
+        if (journal == "history") {
+            QVERIFY(writeHistoryJournal(db));
+        } else {
+            put(db, journal);
+        }
+        if (newer) {
+            // What a later version might do to a column this one reads.
+            QVERIFY(JournalWriterConnection(db).exec(QStringLiteral("ALTER TABLE periods RENAME COLUMN level TO peak")));
+            QVERIFY(setJournalVersion(db, 2));
+        }
+        SmallDisk disk;
+        if (fullDisk && !disk.mounted())
+            QSKIP("a tmpfs of the test's own needs root");
+        const QString target = fullDisk ? disk.path(QStringLiteral("out.csv")) : dir.filePath(QStringLiteral("out.csv"));
+        if (fullDisk)
+            disk.fill();
+        HistoryWindow h(db, dir.filePath(QStringLiteral("kelvara.conf")), nullptr, {});
+        h.show();
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.loads() > 0, kGenerousMs);
+        QSignalSpy finished(&h, &HistoryWindow::exportFinished);
+        h.exportTo(target, tableOnly);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kGenerousMs);
+        const QString error = finished.first().at(2).toString();
+        QVERIFY2(error.contains(says), qPrintable(error));
+        QCOMPARE(finished.first().at(1).toLongLong(), qint64(0));
+        QVERIFY2(h.message->text().contains(QStringLiteral("Export to %1 failed: ").arg(target))
+                     && h.message->text().contains(says),
+                 qPrintable(h.message->text()));
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(h.exportPeriods->isEnabled() && h.exportTable->isEnabled());
+    }
+
         QStringList stations;
         for (int i = 0; i < h.station->count(); ++i)
             stations.append(h.station->itemText(i));

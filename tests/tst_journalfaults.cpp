@@ -292,6 +292,58 @@ private slots:
         QCOMPARE(old.scalar(QStringLiteral("SELECT whatever FROM periods")).toString(), QStringLiteral("kept"));
     }
 
+    // The file at the name changes under the running journal: the next
+    // rows go to whatever is at the name now (a new file where none is),
+    // said once; the file that was open keeps what it had.
+    void fileChangedAtItsName_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("renamed") << "renamed";
+        QTest::newRow("deleted") << "deleted";
+        QTest::newRow("replaced by another journal") << "replaced";
+    }
+    void fileChangedAtItsName()
+    {
+        QFETCH(QString, change);
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        const QString other = m_dir->filePath(QStringLiteral("other.db"));
+        QStringList otherIds;
+        if (change == "replaced") {
+            Journal made(confFor(other), m_dir->path());
+            otherIds = recordPeriods(made, 500, 2);
+        }
+        Journal journal(confFor(file), m_dir->path());
+        QSignalSpy failed(&journal, &Journal::failed);
+        const QStringList first = recordPeriods(journal, 0, 3);
+        QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+        const QString moved = m_dir->filePath(QStringLiteral("moved.db"));
+        if (change == "renamed" || change == "replaced") {
+            for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+                QFile::rename(file + suffix, moved + suffix);
+        } else {
+            for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+                QFile::remove(file + suffix);
+        }
+        if (change == "replaced")
+            QVERIFY(QFile::rename(other, file));
+        const QStringList second = recordPeriods(journal, 10, 2);
+        QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kGenerousMs);
+        const QStringList third = recordPeriods(journal, 20, 1);
+        QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+        QTest::qWait(100);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(),
+                 QStringLiteral("Journal %1 was moved, replaced or deleted while in use; the periods now go to the "
+                                "file at that name.")
+                     .arg(file));
+        journal.beginEnd();
+        QVERIFY(journal.endBy(QDeadlineTimer(kGenerousMs)));
+        QCOMPARE(JournalReader(file).ids(QStringLiteral("periods")), otherIds + second + third);
+        if (change != "deleted")
+            QCOMPARE(JournalReader(moved).ids(QStringLiteral("periods")), first);
+    }
+
     // Rows the file cannot take outlive the program: on disk from the moment
     // of failure, named at the end, and taken in when the journal next opens.
     void rowsOutlastTheProgram_data()

@@ -83,7 +83,7 @@ private slots:
     {
         m_pg = std::make_unique<PgServer>();
         QVERIFY2(m_pg->ok(), qPrintable(m_pg->error()));
-        for (const char *db : {"outage", "pair", "killed", "guarded", "windowed", "newer", "aside", "silent"})
+        for (const char *db : {"outage", "pair", "killed", "guarded", "windowed", "newer", "aside", "silent", "drained", "stranded"})
             QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(db)));
         // As a later version of the program would leave it.
         QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("CREATE TABLE kelvara_schema (version integer)")));
@@ -434,6 +434,64 @@ private slots:
         expected += recordPeriods(fresh, 100, 20);
         QTRY_COMPARE_WITH_TIMEOUT(onServer(), expected, kGenerousMs);
         QTRY_COMPARE_WITH_TIMEOUT(sync.state().waiting, 0, kGenerousMs);
+    }
+
+    // The journal is set aside while rows in it are still unsent: the sync
+    // still reads that file and sends them, then follows the name. With the
+    // server away then, the report says how many stayed behind and where.
+    void unsentRowsOfASetAsideFile_data()
+    {
+        QTest::addColumn<bool>("serverThere");
+        QTest::newRow("server reached") << true;
+        QTest::newRow("server away") << false;
+    }
+    void unsentRowsOfASetAsideFile()
+    {
+        QFETCH(bool, serverThere);
+        const QString db = serverThere ? QStringLiteral("drained") : QStringLiteral("stranded");
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("kelvara.db"));
+        const auto onServer = [this, &db] {
+            return serverIds(*m_pg, db, QStringLiteral("periods"), QStringLiteral("OH2TEST"));
+        };
+        // Woken by hand: rows wait unsent exactly when the test says.
+        JournalSync sync(file, m_pg->uri(db));
+        QSignalSpy failed(&sync, &JournalSync::failed);
+        QStringList sent, unsent, fresh;
+        {
+            Journal first(confFor(file), dir.path());
+            sent = recordPeriods(first, 0, 20);
+            QVERIFY(first.flush(std::chrono::milliseconds(kGenerousMs)));
+            sync.wake();
+            QTRY_COMPARE_WITH_TIMEOUT(onServer(), sent, kGenerousMs);
+            unsent = recordPeriods(first, 20, 20);
+            QVERIFY(first.flush(std::chrono::milliseconds(kGenerousMs)));
+        }
+        const journal::SetAside aside = journal::setAside(file, QDateTime::currentDateTimeUtc());
+        QVERIFY(aside.ok);
+        if (!serverThere)
+            QVERIFY(m_pg->stop());
+        {
+            Journal next(confFor(file), dir.path());
+            fresh = recordPeriods(next, 100, 20);
+            QVERIFY(next.flush(std::chrono::milliseconds(kGenerousMs)));
+        }
+        sync.wake();
+        if (serverThere) {
+            QTRY_COMPARE_WITH_TIMEOUT(onServer(), sent + unsent + fresh, kGenerousMs);
+            QCOMPARE(failed.count(), 0);
+            return;
+        }
+        const QString report = QStringLiteral("20 rows not yet sent to %1 stay in %2, which is no longer the journal.")
+                                   .arg(journal::withoutPassword(m_pg->uri(db)), aside.aside);
+        const auto told = [&failed, &report] {
+            return std::any_of(failed.begin(), failed.end(),
+                               [&report](const QList<QVariant> &args) { return args.at(0).toString() == report; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(told(), kGenerousMs);
+        QVERIFY(m_pg->start());
+        sync.wake();
+        QTRY_COMPARE_WITH_TIMEOUT(onServer(), sent + fresh, kGenerousMs);
     }
 
     // The link to the server goes silent: the proxy forwards nothing and

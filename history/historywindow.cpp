@@ -21,6 +21,7 @@
 #include "history/historymodels.h"
 #include "journal/journal.h"
 #include "journal/journalsync.h"
+#include "journal/wallclock.h"
 #include "platform/quietfiledialog.h"
 #include "settings/historyconf.h"
 
@@ -55,10 +56,16 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     range->addItems({QStringLiteral("Last hour"), QStringLiteral("Last 24 hours"), QStringLiteral("Last 7 days"),
                      QStringLiteral("All"), QStringLiteral("From - to")});
     range->setCurrentIndex(All);
+    // The edits hold the wall clock's reading alone, kept as UTC, which
+    // skips no time and shows none twice; filter() reads it in the zone
+    // chosen. A local time of theirs could not hold a time the clock skips.
     const QDateTime now = QDateTime::currentDateTime();
-    from = new QDateTimeEdit(now.addDays(-1), this);
-    to = new QDateTimeEdit(now, this);
+    const auto reading = [](const QDateTime &local) { return QDateTime(local.date(), local.time(), Qt::UTC); };
+    from = new QDateTimeEdit(this);
+    to = new QDateTimeEdit(this);
     for (QDateTimeEdit *edit : {from, to}) {
+        edit->setTimeSpec(Qt::UTC);
+        edit->setDateTime(reading(edit == from ? now.addDays(-1) : now));
         edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
         edit->setCalendarPopup(true);
         edit->setEnabled(false);
@@ -219,6 +226,9 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
         periodModel->setZone(zone());
         showSelection();
         saveConf();
+        // From and to are read in the zone shown: another range.
+        if (range->currentIndex() == FromTo)
+            request(true);
     });
     connect(filterBox, &QLineEdit::textChanged, sortedModel, &QSortFilterProxyModel::setFilterFixedString);
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -295,9 +305,10 @@ std::optional<history::Filter> HistoryWindow::filter() const
     case Last7Days: f.fromUtc = now.addDays(-7); break;
     case FromTo: {
         // The edits show the zone chosen, to the minute; to is taken whole.
-        const QDateTime a = QDateTime(from->date(), QTime(from->time().hour(), from->time().minute()),
-                                      zone());
-        const QDateTime b = QDateTime(to->date(), QTime(to->time().hour(), to->time().minute()), zone())
+        // A time the clock skips or shows twice is read as instantOf() says.
+        const QDateTime a = history::instantOf(from->date(), QTime(from->time().hour(), from->time().minute()),
+                                               zone());
+        const QDateTime b = history::instantOf(to->date(), QTime(to->time().hour(), to->time().minute()), zone())
                                 .addSecs(60);
         if (a >= b)
             return std::nullopt;

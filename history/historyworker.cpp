@@ -1,11 +1,12 @@
 #include "history/historyworker.h"
 
 #include <QAtomicInteger>
-#include <QSaveFile>
 #include <QSqlDatabase>
 
+#include "journal/exportfile.h"
 #include "journal/historycsv.h"
 #include "journal/journalsource.h"
+#include "journal/schema.h"
 #include "settings/serveraddress.h"
 #include "journal/serversource.h"
 #include "platform/background.h"
@@ -78,6 +79,8 @@ void HistoryWorker::openSource(bool serverAllowed, const QString &serverProblem)
         const journal::ServerReading reading = journal::openServerForReading(m_server, m_connection);
         if (reading.usable()) {
             m_onServer = m_usable = true;
+            m_unreadable.clear();
+            m_newer.clear();
             m_empty = reading.kind == journal::ServerReading::Empty;
             m_fallback.clear();
             out.usable = out.server = true;
@@ -199,41 +202,50 @@ void HistoryWorker::load(const HistoryRequest &request)
 }
 void HistoryWorker::exportCsv(const QString &file, const history::Filter &filter, bool table)
 {
-    QSaveFile out(file);
-    qint64 rows = 0;
-    QString error;
-    if (!out.open(QIODevice::WriteOnly)) {
-        emit exported(file, 0, out.errorString());
+    // A journal that cannot be read is no empty export: nothing is written
+    // and the reason is given.
+    if (!m_unreadable.isEmpty()) {
+        emit exported(file, 0, m_unreadable);
         return;
     }
+    qint64 rows = 0;
+    QString error, readError;
     history::LocalIso local(QTimeZone::systemTimeZone());
-    QByteArray buffer = table ? history::tableCsvHeader() : history::periodsCsvHeader();
     const bool any = m_usable && !m_empty;
     history::HistoryQuery query(QSqlDatabase::database(m_connection, false));
-    bool ok = true;
-    if (any && table) {
-        const auto frequencies = query.frequencies(filter);
-        ok = frequencies.has_value();
-        for (const history::FrequencyStats &s : frequencies.value_or(QList<history::FrequencyStats>{})) {
-            buffer += history::tableCsvLine(s, local);
-            ++rows;
-        }
-    } else if (any) {
-        ok = query.forEachPeriod(filter, [&](const history::Period &p) {
-            history::appendPeriodCsv(buffer, p, local);
-            ++rows;
-            if (buffer.size() < (1 << 20))
-                return true;
-            const bool put = out.write(buffer) == buffer.size();
-            buffer.clear();
-            return put;
-        });
-    }
-    if (!ok)
-        error = query.lastError().isEmpty() ? out.errorString() : query.lastError();
-    else if (out.write(buffer) != buffer.size() || !out.commit())
-        error = out.errorString();
-    if (!error.isEmpty())
-        out.cancelWriting();
-    emit exported(file, rows, error);
+    const bool written = history::writeExportFile(
+        file,
+        [&](QIODevice &out) {
+            QByteArray buffer = table ? history::tableCsvHeader() : history::periodsCsvHeader();
+            bool put = true;
+            if (any && table) {
+                const auto frequencies = query.frequencies(filter);
+                if (!frequencies) {
+                    readError = query.lastError();
+                    return false;
+                }
+                for (const history::FrequencyStats &s : *frequencies) {
+                    buffer += history::tableCsvLine(s, local);
+                    ++rows;
+                }
+            } else if (any && !query.forEachPeriod(filter, [&](const history::Period &p) {
+                           history::appendPeriodCsv(buffer, p, local);
+                           ++rows;
+                           if (buffer.size() < (1 << 20))
+                               return true;
+                           put = out.write(buffer) == buffer.size();
+                           buffer.clear();
+                           return put;
+                       })) {
+                readError = query.lastError();
+                return false;
+            }
+            return put && out.write(buffer) == buffer.size();
+        },
+        error);
+    // A newer program's journal is read as far as it goes; where that is
+    // not far enough, its version is the reason.
+    if (!readError.isEmpty())
+        error = m_newer.isEmpty() ? readError : QStringLiteral("%1: %2").arg(m_newer, readError);
+    emit exported(file, written ? rows : 0, written ? QString() : error);
 }

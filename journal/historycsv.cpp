@@ -5,6 +5,7 @@
 namespace history {
 
 void appendCsvField(QByteArray &out, QStringView value);
+void appendTextCsvField(QByteArray &out, QStringView value);
 
 namespace {
 
@@ -64,6 +65,29 @@ void appendCsvField(QByteArray &out, QStringView value)
     out += '"';
     out += bytes;
     out += '"';
+}
+
+void appendTextCsvField(QByteArray &out, QStringView value)
+{
+    // A spreadsheet runs a cell that starts so as a formula; the quote mark
+    // makes it text (OWASP's advice on CSV injection).
+    const char16_t first = value.isEmpty() ? 0 : value.front().unicode();
+    if (first != u'=' && first != u'+' && first != u'-' && first != u'@' && first != u'\t' && first != u'\r') {
+        appendCsvField(out, value);
+        return;
+    }
+    QByteArray bytes = value.toUtf8();
+    bytes.replace('"', "\"\"");
+    out += "\"'";
+    out += bytes;
+    out += '"';
+}
+
+QByteArray textCsvField(const QString &value)
+{
+    QByteArray out;
+    appendTextCsvField(out, value);
+    return out;
 }
 
 QByteArray csvField(const QString &value)
@@ -126,8 +150,14 @@ void appendPeriodCsv(QByteArray &out, const Period &p, LocalIso &local)
         appendCsvField(out, value);
         out += ',';
     };
-    field(p.id);
-    field(p.station);
+    // Id, station and why not may come from any station of the server, so
+    // they go as text; numbers and the frequency's text as they are.
+    const auto text = [&out](QStringView value) {
+        appendTextCsvField(out, value);
+        out += ',';
+    };
+    text(p.id);
+    text(p.station);
     field(utcIso(p.startUtc));
     field(local(p.startUtc));
     field(utcIso(p.endUtc));
@@ -139,7 +169,7 @@ void appendPeriodCsv(QByteArray &out, const Period &p, LocalIso &local)
     field(p.frequencyText);
     out += QByteArray::number(p.level);
     out += p.logged ? ",1," : ",0,";
-    appendCsvField(out, p.whyNot);
+    appendTextCsvField(out, p.whyNot);
     out += "\r\n";
 }
 

@@ -13,6 +13,11 @@
 namespace history {
 
 QByteArray csvField(const QString &value);
+// A cell of text that another station may have written: one that a
+// spreadsheet would take for a formula (starting with = + - @, a tab or a
+// carriage return) gets a single quote in front, inside double quotes
+// ("'=1+2"). Numbers and frequency texts never go through it.
+QByteArray textCsvField(const QString &value);
 
 QByteArray periodsCsvHeader();
 QByteArray tableCsvHeader();

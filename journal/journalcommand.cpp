@@ -2,17 +2,20 @@
 
 #include <QCommandLineParser>
 #include <QDir>
-#include <QSaveFile>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cerrno>
 
+#include "journal/exportfile.h"
 #include "journal/historycsv.h"
 #include "journal/journalsource.h"
 #include "journal/schema.h"
 #include "settings/serveraddress.h"
 #include "journal/serversource.h"
+#include "journal/wallclock.h"
 #include "settings/stationconf.h"
 
 namespace journalcommand {
@@ -38,7 +41,9 @@ constexpr char kHelp[] =
     "  --since WHEN      periods that start at WHEN or later\n"
     "  --until WHEN      periods that start before WHEN\n"
     "                    WHEN: 2026-01-03, 2026-01-03T07:00[:00], local time\n"
-    "                    unless it ends in Z or an offset (+02:00)\n"
+    "                    unless it ends in Z or an offset (+02:00); a local\n"
+    "                    time the clock skips is the first instant after the\n"
+    "                    jump, one it shows twice the first of the two\n"
     "  --utc             times shown and read in UTC rather than local time\n"
     "  --not-logged      also the periods that were not logged (too short,\n"
     "                    on the skip list, port lost)\n"
@@ -56,6 +61,20 @@ void say(std::FILE *f, const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
+}
+
+// What went to standard output must have left too: the status says so, and
+// one line says why.
+int finished(std::FILE *out, std::FILE *err)
+{
+    errno = 0;
+    const bool flushed = std::fflush(out) == 0;
+    const int why = errno;
+    if (flushed && !std::ferror(out))
+        return kOk;
+    say(err, QStringLiteral("kelvara-journal: standard output: %1\n")
+                 .arg(why != 0 ? qt_error_string(why) : QStringLiteral("write error")));
+    return kJournalFault;
 }
 
 int usage(std::FILE *err, const QString &text)
@@ -119,23 +138,19 @@ private:
     QString m_name = QStringLiteral("kelvara-journal");
 };
 
-bool writeOut(const QString &file, const std::function<bool(QIODevice &)> &write, QString &error)
+bool writeOut(const QString &file, std::FILE *stream, const std::function<bool(QIODevice &)> &write,
+              QString &error)
 {
     if (file == u"-") {
         QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly) || !write(out) || !out.flush()) {
+        if (!out.open(stream, QIODevice::WriteOnly) || !write(out) || !out.flush()) {
             error = QStringLiteral("standard output: %1").arg(out.errorString());
             return false;
         }
         return true;
     }
     // Written whole or not at all: a failed export leaves no half file.
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || !write(out) || !out.commit()) {
-        error = QStringLiteral("%1: %2").arg(file, out.errorString());
-        return false;
-    }
-    return true;
+    return history::writeExportFile(file, write, error);
 }
 
 } // namespace
@@ -143,20 +158,24 @@ bool writeOut(const QString &file, const std::function<bool(QIODevice &)> &write
 std::optional<QDateTime> parseWhen(const QString &text, bool utc)
 {
     QString t = text.trimmed();
-    if (t.size() == 10) {
-        const QDate date = QDate::fromString(t, QStringLiteral("yyyy-MM-dd"));
-        if (!date.isValid())
-            return std::nullopt;
-        return utc ? QDateTime(date, QTime(0, 0), Qt::UTC) : date.startOfDay();
-    }
-    if (t.size() > 10 && t[10] == u' ')
-        t[10] = u'T';
-    QDateTime when = QDateTime::fromString(t, Qt::ISODateWithMs);
-    if (!when.isValid() || t.size() < 16)
+    // Without a zone: the wall clock of local time (or UTC), read by the
+    // rule History's range follows too (a time that the clock skips or
+    // shows twice is still an instant).
+    const QTimeZone zone = utc ? QTimeZone::utc() : QTimeZone::systemTimeZone();
+    const QDate date = QDate::fromString(t.left(10), QStringLiteral("yyyy-MM-dd"));
+    if (t.size() == 10)
+        return date.isValid() ? std::optional(history::instantOf(date, QTime(0, 0), zone)) : std::nullopt;
+    if (t.size() < 16 || (t[10] != u'T' && t[10] != u' '))
         return std::nullopt;
-    if (when.timeSpec() == Qt::LocalTime && utc)
-        when = QDateTime(when.date(), when.time(), Qt::UTC);
-    return when.toUTC();
+    const QTime time = QTime::fromString(t.mid(11), Qt::ISODateWithMs);
+    if (date.isValid() && time.isValid())
+        return history::instantOf(date, time, zone);
+    // With Z or an offset: that instant (24:00 is the next day's start).
+    t[10] = u'T';
+    const QDateTime when = QDateTime::fromString(t, Qt::ISODateWithMs);
+    if (!when.isValid())
+        return std::nullopt;
+    return when.timeSpec() == Qt::LocalTime ? history::instantOf(when.date(), when.time(), zone) : when.toUTC();
 }
 
 QString statsText(QList<history::FrequencyStats> rows, const QTimeZone &zone)
@@ -204,11 +223,11 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
         return usage(err, parser.errorText());
     if (parser.isSet(help)) {
         say(out, QString::fromLatin1(kHelp));
-        return kOk;
+        return finished(out, err);
     }
     if (parser.isSet(versionOption)) {
         say(out, QStringLiteral("kelvara-journal (Kelvara-847) %1\n").arg(version));
-        return kOk;
+        return finished(out, err);
     }
     const QStringList words = parser.positionalArguments();
     if (words.size() != 1 || (words[0] != u"stats" && words[0] != u"export"))
@@ -288,22 +307,24 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
         history::LocalIso local(QTimeZone::systemTimeZone());
         QString readError;
         const bool written = writeOut(
-            parser.value(csv),
+            parser.value(csv), out,
             [&](QIODevice &file) {
                 QByteArray buffer = history::periodsCsvHeader();
-                bool ok = true;
-                if (!empty)
-                    ok = query.forEachPeriod(filter, [&](const history::Period &p) {
+                // A write that fails stops the reading; it stays the
+                // export's failure.
+                bool put = true;
+                if (!empty && !query.forEachPeriod(filter, [&](const history::Period &p) {
                         history::appendPeriodCsv(buffer, p, local);
                         if (buffer.size() < (1 << 20))
                             return true;
-                        const bool put = file.write(buffer) == buffer.size();
+                        put = file.write(buffer) == buffer.size();
                         buffer.clear();
                         return put;
-                    });
-                if (!ok)
+                    })) {
                     readError = query.lastError();
-                return ok && file.write(buffer) == buffer.size();
+                    return false;
+                }
+                return put && file.write(buffer) == buffer.size();
             },
             error);
         if (!written) {
@@ -348,7 +369,7 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
     if (parser.isSet(csv)) {
         history::LocalIso local(QTimeZone::systemTimeZone());
         const bool written = writeOut(
-            parser.value(csv),
+            parser.value(csv), out,
             [&](QIODevice &file) {
                 QByteArray bytes = history::tableCsvHeader();
                 for (const history::FrequencyStats &s : rows)
@@ -363,7 +384,7 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
         return kOk;
     }
     say(out, perStation.isEmpty() ? statsText(rows, zone) : stationStatsText(perStation, zone));
-    return std::fflush(out) == 0 ? kOk : kJournalFault;
+    return finished(out, err);
 }
 
 } // namespace journalcommand

@@ -13,6 +13,7 @@
 #include "journal/journalcommand.h"
 #include "journal/journalsource.h"
 #include "journal/serversource.h"
+#include "journal/wallclock.h"
 #include "support/historyjournal.h"
 #include "support/pgserver.h"
 
@@ -352,6 +353,12 @@ private slots:
         QTest::newRow("no day") << "2026-13-03" << false << QDateTime();
         QTest::newRow("words") << "yesterday" << false << QDateTime();
         QTest::newRow("hour alone") << "2026-01-03T07" << false << QDateTime();
+        // The clock's jump forward and back in Helsinki.
+        QTest::newRow("spring gap") << "2026-03-29T03:30" << false << utc("2026-03-29T01:00:00.000Z");
+        QTest::newRow("spring gap, seconds") << "2026-03-29 03:59:59" << false << utc("2026-03-29T01:00:00.000Z");
+        QTest::newRow("autumn overlap") << "2026-10-25T03:30" << false << utc("2026-10-25T00:30:00.000Z");
+        QTest::newRow("gap hour in UTC") << "2026-03-29T03:30" << true << utc("2026-03-29T03:30:00.000Z");
+        QTest::newRow("gap hour with Z") << "2026-03-29T03:30Z" << false << utc("2026-03-29T03:30:00.000Z");
     }
     void commandLineTimes()
     {
@@ -362,6 +369,110 @@ private slots:
         QCOMPARE(when.has_value(), instant.isValid());
         if (when)
             QCOMPARE(*when, instant);
+    }
+
+    // Helsinki's wall clock: 03:00 EET becomes 04:00 EEST on 29 March 2026
+    // (01:00 UTC); 04:00 EEST becomes 03:00 EET on 25 October (01:00 UTC).
+    void wallClockInstants_data()
+    {
+        QTest::addColumn<QDate>("date");
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<bool>("utc");
+        QTest::addColumn<QDateTime>("instant");
+        const QDate spring(2026, 3, 29), autumn(2026, 10, 25);
+        QTest::newRow("winter") << QDate(2026, 1, 3) << QTime(9, 0) << false << utc("2026-01-03T07:00:00.000Z");
+        QTest::newRow("summer") << QDate(2026, 7, 1) << QTime(12, 30) << false << utc("2026-07-01T09:30:00.000Z");
+        QTest::newRow("before the gap") << spring << QTime(2, 59, 59) << false << utc("2026-03-29T00:59:59.000Z");
+        QTest::newRow("gap's first minute") << spring << QTime(3, 0) << false << utc("2026-03-29T01:00:00.000Z");
+        QTest::newRow("in the gap") << spring << QTime(3, 30) << false << utc("2026-03-29T01:00:00.000Z");
+        QTest::newRow("gap's last second") << spring << QTime(3, 59, 59, 999) << false
+                                           << utc("2026-03-29T01:00:00.000Z");
+        QTest::newRow("after the gap") << spring << QTime(4, 0) << false << utc("2026-03-29T01:00:00.000Z");
+        QTest::newRow("later that morning") << spring << QTime(4, 30) << false << utc("2026-03-29T01:30:00.000Z");
+        QTest::newRow("before the overlap") << autumn << QTime(2, 59) << false << utc("2026-10-24T23:59:00.000Z");
+        QTest::newRow("overlap's start") << autumn << QTime(3, 0) << false << utc("2026-10-25T00:00:00.000Z");
+        QTest::newRow("in the overlap") << autumn << QTime(3, 30) << false << utc("2026-10-25T00:30:00.000Z");
+        QTest::newRow("overlap's last second") << autumn << QTime(3, 59, 59) << false
+                                               << utc("2026-10-25T00:59:59.000Z");
+        QTest::newRow("after the overlap") << autumn << QTime(4, 0) << false << utc("2026-10-25T02:00:00.000Z");
+        QTest::newRow("UTC has no gap") << spring << QTime(3, 30) << true << utc("2026-03-29T03:30:00.000Z");
+        QTest::newRow("UTC has no overlap") << autumn << QTime(3, 30) << true << utc("2026-10-25T03:30:00.000Z");
+        QTest::newRow("no such day") << QDate(2026, 2, 30) << QTime(3, 30) << false << QDateTime();
+    }
+    void wallClockInstants()
+    {
+        QFETCH(QDate, date);
+        QFETCH(QTime, time);
+        QFETCH(bool, utc);
+        QFETCH(QDateTime, instant);
+        const QDateTime found = history::instantOf(date, time, utc ? QTimeZone::utc() : QTimeZone::systemTimeZone());
+        QCOMPARE(found.isValid(), instant.isValid());
+        if (instant.isValid()) {
+            QCOMPARE(found.toMSecsSinceEpoch(), instant.toMSecsSinceEpoch());
+            QCOMPARE(found.timeSpec(), Qt::UTC);
+        }
+    }
+
+    // Text that another station may have written goes so that no
+    // spreadsheet runs it; numbers and frequency texts go as they are.
+    void periodCsvCells_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("station");
+        QTest::addColumn<qint64>("durationMs");
+        QTest::addColumn<QString>("frequencyText");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("whyNot");
+        QTest::addColumn<QByteArray>("line");
+        const QByteArray times = "2026-01-03T07:00:00.000Z,2026-01-03T09:00:00.000+02:00,2026-01-03T07:00:10.000Z,"
+                                 "2026-01-03T09:00:10.000+02:00,";
+        QTest::newRow("plain") << "p1" << "OH2TEST" << qint64(10'000) << "145.200.00 MHz" << 5 << ""
+                               << "p1,OH2TEST," + times + "10.000,145200000,145.200.00 MHz,5,1,\r\n";
+        QTest::newRow("formula station") << "p1" << "=HYPERLINK(\"http://x\",\"y\")" << qint64(10'000)
+                                         << "145.200.00 MHz" << 5 << ""
+                                         << "p1,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"," + times
+                                                + "10.000,145200000,145.200.00 MHz,5,1,\r\n";
+        QTest::newRow("plus, minus, at") << "+1" << "-OH2" << qint64(10'000) << "145.200.00 MHz" << 5 << "@SUM(A1)"
+                                         << "\"'+1\",\"'-OH2\"," + times
+                                                + "10.000,145200000,145.200.00 MHz,5,1,\"'@SUM(A1)\"\r\n";
+        QTest::newRow("tab and carriage return") << "\tp1" << "\rOH2" << qint64(10'000) << "145.200.00 MHz" << 5
+                                                 << "" << "\"'\tp1\",\"'\rOH2\"," + times
+                                                              + "10.000,145200000,145.200.00 MHz,5,1,\r\n";
+        QTest::newRow("a sign inside is no formula") << "p-1" << "OH2=X" << qint64(10'000) << "145.200.00 MHz" << 5
+                                                     << "skip list"
+                                                     << "p-1,OH2=X," + times
+                                                            + "10.000,145200000,145.200.00 MHz,5,1,skip list\r\n";
+        QTest::newRow("comma after the sign") << "p1" << "-OH2, roof" << qint64(10'000) << "145.200.00 MHz" << 5
+                                              << "" << "p1,\"'-OH2, roof\"," + times
+                                                           + "10.000,145200000,145.200.00 MHz,5,1,\r\n";
+        QTest::newRow("negative numbers stay numbers") << "p1" << "OH2TEST" << qint64(-1'500) << "145.200.00 MHz" << -3
+                                                       << "" << "p1,OH2TEST," + times
+                                                                    + "-1.500,145200000,145.200.00 MHz,-3,1,\r\n";
+        QTest::newRow("frequency text as it is") << "p1" << "OH2TEST" << qint64(10'000) << "-45.200.00 MHz" << 5
+                                                 << "" << "p1,OH2TEST," + times
+                                                              + "10.000,145200000,-45.200.00 MHz,5,1,\r\n";
+    }
+    void periodCsvCells()
+    {
+        QFETCH(QString, whyNot);
+        history::Period p;
+        QFETCH(QString, id);
+        QFETCH(QString, station);
+        QFETCH(qint64, durationMs);
+        QFETCH(QString, frequencyText);
+        QFETCH(int, level);
+        p.id = id;
+        p.station = station;
+        p.startUtc = utc("2026-01-03T07:00:00.000Z");
+        p.endUtc = utc("2026-01-03T07:00:10.000Z");
+        p.durationMs = durationMs;
+        p.key = hz(145'200'000);
+        p.frequencyText = frequencyText;
+        p.level = level;
+        p.logged = true;
+        p.whyNot = whyNot;
+        history::LocalIso local(QTimeZone::systemTimeZone());
+        QTEST(history::periodCsvLine(p, local), "line");
     }
 
     void isoByHand_data()

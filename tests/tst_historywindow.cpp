@@ -2,7 +2,9 @@
 // Station menu over a small journal of known periods: range, filter and
 // sort; skip this frequency through the skip list; the UTC choice and the
 // window's place kept in kelvara.conf; a period the program ends while the
-// window is open appears in it; a refused range; a newer journal and none.
+// window is open appears in it; a refused range; a newer journal and none;
+// From and To across the clock's changes, read again when local time and
+// UTC are switched; an export refused with its reason.
 // A journal server named in kelvara.conf (a real PostgreSQL) is read
 // instead, with its stations; one not reached, or gone away, gives way to
 // the local file until a reload finds it again.
@@ -30,6 +32,7 @@
 #include "support/historyjournal.h"
 #include "support/journalfiles.h"
 #include "support/pgserver.h"
+#include "support/smalldisk.h"
 #include "support/station.h"
 #include "support/threads.h"
 
@@ -41,6 +44,17 @@ QStringList column(const QAbstractItemModel *model, int column)
     for (int r = 0; r < model->rowCount(); ++r)
         out.append(model->index(r, column).data().toString());
     return out;
+}
+
+// What From and To show, as their edits hold it.
+QDateTime wallClock(QDate date, QTime time)
+{
+    return QDateTime(date, time, Qt::UTC);
+}
+
+QDateTime utc(const char *iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toUTC();
 }
 
 void selectFrequency(HistoryWindow *h, const QString &label)
@@ -138,12 +152,12 @@ private slots:
         QCOMPARE(h->chart->shownHits(), qint64(0));
         // From after to is refused and said so.
         h->range->setCurrentIndex(HistoryWindow::FromTo);
-        h->from->setDateTime(QDateTime(QDate(2026, 2, 1), QTime(0, 0)));
-        h->to->setDateTime(QDateTime(QDate(2026, 1, 1), QTime(0, 0)));
+        h->from->setDateTime(wallClock(QDate(2026, 2, 1), QTime(0, 0)));
+        h->to->setDateTime(wallClock(QDate(2026, 1, 1), QTime(0, 0)));
         QVERIFY(h->message->isVisible());
         QVERIFY(h->message->text().contains(QStringLiteral("after its end")));
-        h->from->setDateTime(QDateTime(QDate(2026, 1, 1), QTime(0, 0)));
-        h->to->setDateTime(QDateTime(QDate(2026, 1, 4), QTime(0, 0)));
+        h->from->setDateTime(wallClock(QDate(2026, 1, 1), QTime(0, 0)));
+        h->to->setDateTime(wallClock(QDate(2026, 1, 4), QTime(0, 0)));
         QTRY_VERIFY_WITH_TIMEOUT(h->idle() && h->sortedModel->rowCount() == 2, kGenerousMs); // January: no 439
         QVERIFY(!h->message->isVisible());
         h->range->setCurrentIndex(HistoryWindow::All);
@@ -274,22 +288,6 @@ private slots:
         QCOMPARE(contentOf(db), bytes);
     }
 
-    // Both stations on the server, then one; rows another station's sync
-    // sends appear; the periods say whose they are.
-    void readingTheServer()
-    {
-        QTemporaryDir dir;
-        const QString conf = dir.filePath(QStringLiteral("kelvara.conf"));
-        const QString uri = m_pg->uri(QStringLiteral("history"));
-        QCOMPARE(saveJournalServer(conf, uri, QStringLiteral("OH2TEST")), QString());
-        // No local file at all: the server's rows are what is shown.
-        HistoryWindow h(dir.filePath(QStringLiteral("kelvara.db")), conf, nullptr, {});
-        h.show();
-        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.sortedModel->rowCount() == 3, kGenerousMs);
-        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Hits), (QStringList{"4", "2", "1"}));
-        QVERIFY2(h.source->text().contains(QStringLiteral("server")) && h.source->text().contains(m_pg->socketFolder()),
-                 qPrintable(h.source->text()));
-        QVERIFY(!h.message->isVisible());
     // kelvara.db replaced under the open window (moved away, a new one
     // started at its name): the next load reads the file at the name, and
     // the window says so.
@@ -457,6 +455,22 @@ private slots:
         QVERIFY(h.exportPeriods->isEnabled() && h.exportTable->isEnabled());
     }
 
+    // Both stations on the server, then one; rows another station's sync
+    // sends appear; the periods say whose they are.
+    void readingTheServer()
+    {
+        QTemporaryDir dir;
+        const QString conf = dir.filePath(QStringLiteral("kelvara.conf"));
+        const QString uri = m_pg->uri(QStringLiteral("history"));
+        QCOMPARE(saveJournalServer(conf, uri, QStringLiteral("OH2TEST")), QString());
+        // No local file at all: the server's rows are what is shown.
+        HistoryWindow h(dir.filePath(QStringLiteral("kelvara.db")), conf, nullptr, {});
+        h.show();
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.sortedModel->rowCount() == 3, kGenerousMs);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Hits), (QStringList{"4", "2", "1"}));
+        QVERIFY2(h.source->text().contains(QStringLiteral("server")) && h.source->text().contains(m_pg->socketFolder()),
+                 qPrintable(h.source->text()));
+        QVERIFY(!h.message->isVisible());
         QStringList stations;
         for (int i = 0; i < h.station->count(); ++i)
             stations.append(h.station->itemText(i));

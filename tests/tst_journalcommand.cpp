@@ -1,7 +1,8 @@
 // kelvara-journal run as a user runs it, in Europe/Helsinki, on a small
 // journal of known periods, local and on a real PostgreSQL journal server
 // (two stations there): the table's text, the exported bytes, and one line
-// with a non-zero status for each journal it cannot read.
+// with a non-zero status for each journal it cannot read and for output that
+// cannot be written (/dev/full, a full tmpfs).
 #include <QtTest>
 
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include "support/historyjournal.h"
 #include "support/journalfiles.h"
 #include "support/pgserver.h"
+#include "support/smalldisk.h"
 #include "settings/stationconf.h"
 
 namespace {
@@ -18,9 +20,12 @@ struct Run {
     QByteArray out, err;
 };
 
-Run journalCommand(const QStringList &arguments, const QString &folder)
+// intoFile: standard output goes there rather than to the test.
+Run journalCommand(const QStringList &arguments, const QString &folder, const QString &intoFile = {})
 {
     QProcess p;
+    if (!intoFile.isEmpty())
+        p.setStandardOutputFile(intoFile);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Helsinki"));
     env.remove(QStringLiteral("DISPLAY"));
@@ -103,6 +108,14 @@ private slots:
                      "p7,OH2TEST,2026-01-03T11:00:00.000Z,2026-01-03T13:00:00.000+02:00,2026-01-03T11:00:04.000Z,"
                      "2026-01-03T13:00:04.000+02:00,4.000,,,9,1,\r\n";
         QTest::newRow("no rows") << QStringList{"--since", "2027-01-01"} << QByteArray(kHeader);
+        // 03:30 on 29 March is skipped in Helsinki: it reads as 04:00 EEST.
+        QTest::newRow("until a skipped time")
+            << QStringList{"--since", "2026-03-29 02:59", "--until", "2026-03-29T03:30"}
+            << QByteArray(kHeader)
+                   + "p4,OH2TEST,2026-03-29T00:59:55.000Z,2026-03-29T02:59:55.000+02:00,2026-03-29T01:00:05.000Z,"
+                     "2026-03-29T04:00:05.000+03:00,10.000,439125500,439.125.50 MHz,20,1,\r\n";
+        QTest::newRow("since a skipped time") << QStringList{"--since", "2026-03-29T03:30", "--until", "2026-03-30"}
+                                              << QByteArray(kHeader);
         QTest::newRow("other station")
             << QStringList{"--station", "OTHER"}
             << QByteArray(kHeader)
@@ -251,6 +264,70 @@ private slots:
         const Run run = journalCommand(arguments, m_dir.path());
         QCOMPARE(run.status, 2);
         QCOMPARE(run.err.count('\n'), 1);
+    }
+
+    // Standard output that takes nothing: status 1 and one line saying so,
+    // also when a long export's first megabyte is what fails.
+    void outputRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("export") << QStringList{"export", "--csv", "-"};
+        QTest::newRow("long export") << QStringList{"--db", "long.db", "export", "--csv", "-"};
+        QTest::newRow("stats") << QStringList{"stats"};
+        QTest::newRow("stats as CSV") << QStringList{"stats", "--csv", "-"};
+        QTest::newRow("help") << QStringList{"--help"};
+        QTest::newRow("version") << QStringList{"--version"};
+    }
+    void outputRefused()
+    {
+        QFETCH(QStringList, arguments);
+        const QString longJournal = m_dir.filePath(QStringLiteral("long.db"));
+        if (arguments.contains(QStringLiteral("long.db")) && !QFile::exists(longJournal)) {
+            // About 2 MB of CSV: more than the export holds before it writes.
+            QVERIFY(writeHistoryJournal(longJournal));
+            QVERIFY(JournalWriterConnection(longJournal)
+                        .exec(QStringLiteral(
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)"
+                            " INSERT INTO periods (id, station, start_utc, end_utc, duration_ms, frequency_hz,"
+                            " frequency_text, status_byte, level, logged, log_line)"
+                            " SELECT 'long' || i, 'OH2TEST', '2026-02-01T07:00:00.000Z', '2026-02-01T07:00:10.000Z',"
+                            " 10000, 145200000, '145.200.00 MHz', 5, 5, 1, 'line' FROM n")));
+        }
+        const Run run = journalCommand(arguments, m_dir.path(), QStringLiteral("/dev/full"));
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.err, QByteArray("kelvara-journal: standard output: No space left on device\n"));
+    }
+
+    // A file on a full disk: status 1, one line naming it, and nothing
+    // under its name (an earlier file stays as it was).
+    void fullDisk_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("earlier"); // null: none
+        QTest::newRow("export, new file") << QStringList{"export", "--csv"} << QByteArray();
+        QTest::newRow("export over a file") << QStringList{"export", "--csv"} << QByteArray("earlier\n");
+        QTest::newRow("stats as CSV") << QStringList{"stats", "--csv"} << QByteArray();
+    }
+    void fullDisk()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, earlier);
+        SmallDisk disk;
+        if (!disk.mounted())
+            QSKIP("a tmpfs of the test's own needs root");
+        const QString target = disk.path(QStringLiteral("out.csv"));
+        if (!earlier.isNull())
+            put(target, earlier);
+        disk.fill();
+        const Run run = journalCommand(
+            QStringList{"--db", m_dir.filePath(QStringLiteral("kelvara.db"))} + arguments + QStringList{target},
+            m_dir.path());
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(run.err, "kelvara-journal: " + target.toUtf8() + ": No space left on device\n");
+        QCOMPARE(fileBytes(target), earlier.isNull() ? QByteArray("(none)") : earlier);
+        const QStringList left = QDir(disk.path()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left, earlier.isNull() ? QStringList{"filler"} : (QStringList{"filler", "out.csv"}));
     }
 
     void versionAndHelp()

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <array>
+#include <cstdio>
 
 #include "machine/freqtext.h"
 #include "app/logfile.h"
@@ -486,6 +487,7 @@ void TPaaformi::FormClose()
     Comm1->Close();
     m_reopenTimer->stop();
 }
+    m_ended = true;
 
 // A lost port cannot take the CAT-off frame: writing it would only raise
 // "Write error" and refuse the close, with the radio gone anyway.
@@ -508,10 +510,48 @@ void TPaaformi::Exit1Click()
     Comm1->Close();
     m_reopenTimer->stop();
     m_terminated = true;
+    m_ended = true;
     emit terminateRequested();
 }
 
 void TPaaformi::Settings1Click()
+void TPaaformi::endFromOutside()
+{
+    if (m_ended)
+        return;
+    try {
+        Exit1Click();
+        return;
+    } catch (const EFailure &e) {
+        std::fprintf(stderr, "%s\n", failureText(e.message()).toLocal8Bit().constData());
+    }
+    Comm1->Close();
+    m_reopenTimer->stop();
+    m_ended = true;
+    m_terminated = true;
+    emit terminateRequested();
+}
+
+bool TPaaformi::endWorkers(QDeadlineTimer deadline)
+{
+    m_journal->beginEnd();
+    if (m_sync)
+        m_sync->beginEnd();
+    Comm1->beginEnd();
+    if (History)
+        History->beginEnd();
+    bool ended = m_journal->endBy(deadline);
+    if (m_sync)
+        ended = m_sync->endBy(deadline) && ended;
+    ended = Comm1->endBy(deadline) && ended;
+    if (History)
+        ended = History->endBy(deadline) && ended;
+    const QString rows = m_journal->endReport();
+    if (!rows.isEmpty())
+        std::fprintf(stderr, "%s\n", rows.toLocal8Bit().constData());
+    return ended;
+}
+
 {
     haeasetukset();
     Settings->exec();

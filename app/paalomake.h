@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QMainWindow>
 
 #include "machine/listeningmachine.h"
@@ -71,6 +72,15 @@ public:
 
     bool Terminated() const { return m_terminated; }
     // Every ended period and every loss and return of the port, on disk.
+    // SIGTERM, SIGINT, SIGHUP or the session's end: ends as Exit does, and
+    // ends even when the CAT-off frame cannot be written, with no one there
+    // to answer a box. Nothing when the program has already ended.
+    void endFromOutside();
+    // After the event loop: every worker (journal, sync, Hamlib, History)
+    // told at once, then all waited for on the one deadline. False when one
+    // was still busy then; it is left behind. The journal's word on rows
+    // it could not write goes to standard error.
+    bool endWorkers(QDeadlineTimer deadline);
     Journal *journal() const { return m_journal; }
     // Forwards the journal to the server of kelvara.conf; null without one.
     JournalSync *journalSync() const { return m_sync; }
@@ -169,3 +179,4 @@ private:
     bool m_shown = false;
     bool m_terminated = false;
 };
+    bool m_ended = false; // Exit or a close ended the run: the port is closed

@@ -23,12 +23,16 @@
 #include "journal/journalsync.h"
 #include "journal/wallclock.h"
 #include "platform/quietfiledialog.h"
+#include "platform/threadend.h"
 #include "settings/historyconf.h"
 
 namespace {
 
 // Periods written close together (a backlog) make one reload.
 constexpr int kLiveDelayMs = 500;
+// While the sync catches up a backlog, what it sends is shown at most this
+// often: each reload of a distant server's range takes seconds of its own.
+constexpr qint64 kCatchUpSpacingMs = 5000;
 
 QTableView *tableView(QWidget *parent)
 {
@@ -179,7 +183,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     if (conf.geometry.isEmpty() || !restoreGeometry(conf.geometry))
         resize(1240, 720);
 
-    m_thread = new QThread(this);
+    m_thread = new QThread; // not the window's: it may outlive it at the end
     m_thread->setObjectName(QStringLiteral("history"));
     m_worker = new HistoryWorker(journalPath, m_confPath);
     m_worker->moveToThread(m_thread);
@@ -199,7 +203,10 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     m_liveTimer = new QTimer(this);
     m_liveTimer->setSingleShot(true);
     m_liveTimer->setInterval(kLiveDelayMs);
-    connect(m_liveTimer, &QTimer::timeout, this, [this] { request(true); });
+    connect(m_liveTimer, &QTimer::timeout, this, [this] {
+        m_lastLive.start();
+        request(true);
+    });
     // The local file shows what the journal writes; the server, what the
     // sync has sent to it.
     if (journal)
@@ -246,29 +253,63 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
 
 HistoryWindow::~HistoryWindow()
 {
+    endBy(QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+void HistoryWindow::beginEnd()
+{
+    if (m_ending)
+        return;
+    m_ending = true;
     // The worker finishes the query in hand first; its connection closes
     // in its own thread.
     disconnect(m_worker, nullptr, this, nullptr);
     HistoryWorker *worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker] { worker->close(); }, Qt::QueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
+    QMetaObject::invokeMethod(
+        worker,
+        [worker] {
+            worker->close();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
 }
 
-void HistoryWindow::liveChange()
+bool HistoryWindow::endBy(QDeadlineTimer deadline)
 {
-    if (isVisible() && !m_liveTimer->isActive())
-        m_liveTimer->start();
+    beginEnd();
+    return endThreadBy(m_thread, deadline);
+}
+
+void HistoryWindow::liveChange(bool catchingUp)
+{
+    if (!isVisible())
+        return;
+    // Shown within kLiveDelayMs, changes close together in one reload; while
+    // the sync still has rows to send, no sooner than kCatchUpSpacingMs after
+    // the last reload a change asked for.
+    qint64 due = kLiveDelayMs;
+    if (catchingUp && m_lastLive.isValid())
+        due = std::max(due, kCatchUpSpacingMs - m_lastLive.elapsed());
+    if (!m_liveTimer->isActive() || m_liveTimer->remainingTime() > due)
+        m_liveTimer->start(int(due));
 }
 
 void HistoryWindow::followSync(JournalSync *sync)
 {
     disconnect(m_syncSent);
-    if (sync)
-        m_syncSent = connect(sync, &JournalSync::sent, this, [this] {
-            if (m_onServer)
-                liveChange();
-        });
+    disconnect(m_syncState);
+    if (!sync)
+        return;
+    // A batch sent while more wait is part of a catch-up; once nothing
+    // waits, the last one is shown without the catch-up's wait.
+    m_syncSent = connect(sync, &JournalSync::sent, this, [this, sync] {
+        if (m_onServer)
+            liveChange(sync->state().waiting != 0);
+    });
+    m_syncState = connect(sync, &JournalSync::stateChanged, this, [this](const SyncState &state) {
+        if (m_onServer && state.waiting == 0 && m_liveTimer->isActive())
+            liveChange();
+    });
 }
 
 void HistoryWindow::showStations(const QStringList &names)
@@ -363,6 +404,8 @@ void HistoryWindow::request(bool wholeTable, bool retryServer)
     r.table = wholeTable;
     r.selected = selectedKey();
     r.retryServer = retryServer;
+    if (m_ending)
+        return;
     m_inFlight = true;
     HistoryWorker *worker = m_worker;
     QMetaObject::invokeMethod(worker, [worker, r] { worker->load(r); }, Qt::QueuedConnection);
@@ -471,6 +514,8 @@ void HistoryWindow::exportTo(const QString &file, bool tableOnly)
         say(QStringLiteral("The range's start is after its end: choose a start before the end."));
         return;
     }
+    if (m_ending)
+        return;
     exportPeriods->setEnabled(false);
     exportTable->setEnabled(false);
     say(QStringLiteral("Writing %1...").arg(file));
@@ -490,6 +535,8 @@ void HistoryWindow::say(const QString &text)
 
 void HistoryWindow::saveConf()
 {
+    if (m_ending)
+        return;
     // Off this thread: the settings file is written out to the disk.
     const HistoryConf conf{saveGeometry(), times->currentIndex() == 1};
     const QString path = m_confPath;

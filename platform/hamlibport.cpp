@@ -4,6 +4,7 @@
 #include <clocale>
 
 #include "platform/comm.h"
+#include "platform/threadend.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr char kReadFrequency = char(0x03);
 } // namespace
 
 HamlibPort::HamlibPort(const HamlibSetup &setup, QObject *parent)
-    : CatLink(parent), m_setup(setup), m_rig(new HamlibRig(setup))
+    : CatLink(parent), m_setup(setup), m_thread(new QThread), m_rig(new HamlibRig(setup))
 {
     // Hamlib's rig_open switches LC_NUMERIC to "C" and back through the
     // name setlocale returned, which that very switch frees (a use after
@@ -22,8 +23,9 @@ HamlibPort::HamlibPort(const HamlibSetup &setup, QObject *parent)
     // already in place the switch changes and frees nothing. The program
     // formats numbers through QLocale, never the C library's locale.
     std::setlocale(LC_NUMERIC, "C");
-    m_thread.setObjectName(QStringLiteral("hamlib"));
-    m_rig->moveToThread(&m_thread);
+    loadHamlibBackends();
+    m_thread->setObjectName(QStringLiteral("hamlib"));
+    m_rig->moveToThread(m_thread);
     connect(m_rig, &HamlibRig::opened, this, &HamlibPort::onOpened);
     connect(m_rig, &HamlibRig::openFailed, this, &HamlibPort::onOpenFailed);
     // Answers asked for before a close are dropped.
@@ -36,17 +38,45 @@ HamlibPort::HamlibPort(const HamlibSetup &setup, QObject *parent)
             emit FrequencyRead(hz);
     });
     connect(m_rig, &HamlibRig::stopped, this, &HamlibPort::onStopped);
-    m_thread.start();
+    m_thread->start();
 }
 
 HamlibPort::~HamlibPort()
 {
     // The rig closes on its thread (the radio's CAT goes off) before it goes.
-    QMetaObject::invokeMethod(m_rig, &HamlibRig::close, Qt::QueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
+    endBy(QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+void HamlibPort::beginEnd()
+{
+    if (m_ending)
+        return;
+    m_ending = true;
+    m_state = State::Closed; // nothing more is written to it
+    disconnect(m_rig, nullptr, this, nullptr);
+    HamlibRig *rig = m_rig;
+    QMetaObject::invokeMethod(
+        rig,
+        [rig] {
+            rig->close();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+}
+
+bool HamlibPort::endBy(QDeadlineTimer deadline)
+{
+    beginEnd();
+    if (!m_rig)
+        return true;
+    if (!endThreadBy(m_thread, deadline)) {
+        m_rig = nullptr; // still in a call on its thread: left with it
+        return false;
+    }
     delete m_rig; // its thread has ended; a rig still open closes here
 }
+    m_rig = nullptr;
+    return true;
 
 bool HamlibPort::Enabled() const
 {

@@ -24,4 +24,9 @@ int meterLevelFromStrength(int strengthDb)
     return 31;
 }
 
+bool squelchOpenAt(int strengthDb, int thresholdDb)
+{
+    return strengthDb >= thresholdDb;
+}
+
 } // namespace hamlibreply

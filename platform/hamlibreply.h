@@ -9,4 +9,8 @@ namespace hamlibreply {
 // lines between, rounded to the nearest step, clamped at both ends.
 int meterLevelFromStrength(int strengthDb);
 
+// Where the rig has no DCD: a signal at the threshold opens the squelch,
+// as the Radio tab's "at N dB or more" says.
+bool squelchOpenAt(int strengthDb, int thresholdDb);
+
 } // namespace hamlibreply

@@ -9,6 +9,15 @@
 
 QString hamlibErrorText(int result)
 {
+void loadHamlibBackends()
+{
+    static std::once_flag loaded;
+    std::call_once(loaded, [] {
+        rig_set_debug(RIG_DEBUG_NONE);
+        rig_load_all_backends();
+    });
+}
+
     return QString::fromLocal8Bit(rigerror2(result)).trimmed();
 }
 
@@ -44,11 +53,7 @@ bool HamlibRig::want(Request request)
 void HamlibRig::open()
 {
     closeRig();
-    static const bool quiet = [] {
-        rig_set_debug(RIG_DEBUG_NONE);
-        return true;
-    }();
-    (void)quiet;
+    loadHamlibBackends();
     RIG *rig = rig_init(rig_model_t(m_setup.model));
     if (!rig) {
         emit openFailed(QStringLiteral("Hamlib knows no rig model %1").arg(m_setup.model), true);
@@ -180,7 +185,7 @@ void HamlibRig::answerStatus()
         value_t strength{};
         if (!answered(rig_get_level(m_rig, RIG_VFO_CURR, RIG_LEVEL_STRENGTH, &strength), "get_level STRENGTH"))
             return;
-        busy = strength.i >= m_setup.squelchThresholdDb;
+        busy = hamlibreply::squelchOpenAt(strength.i, m_setup.squelchThresholdDb);
         level = hamlibreply::meterLevelFromStrength(strength.i);
     }
     if (busy) {

@@ -77,3 +77,9 @@ private:
 
 // Hamlib's own text for a return code, without its debug trail.
 QString hamlibErrorText(int result);
+
+// Hamlib's list of backends, registered once for the process, quietly.
+// Its registry is not guarded: it is filled before any thread may ask it
+// (the link's thread, the rig list of the settings) so that none fills it
+// while another reads it.
+void loadHamlibBackends();

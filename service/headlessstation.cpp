@@ -150,9 +150,9 @@ void HeadlessStation::reload()
     updateStatus();
 }
 
-bool HeadlessStation::stop(std::chrono::milliseconds deadline)
+HeadlessStation::Ending HeadlessStation::stop(std::chrono::milliseconds deadline)
 {
-    const auto until = std::chrono::steady_clock::now() + deadline;
+    const QDeadlineTimer until(deadline);
     Machine.programEnds();
     if (m_portOpen) {
         // The CAT-off frame goes out as with File / Exit, whatever CAT was.
@@ -170,17 +170,30 @@ bool HeadlessStation::stop(std::chrono::milliseconds deadline)
     m_pollTimer->stop();
     m_replyTimer->stop();
     if (m_sync) {
-        m_sync->stopWithoutWaiting();
+        ending.workersEnded = m_sync->endBy(until) && ending.workersEnded;
         delete m_sync;
+    Ending ending;
+    if (m_journal)
+        m_journal->beginEnd();
+    if (m_sync)
+        m_sync->beginEnd();
+    if (m_link)
+        m_link->beginEnd();
+    if (m_journal)
+        ending.workersEnded = m_journal->endBy(until);
         m_sync = nullptr;
     }
-    if (!m_journal)
-        return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (m_journal->flush(std::max(left, std::chrono::milliseconds(0))))
-        return true;
-    m_report.error(QStringLiteral("%1 rows not yet written to %2").arg(m_journal->pendingRows()).arg(m_journal->path()));
-    return false;
+    if (m_link)
+        ending.workersEnded = m_link->endBy(until) && ending.workersEnded;
+    const QString rows = m_journal ? m_journal->endReport() : QString();
+    if (!rows.isEmpty()) {
+        m_report.error(rows);
+        ending.rowsWritten = false;
+    } else if (m_journal && !ending.workersEnded && m_journal->pendingRows() > 0) {
+        m_report.error(QStringLiteral("%1 rows not yet written to %2").arg(m_journal->pendingRows()).arg(m_journal->path()));
+        ending.rowsWritten = false;
+    }
+    return ending;
 }
 
 void HeadlessStation::setCat(bool on)

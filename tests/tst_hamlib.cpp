@@ -153,6 +153,27 @@ private slots:
         QCOMPARE(int(statusByteOf(false, level)), 0x80);
     }
 
+    // The S-meter squelch of a rig with no DCD: open at the threshold and
+    // above, as the Radio tab says ("at -36 dB or more").
+    void squelchThreshold_data()
+    {
+        QTest::addColumn<int>("db");
+        QTest::addColumn<int>("threshold");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("one below") << -37 << -36 << false;
+        QTest::newRow("at it") << -36 << -36 << true;
+        QTest::newRow("one above") << -35 << -36 << true;
+        QTest::newRow("at S9") << 0 << 0 << true;
+        QTest::newRow("far below") << -54 << 10 << false;
+    }
+    void squelchThreshold()
+    {
+        QFETCH(int, db);
+        QFETCH(int, threshold);
+        QFETCH(bool, open);
+        QCOMPARE(hamlibreply::squelchOpenAt(db, threshold), open);
+    }
+
     void frequencyText_data()
     {
         // Hertz as Hamlib reads them; the text grows in its megahertz only.

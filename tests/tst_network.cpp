@@ -25,6 +25,7 @@
 #include "journal/journalsync.h"
 #include "journal/serverschema.h"
 #include "journal/setaside.h"
+#include "journal/syncworker.h"
 #include "platform/lineview.h"
 #include "station/serverwindow.h"
 #include "settings/stationconf.h"
@@ -83,7 +84,7 @@ private slots:
     {
         m_pg = std::make_unique<PgServer>();
         QVERIFY2(m_pg->ok(), qPrintable(m_pg->error()));
-        for (const char *db : {"outage", "pair", "killed", "guarded", "windowed", "newer", "aside", "silent", "drained", "stranded"})
+        for (const char *db : {"outage", "pair", "killed", "guarded", "windowed", "newer", "aside", "silent", "drained", "stranded", "inflight"})
             QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(db)));
         // As a later version of the program would leave it.
         QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("CREATE TABLE kelvara_schema (version integer)")));
@@ -434,6 +435,31 @@ private slots:
         expected += recordPeriods(fresh, 100, 20);
         QTRY_COMPARE_WITH_TIMEOUT(onServer(), expected, kGenerousMs);
         QTRY_COMPARE_WITH_TIMEOUT(sync.state().waiting, 0, kGenerousMs);
+    }
+
+    // A row written while a batch is on its way to the server was not read
+    // into it: the mark after the server's commit leaves it unsent, and it
+    // goes with the next batch.
+    void aRowWrittenWhileABatchIsInFlight()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("kelvara.db"));
+        JournalSync sync(file, m_pg->uri(QStringLiteral("inflight")));
+        static Journal *lateWriter = nullptr;
+        Journal writing(confFor(file), dir.path());
+        connect(&writing, &Journal::written, &sync, &JournalSync::wake);
+        lateWriter = &writing;
+        journal::afterServerCommitForTests = [] {
+            journal::afterServerCommitForTests = nullptr; // the first batch only
+            lateWriter->record(periodNo(99));
+            lateWriter->flush(std::chrono::milliseconds(kGenerousMs));
+        };
+        const QStringList first = recordPeriods(writing, 0, 5);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            serverIds(*m_pg, QStringLiteral("inflight"), QStringLiteral("periods"), QStringLiteral("OH2TEST")),
+            first + QStringList{periodNo(99).id}, kGenerousMs);
+        QTRY_COMPARE_WITH_TIMEOUT(unsentRows(file), 0, kGenerousMs);
+        QVERIFY(!journal::afterServerCommitForTests);
     }
 
     // The journal is set aside while rows in it are still unsent: the sync

@@ -237,6 +237,21 @@ private slots:
 
     // A full disk: the failure with its I/O text, and no half line left
     // for the next line to be glued to.
+    // A day's count after a restart, from a file of many lines: the periods
+    // of the status go on from there.
+    void dailyLogCountsALongDay()
+    {
+        QTemporaryDir dir;
+        DailyLog log(dir.path());
+        const QDate day(2026, 12, 16);
+        QByteArray bytes;
+        for (int i = 0; i < 3000; ++i)
+            bytes += "16.12.2026 12.00.00 - 12.00.02   145.200.00 MHz   signal: 12  dur:  0.00.02 2\r\n";
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("log"))));
+        put(dir.filePath(QStringLiteral("log/2026-12-16.txt")), bytes);
+        QCOMPARE(log.linesOn(day), 3000);
+    }
+
     void dailyLogOnAFullDisk()
     {
         SmallDisk disk(64);
@@ -355,7 +370,7 @@ private slots:
         const qsizetype catOffAt = receivedBy(h.radio).lastIndexOf(catframes::catOff);
         QTRY_VERIFY(receivedBy(h.radio).indexOf(catframes::readStatus, catOffAt) > catOffAt);
         QCOMPARE(station.statusText(), QStringLiteral("CAT off; 800.000.00 MHz; 3 periods today"));
-        QVERIFY(station.stop(std::chrono::milliseconds(kGenerousMs)));
+        QVERIFY(station.stop(std::chrono::milliseconds(kGenerousMs)).rowsWritten);
         QTRY_VERIFY(receivedBy(h.radio).endsWith(catframes::catOff));
 
         const QByteArray daily = contentOf(h.path(QStringLiteral("log/2026-12-16.txt")));
@@ -374,6 +389,51 @@ private slots:
 
     // kelvara.ini read again with another port: the open port stays (the
     // window's text says why), and the rest of the file holds, CAT too.
+    // Values in kelvara.conf that cannot be used: said once, at the start,
+    // by the window in one box and by the headless station a line each;
+    // reading the file again (the Station menu, SIGHUP) says nothing more.
+    void badConfValuesReportedOnceAtStart()
+    {
+        const QByteArray conf("[radio]\nlink=hamlbi\nmodel=abc\nsquelch_db=-360\n");
+        const auto said = [](const QString &path) {
+            return QStringList{
+                path + ": [radio] link=hamlbi is neither native nor hamlib; native is used",
+                path + ": [radio] model=abc is not a number; 2 is used",
+                path + ": [radio] squelch_db=-360 is outside -48 to 60 (dB relative to S9); -48 is used"};
+        };
+        {
+            Station s;
+            s.radio().setStatusOverride(kQuiet);
+            s.writeIni({});
+            put(s.path(QStringLiteral("kelvara.conf")), conf);
+            ModalCloser closer;
+            TPaaformi &w = s.start().Paaformi;
+            QTRY_COMPARE(closer.boxes.size(), 1);
+            const QString path = QFileInfo(s.path(QStringLiteral("kelvara.conf"))).canonicalFilePath();
+            QCOMPARE(closer.texts(), QStringList{said(path).join(u'\n')});
+            QCOMPARE(closer.boxes.at(0).icon, QMessageBox::Critical);
+            // The FT-847 link, as the line says.
+            QTRY_VERIFY(s.received().count(catframes::readStatus) >= 3);
+            w.JournalServer1->trigger();
+            QVERIFY(w.serverWindow() && w.serverWindow()->isVisible());
+            w.serverWindow()->close();
+            const qsizetype polls = s.received().count(catframes::readStatus);
+            QTRY_VERIFY(s.received().count(catframes::readStatus) >= polls + 3);
+            QCOMPARE(closer.boxes.size(), 1);
+        }
+        HeadlessPost h;
+        h.radio.setStatusOverride(kQuiet);
+        h.radio.start();
+        h.writeIni({});
+        put(h.path(QStringLiteral("kelvara.conf")), conf);
+        HeadlessStation station(h.dir.path(), h.captured.report);
+        station.start();
+        QTRY_VERIFY(receivedBy(h.radio).contains(catframes::readStatus));
+        station.reload();
+        QCOMPARE(h.captured.lines(), said(h.path(QStringLiteral("kelvara.conf"))));
+        QVERIFY(station.stop(std::chrono::milliseconds(kGenerousMs)).rowsWritten);
+    }
+
     void reloadWithAnotherPortKeepsTheOpenOne()
     {
         HeadlessPost h;
@@ -389,7 +449,7 @@ private slots:
         QTRY_VERIFY(receivedBy(h.radio).endsWith(catframes::catOff));
         QCOMPARE(station.Machine.skipText, QStringLiteral("145.200.00 MHz"));
         QCOMPARE(station.link()->DeviceName(), QString::fromStdString(h.radio.devicePath()));
-        QVERIFY(station.stop(std::chrono::milliseconds(kGenerousMs)));
+        QVERIFY(station.stop(std::chrono::milliseconds(kGenerousMs)).rowsWritten);
     }
 
     // An adapter not there at the start: said once, tried every 2 s, and

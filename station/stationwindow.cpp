@@ -1,5 +1,8 @@
 #include "station/stationwindow.h"
 
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <QDialogButtonBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -17,10 +20,10 @@ StationWindow::StationWindow(const QString &confPath, QWidget *parent) : QDialog
     Radio = new RadioTab(Tabs);
     Tabs->addTab(Radio, QStringLiteral("Radio"));
     layout->addWidget(Tabs);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &StationWindow::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &StationWindow::reject);
-    layout->addWidget(buttons);
+    m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &StationWindow::accept);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &StationWindow::reject);
+    layout->addWidget(m_buttons);
     Radio->setValues(loadStationConf(confPath).radio);
     resize(460, 560);
 }
@@ -31,9 +34,19 @@ void StationWindow::accept()
         showErrorBox(*refused + QLatin1Char('.'));
         return;
     }
-    if (!saveRadioConf(m_confPath, Radio->values())) {
-        showErrorBox(QStringLiteral("Cannot write %1.").arg(m_confPath));
-        return;
-    }
-    QDialog::accept();
+    if (!m_buttons->isEnabled())
+        return; // already being written
+    m_buttons->setEnabled(false);
+    auto *written = new QFutureWatcher<bool>(this);
+    connect(written, &QFutureWatcher<bool>::finished, this, [this, written] {
+        written->deleteLater();
+        m_buttons->setEnabled(true);
+        if (!written->result()) {
+            showErrorBox(QStringLiteral("Cannot write %1.").arg(m_confPath));
+            return;
+        }
+        QDialog::accept();
+    });
+    written->setFuture(QtConcurrent::run(
+        [path = m_confPath, values = Radio->values()] { return saveRadioConf(path, values); }));
 }

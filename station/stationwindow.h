@@ -1,9 +1,12 @@
 // The Station settings window: a tab a subject, each holding its values;
-// OK writes them into kelvara.conf, keeping the file's other keys.
+// OK writes them into kelvara.conf, keeping the file's other keys, off the
+// GUI thread (the file is synced to the disk); the window closes once the
+// file is written.
 #pragma once
 
 #include <QDialog>
 
+class QDialogButtonBox;
 class QTabWidget;
 class RadioTab;
 
@@ -19,4 +22,5 @@ public:
 
 private:
     QString m_confPath;
+    QDialogButtonBox *m_buttons;
 };

@@ -440,7 +440,7 @@ private slots:
         radio.Speed->setCurrentText(QStringLiteral("4800"));
         radio.WriteDelay->setValue(0);
         window.accept();
-        QCOMPARE(window.result(), int(QDialog::Accepted));
+        QTRY_COMPARE(window.result(), int(QDialog::Accepted));
         QVERIFY(closer.boxes.isEmpty());
 
         QSettings ini(conf, QSettings::IniFormat);

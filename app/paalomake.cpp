@@ -84,6 +84,7 @@ TPaaformi::TPaaformi(QWidget *parent)
     // Non-visual components.
     const QString confPath = QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf"));
     const StationConf station = loadStationConf(confPath);
+    m_confProblems = station.problems;
     SerialPort = new TComm(this);
     if (station.radio.link == RadioConf::Link::Hamlib)
         Comm1 = new HamlibPort(station.radio.hamlib, this);
@@ -486,8 +487,8 @@ void TPaaformi::FormClose()
         catOffUnlessLost();
     Comm1->Close();
     m_reopenTimer->stop();
-}
     m_ended = true;
+}
 
 // A lost port cannot take the CAT-off frame: writing it would only raise
 // "Write error" and refuse the close, with the radio gone anyway.
@@ -509,12 +510,11 @@ void TPaaformi::Exit1Click()
     catOffUnlessLost();
     Comm1->Close();
     m_reopenTimer->stop();
-    m_terminated = true;
     m_ended = true;
+    m_terminated = true;
     emit terminateRequested();
 }
 
-void TPaaformi::Settings1Click()
 void TPaaformi::endFromOutside()
 {
     if (m_ended)
@@ -552,6 +552,7 @@ bool TPaaformi::endWorkers(QDeadlineTimer deadline)
     return ended;
 }
 
+void TPaaformi::Settings1Click()
 {
     haeasetukset();
     Settings->exec();
@@ -577,6 +578,9 @@ void TPaaformi::showEvent(QShowEvent *event)
 {
     if (!m_shown) {
         m_shown = true;
+        // One box for every line, over the window once it is up.
+        if (!m_confProblems.isEmpty())
+            QTimer::singleShot(0, this, [text = m_confProblems.join(u'\n')] { showErrorBox(text); });
         guard([this] { FormShow(); });
     }
     QMainWindow::showEvent(event);

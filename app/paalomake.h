@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QMainWindow>
+#include <QStringList>
 
 #include "machine/listeningmachine.h"
 #include "platform/bleeper.h"
@@ -71,7 +72,6 @@ public:
     void FormResize();
 
     bool Terminated() const { return m_terminated; }
-    // Every ended period and every loss and return of the port, on disk.
     // SIGTERM, SIGINT, SIGHUP or the session's end: ends as Exit does, and
     // ends even when the CAT-off frame cannot be written, with no one there
     // to answer a box. Nothing when the program has already ended.
@@ -81,6 +81,7 @@ public:
     // was still busy then; it is left behind. The journal's word on rows
     // it could not write goes to standard error.
     bool endWorkers(QDeadlineTimer deadline);
+    // Every ended period and every loss and return of the port, on disk.
     Journal *journal() const { return m_journal; }
     // Forwards the journal to the server of kelvara.conf; null without one.
     JournalSync *journalSync() const { return m_sync; }
@@ -176,7 +177,8 @@ private:
     int m_meterWidth = -1;   // the meter bar's width still to show, -1: none
     QString m_settingsPath;
     QString m_confPath; // kelvara.conf in the start folder
+    QStringList m_confProblems; // its values that could not be used, shown once at start
     bool m_shown = false;
     bool m_terminated = false;
-};
     bool m_ended = false; // Exit or a close ended the run: the port is closed
+};

@@ -38,12 +38,12 @@ HamlibPort::HamlibPort(const HamlibSetup &setup, QObject *parent)
             emit FrequencyRead(hz);
     });
     connect(m_rig, &HamlibRig::stopped, this, &HamlibPort::onStopped);
+    connect(m_rig, &HamlibRig::configurationRefused, this, &CatLink::Failure);
     m_thread->start();
 }
 
 HamlibPort::~HamlibPort()
 {
-    // The rig closes on its thread (the radio's CAT goes off) before it goes.
     endBy(QDeadlineTimer(QDeadlineTimer::Forever));
 }
 
@@ -54,6 +54,7 @@ void HamlibPort::beginEnd()
     m_ending = true;
     m_state = State::Closed; // nothing more is written to it
     disconnect(m_rig, nullptr, this, nullptr);
+    // The rig closes on its thread (the radio's CAT goes off) before it goes.
     HamlibRig *rig = m_rig;
     QMetaObject::invokeMethod(
         rig,
@@ -74,9 +75,9 @@ bool HamlibPort::endBy(QDeadlineTimer deadline)
         return false;
     }
     delete m_rig; // its thread has ended; a rig still open closes here
-}
     m_rig = nullptr;
     return true;
+}
 
 bool HamlibPort::Enabled() const
 {

@@ -1,5 +1,7 @@
 #include "platform/hamlibrig.h"
 
+#include <QStringList>
+
 #include <hamlib/rig.h>
 
 #include <cmath>
@@ -7,8 +9,6 @@
 
 #include "platform/hamlibreply.h"
 
-QString hamlibErrorText(int result)
-{
 void loadHamlibBackends()
 {
     static std::once_flag loaded;
@@ -18,17 +18,24 @@ void loadHamlibBackends()
     });
 }
 
+QString hamlibErrorText(int result)
+{
     return QString::fromLocal8Bit(rigerror2(result)).trimmed();
 }
 
 namespace {
 
-// Sets a configuration value the rig accepts; others are passed over.
-void setConf(RIG *rig, const char *name, const QByteArray &value)
+// Sets a configuration value. Empty when the rig took it, else what it
+// refused and that its default holds instead.
+QString setConf(RIG *rig, const char *name, const QByteArray &value)
 {
     const token_t token = rig_token_lookup(rig, name);
-    if (token != RIG_CONF_END)
-        (void)rig_set_conf(rig, token, value.constData());
+    const int result = token == RIG_CONF_END ? -RIG_EINVAL : rig_set_conf(rig, token, value.constData());
+    if (result == RIG_OK)
+        return {};
+    return QStringLiteral("Hamlib's %1 %2 refused %3=%4 (%5); its default is used")
+        .arg(QString::fromLatin1(rig->caps->mfg_name), QString::fromLatin1(rig->caps->model_name),
+             QLatin1String(name), QString::fromLocal8Bit(value), hamlibErrorText(result));
 }
 
 } // namespace
@@ -59,13 +66,20 @@ void HamlibRig::open()
         emit openFailed(QStringLiteral("Hamlib knows no rig model %1").arg(m_setup.model), true);
         return;
     }
-    setConf(rig, "rig_pathname", m_setup.device.toLocal8Bit());
+    QStringList refused{setConf(rig, "rig_pathname", m_setup.device.toLocal8Bit())};
     if (m_setup.speed > 0 && rig->caps->port_type == RIG_PORT_SERIAL)
-        setConf(rig, "serial_speed", QByteArray::number(m_setup.speed));
+        refused << setConf(rig, "serial_speed", QByteArray::number(m_setup.speed));
     if (m_setup.writeDelayMs)
-        setConf(rig, "write_delay", QByteArray::number(*m_setup.writeDelayMs));
+        refused << setConf(rig, "write_delay", QByteArray::number(*m_setup.writeDelayMs));
     if (m_setup.postWriteDelayMs)
-        setConf(rig, "post_write_delay", QByteArray::number(*m_setup.postWriteDelayMs));
+        refused << setConf(rig, "post_write_delay", QByteArray::number(*m_setup.postWriteDelayMs));
+    // The same setup is refused the same way at every try after a loss.
+    if (!m_refusalsReported) {
+        m_refusalsReported = true;
+        for (const QString &text : std::as_const(refused))
+            if (!text.isEmpty())
+                emit configurationRefused(text);
+    }
     const int result = rig_open(rig);
     if (result != RIG_OK) {
         rig_cleanup(rig);

@@ -12,11 +12,20 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <optional>
 
 struct s_rig;
+
+// The serial speeds offered for a rig; 0 stands for Hamlib's default.
+inline constexpr std::array<int, 8> kHamlibSpeeds{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+// The S-meter squelch, dB relative to S9, from S1 to S9+60. S0 (-54 dB) is
+// the meter's floor: at or below it a quiet band counts as a signal and one
+// period never ends. +60 dB is its top: above it nothing is ever heard.
+inline constexpr int kSquelchMinDb = -48;
+inline constexpr int kSquelchMaxDb = 60;
 
 struct HamlibSetup {
     int model = 2;
@@ -54,6 +63,9 @@ signals:
     void frequencyAnswered(qint64 hz);
     // The rig has stopped answering. Nothing more is asked of it.
     void stopped(const QString &text);
+    // A configuration value Hamlib did not take (once per value); the rig
+    // is opened with its own default for it.
+    void configurationRefused(const QString &text);
 
 private:
     void answerStatus();
@@ -66,6 +78,7 @@ private:
     s_rig *m_rig = nullptr;
     SquelchSource m_source = SquelchSource::Dcd;
     bool m_hasStrength = false;
+    bool m_refusalsReported = false;
     // Since the first of a run of missed answers; unset after an answer.
     std::optional<std::chrono::steady_clock::time_point> m_missingSince;
 

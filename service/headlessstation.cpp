@@ -72,6 +72,9 @@ void HeadlessStation::readSettings()
 void HeadlessStation::start()
 {
     m_conf = loadStationConf(QDir(m_folder).absoluteFilePath(QStringLiteral("kelvara.conf")));
+    // Said once here: a reload reads kelvara.ini only.
+    for (const QString &problem : std::as_const(m_conf.problems))
+        m_report.say(ServiceReport::Warning, problem);
     m_serialPort = new TComm(this);
     readSettings();
     if (m_conf.radio.link == RadioConf::Link::Hamlib)
@@ -169,9 +172,6 @@ HeadlessStation::Ending HeadlessStation::stop(std::chrono::milliseconds deadline
     m_reopenTimer->stop();
     m_pollTimer->stop();
     m_replyTimer->stop();
-    if (m_sync) {
-        ending.workersEnded = m_sync->endBy(until) && ending.workersEnded;
-        delete m_sync;
     Ending ending;
     if (m_journal)
         m_journal->beginEnd();
@@ -181,6 +181,9 @@ HeadlessStation::Ending HeadlessStation::stop(std::chrono::milliseconds deadline
         m_link->beginEnd();
     if (m_journal)
         ending.workersEnded = m_journal->endBy(until);
+    if (m_sync) {
+        ending.workersEnded = m_sync->endBy(until) && ending.workersEnded;
+        delete m_sync;
         m_sync = nullptr;
     }
     if (m_link)

@@ -36,9 +36,17 @@ qsizetype schemeLength(const QString &uri)
     return -1;
 }
 
+// The reasons name no part of the text: in a URI that failed to parse, any
+// part may be a piece of its password.
 ParsedAddress failure(const QString &why)
 {
     return {std::nullopt, why};
+}
+
+// Keys whose values are secrets, as libpq names them.
+bool isSecretKey(const QString &key)
+{
+    return key == u"password" || key == u"sslpassword";
 }
 
 } // namespace
@@ -58,6 +66,11 @@ ParsedAddress parseServerUri(const QString &text)
     }();
     QString authority = uri.mid(start, pathAt - start);
     const qsizetype at = authority.lastIndexOf(u'@');
+    // A / or ? in a password ends the authority early, leaving the rest of
+    // the password and the real @ in the path or the query.
+    if (at < 0 && uri.indexOf(u'@', pathAt) >= 0)
+        return failure(QStringLiteral("an @ stands after the host (a password's / or ? is written %2F or %3F, "
+                                      "another @ as %40)"));
     if (at >= 0) {
         const QString userInfo = authority.left(at);
         authority = authority.mid(at + 1);
@@ -93,7 +106,7 @@ ParsedAddress parseServerUri(const QString &text)
     if (!port.isEmpty()) {
         const auto number = portOf(port);
         if (!number)
-            return failure(QStringLiteral("the port %1 is no port number").arg(port));
+            return failure(QStringLiteral("the port is no number from 1 to 65535"));
         a.port = *number;
     }
 
@@ -114,19 +127,19 @@ ParsedAddress parseServerUri(const QString &text)
     for (const QString &pair : query.split(u'&', Qt::SkipEmptyParts)) {
         const qsizetype eq = pair.indexOf(u'=');
         if (eq < 0)
-            return failure(QStringLiteral("the parameter %1 has no value").arg(pair));
+            return failure(QStringLiteral("a parameter has no value"));
         const auto key = decoded(pair.left(eq));
         const auto value = decoded(pair.mid(eq + 1));
         if (!key || !value)
             return failure(QStringLiteral("a parameter has a broken %-escape"));
         if (!keyword.match(*key).hasMatch())
-            return failure(QStringLiteral("%1 is no connection parameter").arg(*key));
+            return failure(QStringLiteral("a parameter's name is no connection keyword"));
         if (*key == u"host") {
             a.host = *value;
         } else if (*key == u"port") {
             const auto number = portOf(*value);
             if (!number)
-                return failure(QStringLiteral("the port %1 is no port number").arg(*value));
+                return failure(QStringLiteral("the port is no number from 1 to 65535"));
             a.port = *number;
         } else if (*key == u"dbname") {
             a.database = *value;
@@ -137,7 +150,7 @@ ParsedAddress parseServerUri(const QString &text)
         } else {
             // The driver splits its options at semicolons.
             if (value->contains(u';'))
-                return failure(QStringLiteral("the value of %1 may not hold a semicolon").arg(*key));
+                return failure(QStringLiteral("a parameter's value holds a semicolon"));
             a.options.append({*key, *value});
         }
     }
@@ -147,9 +160,12 @@ ParsedAddress parseServerUri(const QString &text)
 QString withoutPassword(const QString &text)
 {
     const QString uri = text.trimmed();
-    const qsizetype start = schemeLength(uri);
-    if (start < 0)
+    if (uri.isEmpty())
         return uri;
+    // In text that does not parse no part can be told from a password.
+    if (!parseServerUri(uri).address)
+        return QString::fromLatin1(kAddressNotShown);
+    const qsizetype start = schemeLength(uri);
     qsizetype pathAt = uri.size();
     for (qsizetype i = start; i < uri.size(); ++i) {
         if (uri[i] == u'/' || uri[i] == u'?') {
@@ -166,8 +182,9 @@ QString withoutPassword(const QString &text)
     QString rest = uri.mid(pathAt);
     if (const qsizetype q = rest.indexOf(u'?'); q >= 0) {
         QStringList kept;
+        // Keys compare as libpq reads them, escapes decoded (%70assword).
         for (const QString &pair : rest.mid(q + 1).split(u'&', Qt::SkipEmptyParts))
-            if (!pair.startsWith(QStringLiteral("password=")))
+            if (!isSecretKey(decoded(pair.section(u'=', 0, 0)).value_or(QString())))
                 kept.append(pair);
         rest = rest.left(q) + (kept.isEmpty() ? QString() : u'?' + kept.join(u'&'));
     }
@@ -192,10 +209,13 @@ QString connectOptions(const ServerAddress &address)
 
 QString scrubbed(const QString &text, const ServerAddress &address)
 {
-    if (address.password.isEmpty())
-        return text;
     QString out = text;
-    return out.replace(address.password, QStringLiteral("********"));
+    if (!address.password.isEmpty())
+        out.replace(address.password, QStringLiteral("********"));
+    for (const auto &[key, value] : address.options)
+        if (isSecretKey(key) && !value.isEmpty())
+            out.replace(value, QStringLiteral("********"));
+    return out;
 }
 
 } // namespace journal

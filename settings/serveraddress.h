@@ -34,15 +34,19 @@ inline constexpr int kDefaultConnectTimeoutS = 10;
 
 ParsedAddress parseServerUri(const QString &uri);
 
-// The URI without its password (from the user part and a password=
-// parameter); everything else as written.
+// Shown for an address that does not parse: none of its text.
+inline constexpr char kAddressNotShown[] = "(no PostgreSQL URI; not shown)";
+
+// The URI without its passwords (from the user part, and the password= and
+// sslpassword= parameters however their names are escaped); everything else
+// as written. kAddressNotShown for text that is no URI; empty stays empty.
 QString withoutPassword(const QString &uri);
 
 // The options as QSqlDatabase::setConnectOptions takes them for QPSQL:
 // key='value' pairs, quoted as libpq reads them; connect_timeout added.
 QString connectOptions(const ServerAddress &address);
 
-// A text with every occurrence of the password replaced, for reports.
+// A text with every occurrence of the passwords replaced, for reports.
 QString scrubbed(const QString &text, const ServerAddress &address);
 
 } // namespace journal

@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QSysInfo>
 
+#include <algorithm>
+
 #include "settings/serveraddress.h"
 
 namespace {
@@ -17,40 +19,109 @@ QString textOf(const QVariant &value)
     return value.toString();
 }
 
-// Only the usual words switch the journal off; a typo leaves it on, the
-// side that loses nothing.
-bool flagOf(const QVariant &value, bool fallback)
+// kelvara.conf as it is read: its values, and what was wrong with them.
+struct ConfFile {
+    QSettings &ini;
+    const QString &path;
+    QStringList &problems;
+
+    // The key's text, trimmed; empty when it is absent.
+    QString text(const QString &key) const { return textOf(ini.value(key)).trimmed(); }
+    // "/station/kelvara.conf: [radio] model=abc is not a number; 2 is used"
+    void report(const QString &key, const QString &value, const QString &why, const QString &used) const
+    {
+        problems.append(QStringLiteral("%1: [%2] %3=%4 %5; %6 is used")
+                            .arg(path, key.section(u'/', 0, 0), key.section(u'/', 1), value, why, used));
+    }
+};
+
+// Only the usual words switch a flag; another is reported and leaves the
+// fallback (for the journal: on, the side that loses nothing).
+bool flagOf(const ConfFile &conf, const QString &key, bool fallback)
 {
-    const QString word = textOf(value).trimmed().toLower();
+    const QString text = conf.text(key);
+    const QString word = text.toLower();
     if (word == u"false" || word == u"0" || word == u"no" || word == u"off")
         return false;
     if (word == u"true" || word == u"1" || word == u"yes" || word == u"on")
         return true;
+    if (!text.isEmpty())
+        conf.report(key, text, QStringLiteral("is neither true nor false"),
+                    fallback ? QStringLiteral("true") : QStringLiteral("false"));
     return fallback;
 }
 
-std::optional<int> numberOf(const QVariant &value)
+// Absent or empty: unset. A text that is no whole number is reported and
+// left unset, for the caller's default (named by used).
+std::optional<int> numberOf(const ConfFile &conf, const QString &key, const QString &used)
 {
+    const QString text = conf.text(key);
+    if (text.isEmpty())
+        return std::nullopt;
     bool ok = false;
-    const int n = textOf(value).trimmed().toInt(&ok);
-    return ok ? std::optional<int>(n) : std::nullopt;
+    const int n = text.toInt(&ok);
+    if (ok)
+        return n;
+    conf.report(key, text, QStringLiteral("is not a number"), used);
+    return std::nullopt;
 }
 
-RadioConf loadRadio(QSettings &ini)
+// A delay in ms; unset (Hamlib's default for the rig) when absent or bad.
+std::optional<int> delayOf(const ConfFile &conf, const QString &key)
+{
+    const QString hamlibs = QStringLiteral("Hamlib's default for the rig");
+    const std::optional<int> ms = numberOf(conf, key, hamlibs);
+    if (!ms || *ms >= 0)
+        return ms;
+    conf.report(key, conf.text(key), QStringLiteral("is below 0"), hamlibs);
+    return std::nullopt;
+}
+
+int speedOf(const ConfFile &conf)
+{
+    const QString key = QStringLiteral("radio/speed");
+    const QString hamlibs = QStringLiteral("Hamlib's default for the rig");
+    const int speed = numberOf(conf, key, hamlibs).value_or(0);
+    if (speed == 0 || std::find(kHamlibSpeeds.begin(), kHamlibSpeeds.end(), speed) != kHamlibSpeeds.end())
+        return speed;
+    QStringList offered;
+    for (int rate : kHamlibSpeeds)
+        offered.append(QString::number(rate));
+    conf.report(key, conf.text(key),
+                QStringLiteral("is none of the speeds offered (%1)").arg(offered.join(QStringLiteral(", "))), hamlibs);
+    return 0;
+}
+
+// Out of range: the nearest bound, which keeps what was meant (more or
+// less sensitive) without a squelch that never closes or never opens.
+int squelchOf(const ConfFile &conf, int fallback)
+{
+    const QString key = QStringLiteral("radio/squelch_db");
+    const int db = numberOf(conf, key, QString::number(fallback)).value_or(fallback);
+    const int kept = std::clamp(db, kSquelchMinDb, kSquelchMaxDb);
+    if (kept != db)
+        conf.report(key, conf.text(key),
+                    QStringLiteral("is outside %1 to %2 (dB relative to S9)").arg(kSquelchMinDb).arg(kSquelchMaxDb),
+                    QString::number(kept));
+    return kept;
+}
+
+RadioConf loadRadio(const ConfFile &conf)
 {
     RadioConf radio;
-    ini.beginGroup(QStringLiteral("radio"));
-    // Anything but "hamlib" keeps the FT-847 link the program always had.
-    if (textOf(ini.value(QStringLiteral("link"))).trimmed().toLower() == u"hamlib")
+    const QString link = conf.text(QStringLiteral("radio/link"));
+    if (link.compare(u"hamlib", Qt::CaseInsensitive) == 0)
         radio.link = RadioConf::Link::Hamlib;
-    radio.hamlib.model = numberOf(ini.value(QStringLiteral("model"))).value_or(radio.hamlib.model);
-    radio.hamlib.device = textOf(ini.value(QStringLiteral("device"))).trimmed();
-    radio.hamlib.speed = numberOf(ini.value(QStringLiteral("speed"))).value_or(0);
-    radio.hamlib.writeDelayMs = numberOf(ini.value(QStringLiteral("write_delay")));
-    radio.hamlib.postWriteDelayMs = numberOf(ini.value(QStringLiteral("post_write_delay")));
-    radio.hamlib.squelchThresholdDb =
-        numberOf(ini.value(QStringLiteral("squelch_db"))).value_or(radio.hamlib.squelchThresholdDb);
-    ini.endGroup();
+    else if (!link.isEmpty() && link.compare(u"native", Qt::CaseInsensitive) != 0)
+        conf.report(QStringLiteral("radio/link"), link, QStringLiteral("is neither native nor hamlib"),
+                    QStringLiteral("native"));
+    HamlibSetup &h = radio.hamlib;
+    h.model = numberOf(conf, QStringLiteral("radio/model"), QString::number(h.model)).value_or(h.model);
+    h.device = conf.text(QStringLiteral("radio/device"));
+    h.speed = speedOf(conf);
+    h.writeDelayMs = delayOf(conf, QStringLiteral("radio/write_delay"));
+    h.postWriteDelayMs = delayOf(conf, QStringLiteral("radio/post_write_delay"));
+    h.squelchThresholdDb = squelchOf(conf, h.squelchThresholdDb);
     return radio;
 }
 
@@ -85,16 +156,15 @@ StationConf loadStationConf(const QString &path)
     const QDir folder = QFileInfo(path).absoluteDir();
     if (QFileInfo::exists(path)) {
         QSettings ini(path, QSettings::IniFormat);
-        ini.beginGroup(QStringLiteral("journal"));
-        conf.journal.enabled = flagOf(ini.value(QStringLiteral("enabled")), conf.journal.enabled);
-        const QString file = textOf(ini.value(QStringLiteral("file"))).trimmed();
-        if (!file.isEmpty())
-            conf.journal.file = file;
-        conf.journal.station = textOf(ini.value(QStringLiteral("station"))).trimmed();
-        conf.journal.server = textOf(ini.value(QStringLiteral("server"))).trimmed();
-        ini.endGroup();
-        conf.radio = loadRadio(ini);
-        conf.service.tone = flagOf(ini.value(QStringLiteral("kelvarad/tone")), conf.service.tone);
+        const ConfFile file{ini, path, conf.problems};
+        conf.journal.enabled = flagOf(file, QStringLiteral("journal/enabled"), conf.journal.enabled);
+        const QString journalFile = file.text(QStringLiteral("journal/file"));
+        if (!journalFile.isEmpty())
+            conf.journal.file = journalFile;
+        conf.journal.station = file.text(QStringLiteral("journal/station"));
+        conf.journal.server = file.text(QStringLiteral("journal/server"));
+        conf.radio = loadRadio(file);
+        conf.service.tone = flagOf(file, QStringLiteral("kelvarad/tone"), conf.service.tone);
     }
     conf.journal.file = QDir::cleanPath(folder.absoluteFilePath(conf.journal.file));
     if (conf.journal.station.isEmpty())
@@ -104,6 +174,12 @@ StationConf loadStationConf(const QString &path)
 
 QString saveJournalServer(const QString &path, const QString &server, const QString &station)
 {
+    // Text that does not parse might be all password: none of it is written.
+    if (!server.trimmed().isEmpty()) {
+        const journal::ParsedAddress parsed = journal::parseServerUri(server);
+        if (!parsed.address)
+            return QStringLiteral("the server is no PostgreSQL URI (%1)").arg(parsed.error);
+    }
     QSettings ini(path, QSettings::IniFormat);
     ini.beginGroup(QStringLiteral("journal"));
     const auto put = [&ini](const QString &key, const QString &value) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "platform/hamlibrig.h"
 
@@ -30,10 +31,15 @@ struct StationConf {
     JournalConf journal;
     RadioConf radio;
     ServiceConf service;
+    // One line for each value that could not be used, naming the file, the
+    // key, the value and what is used instead; for the report at start.
+    QStringList problems;
 };
 
 // Reads [journal] enabled, file and station, [radio] and [kelvarad]. A relative file is taken
-// relative to the folder that holds kelvara.conf.
+// relative to the folder that holds kelvara.conf. A value that cannot be
+// used gives way to its default (a squelch out of range to the nearest
+// bound) and is named in problems.
 StationConf loadStationConf(const QString &path);
 
 // Writes [radio] into the file, keeping its other keys and groups. False
@@ -42,5 +48,6 @@ bool saveRadioConf(const QString &path, const RadioConf &radio);
 
 // Writes [journal] server (without any password in it) and station, keeping
 // every other key; an empty value removes its key. Empty on success, else
-// why the file could not be written.
+// why the file could not be written, or why the server is no URI (then
+// nothing is written).
 QString saveJournalServer(const QString &path, const QString &server, const QString &station);

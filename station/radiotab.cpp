@@ -60,7 +60,7 @@ RadioTab::RadioTab(QWidget *parent) : QWidget(parent), m_models(hamlibModels())
     form->addRow(QStringLiteral("Device (host:port for rigctld):"), Device);
     Speed = new QComboBox(this);
     Speed->addItem(QStringLiteral("Hamlib's default"), 0);
-    for (int rate : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
+    for (int rate : kHamlibSpeeds)
         Speed->addItem(QString::number(rate), rate);
     form->addRow(QStringLiteral("Speed:"), Speed);
     WriteDelay = delayBox(this);
@@ -73,7 +73,7 @@ RadioTab::RadioTab(QWidget *parent) : QWidget(parent), m_models(hamlibModels())
     DelayNote->setWordWrap(true);
     form->addRow(DelayNote);
     Threshold = new QSpinBox(this);
-    Threshold->setRange(-60, 60);
+    Threshold->setRange(kSquelchMinDb, kSquelchMaxDb);
     Threshold->setSuffix(QStringLiteral(" dB"));
     Threshold->setToolTip(QStringLiteral("S-meter reading, relative to S9, that counts as a signal where the "
                                          "rig has no DCD (S9 = 0 dB, 6 dB an S unit)"));

@@ -348,6 +348,35 @@ private slots:
                                     "STATUS=polling; 145.200.00 MHz; 1 periods today", "STOPPING=1"}));
     }
 
+    // Values in kelvara.conf it cannot use: a line each on standard error,
+    // once, at the start; SIGHUP does not read kelvara.conf again, and the
+    // station hears with what the lines say is used.
+    void badConfValuesSaidOnce()
+    {
+        Daemon d;
+        d.radio.setScenario({{1000, 1500, "14520000", 12, false}});
+        d.writeIni({.skipSeconds = "0"});
+        put(d.path(QStringLiteral("kelvara.conf")), "[radio]\nlink=hamlbi\nspeed=12345\nwrite_delay=-5\n"
+                                                   "[kelvarad]\ntone=maybe\n");
+        d.start();
+        QVERIFY(d.process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(d.logLines().size() == 1, kGenerousMs);
+        d.send(SIGHUP);
+        QTRY_VERIFY_WITH_TIMEOUT(d.errorLines().contains("reading kelvara.ini again"), kGenerousMs);
+        d.send(SIGTERM);
+        QVERIFY(d.ended());
+        QCOMPARE(d.process.exitCode(), 0);
+        QCOMPARE(d.heard(), QStringList{"145.200.00 MHz/12"});
+        const QString conf = d.path(QStringLiteral("kelvara.conf"));
+        QCOMPARE(d.errorLines(),
+                 (QStringList{conf + ": [radio] link=hamlbi is neither native nor hamlib; native is used",
+                              conf + ": [radio] speed=12345 is none of the speeds offered (1200, 2400, 4800, 9600, "
+                                     "19200, 38400, 57600, 115200); Hamlib's default for the rig is used",
+                              conf + ": [radio] write_delay=-5 is below 0; Hamlib's default for the rig is used",
+                              conf + ": [kelvarad] tone=maybe is neither true nor false; false is used",
+                              "reading kelvara.ini again"}));
+    }
+
     // A kelvara.ini it cannot use: one line on standard error, exit status
     // 1, and nothing written in the folder.
     void aKelvaraIniItCannotUse_data()

@@ -1,13 +1,76 @@
 // The journal server's address: URIs as users write them, read into what
-// the driver takes; the password never kept or shown; kelvara.conf written
-// with its other keys left alone.
+// the driver takes; the password never kept or shown, however the URI is
+// written or mistyped; kelvara.conf written with its other keys left alone.
 #include <QtTest>
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "journal/journalsync.h"
 #include "settings/serveraddress.h"
 #include "settings/stationconf.h"
+#include "station/serverwindow.h"
 #include "support/answers.h" // contentOf
+#include "support/historyjournal.h"
+#include "support/journalfiles.h"
 
 using journal::ServerAddress;
+
+namespace {
+
+const QString kNotShown = QStringLiteral("(no PostgreSQL URI; not shown)");
+
+// Addresses whose password sits where it may leak: cut short by an
+// unencoded / or ?, in text that does not parse, or under a key written
+// with escapes. Where one parses, its host is a socket folder that is not
+// there, so a connect fails at once.
+void addrowsWithHiddenPasswords()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QStringList>("secrets"); // no piece of the password may show
+    QTest::addColumn<QString>("shown");       // the address as shown and saved
+    QTest::newRow("a / in the password") << "postgresql://bob:zq/xv@db.example.org/k" << QStringList{"zq", "xv"}
+                                         << kNotShown;
+    QTest::newRow("a ? in the password") << "postgresql://bob:zq?xv@db.example.org/k" << QStringList{"zq", "xv"}
+                                         << kNotShown;
+    QTest::newRow("a / after digits, read as a port")
+        << "postgresql://bob:5432/zqxv@db.example.org/k" << QStringList{"5432", "zqxv"} << kNotShown;
+    QTest::newRow("a / first in the password")
+        << "postgresql://bob:/zqxv@db.example.org/k" << QStringList{"zqxv"} << kNotShown;
+    QTest::newRow("a ? and = in the password, read as a parameter")
+        << "postgresql://bob:12?zq=xv@db.example.org/k" << QStringList{"12?", "zq", "xv"} << kNotShown;
+    QTest::newRow("a broken escape in the password")
+        << "postgresql://bob:zq%xv@db.example.org/k" << QStringList{"zq", "xv"} << kNotShown;
+    QTest::newRow("an & in a password parameter")
+        << "postgresql:///k?host=/nonexistent&password=zq&xv" << QStringList{"zq", "xv"} << kNotShown;
+    QTest::newRow("a password parameter in capitals")
+        << "postgresql:///k?host=/nonexistent&PASSWORD=zqxv" << QStringList{"zqxv"} << kNotShown;
+    QTest::newRow("no scheme") << "bob:zqxv@db.example.org/k" << QStringList{"zqxv"} << kNotShown;
+    QTest::newRow("another scheme") << "mysql://bob:zqxv@db.example.org/k" << QStringList{"zqxv"} << kNotShown;
+    QTest::newRow("key=value form") << "host=db.example.org password=zqxv" << QStringList{"zqxv"} << kNotShown;
+    QTest::newRow("password key percent-encoded")
+        << "postgresql:///k?host=/nonexistent&%70assword=zqxv" << QStringList{"zqxv"}
+        << "postgresql:///k?host=/nonexistent";
+    QTest::newRow("password key partly encoded, first of several")
+        << "postgresql:///k?pass%77ord=zqxv&host=/nonexistent&sslmode=disable" << QStringList{"zqxv"}
+        << "postgresql:///k?host=/nonexistent&sslmode=disable";
+    QTest::newRow("the client key's password")
+        << "postgresql:///k?host=/nonexistent&sslpassword=zqxv" << QStringList{"zqxv"}
+        << "postgresql:///k?host=/nonexistent";
+    QTest::newRow("a / in the password, encoded") << "postgresql://bob:zq%2Fxv@/k?host=/nonexistent"
+                                                  << QStringList{"zq", "xv"} << "postgresql://bob@/k?host=/nonexistent";
+}
+
+QString secretIn(const QString &text, const QStringList &secrets)
+{
+    for (const QString &s : secrets)
+        if (text.contains(s))
+            return s;
+    return {};
+}
+
+} // namespace
 
 class TestServerAddress : public QObject {
     Q_OBJECT
@@ -63,12 +126,16 @@ private slots:
         QTest::addColumn<QString>("why");
         QTest::newRow("other scheme") << "mysql://host/db" << "postgresql://";
         QTest::newRow("key=value form") << "host=db dbname=k" << "postgresql://";
-        QTest::newRow("port not a number") << "postgresql://host:54x/k" << "54x";
-        QTest::newRow("port out of range") << "postgresql://host:70000/k" << "70000";
+        // The reasons quote nothing of the text, which may be a password.
+        QTest::newRow("port not a number") << "postgresql://host:54x/k" << "the port is no number from 1 to 65535";
+        QTest::newRow("port out of range") << "postgresql://host:70000/k" << "the port is no number from 1 to 65535";
         QTest::newRow("broken escape") << "postgresql://ho%2st/k" << "%-escape";
-        QTest::newRow("parameter without value") << "postgresql://host/k?sslmode" << "sslmode";
-        QTest::newRow("keyword that could carry more") << "postgresql://host/k?ssl%20mode=x" << "ssl mode";
+        QTest::newRow("parameter without value") << "postgresql://host/k?sslmode" << "a parameter has no value";
+        QTest::newRow("keyword that could carry more")
+            << "postgresql://host/k?ssl%20mode=x" << "a parameter's name is no connection keyword";
         QTest::newRow("semicolon the driver would split at") << "postgresql://host/k?options=a%3Bb" << "semicolon";
+        QTest::newRow("an @ after the host") << "postgresql://host/k?user=bob@example.org"
+                                             << "an @ stands after the host";
     }
     void refusesWhatIsNoUri()
     {
@@ -89,6 +156,7 @@ private slots:
         QTest::newRow("parameter") << "postgresql://h/d?password=secret&sslmode=require"
                                    << "postgresql://h/d?sslmode=require";
         QTest::newRow("only parameter") << "postgresql://h/d?password=secret" << "postgresql://h/d";
+        QTest::newRow("no address") << "" << "";
     }
     void passwordLeftOut()
     {
@@ -102,6 +170,81 @@ private slots:
         a.password = QStringLiteral("s3cret");
         QCOMPARE(journal::scrubbed(QStringLiteral("x s3cret y s3cret"), a), QStringLiteral("x ******** y ********"));
         QCOMPARE(journal::scrubbed(QStringLiteral("x"), ServerAddress{}), QStringLiteral("x"));
+        a.options = {{QStringLiteral("sslpassword"), QStringLiteral("k3y")}, {QStringLiteral("sslmode"), "require"}};
+        QCOMPARE(journal::scrubbed(QStringLiteral("s3cret k3y require"), a),
+                 QStringLiteral("******** ******** require"));
+    }
+
+    // What the functions show, what the parser says and what kelvara.conf
+    // keeps: never a piece of the password.
+    void aPasswordIsNeverShownNorSaved_data() { addrowsWithHiddenPasswords(); }
+    void aPasswordIsNeverShownNorSaved()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QStringList, secrets);
+        QFETCH(QString, shown);
+        QCOMPARE(journal::withoutPassword(uri), shown);
+        const journal::ParsedAddress parsed = journal::parseServerUri(uri);
+        QCOMPARE(secretIn(parsed.error, secrets), QString());
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("kelvara.conf"));
+        put(path, "[journal]\nstation=OH2OLD\n");
+        const QString error = saveJournalServer(path, uri, QStringLiteral("OH2TEST"));
+        QCOMPARE(secretIn(error, secrets), QString());
+        QCOMPARE(secretIn(QString::fromUtf8(contentOf(path)), secrets), QString());
+        const JournalConf saved = loadStationConf(path).journal;
+        if (shown == kNotShown) {
+            // Nothing of it written, nor the station beside it.
+            QVERIFY(error.startsWith("the server is no PostgreSQL URI ("));
+            QCOMPARE(saved.server, QString());
+            QCOMPARE(saved.station, QStringLiteral("OH2OLD"));
+        } else {
+            QCOMPARE(error, QString());
+            QCOMPARE(saved.server, shown);
+            QCOMPARE(saved.station, QStringLiteral("OH2TEST"));
+        }
+    }
+
+    // The Journal server window as it tests and saves the address typed
+    // into it, and the sync's report on it.
+    void aPasswordIsNeverShownByTheWindowNorTheSync_data() { addrowsWithHiddenPasswords(); }
+    void aPasswordIsNeverShownByTheWindowNorTheSync()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QStringList, secrets);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        const QString conf = dir.filePath(QStringLiteral("kelvara.conf"));
+        ServerWindow window;
+        window.setSave([&conf](const QString &server, const QString &station) {
+            return saveJournalServer(conf, server, station);
+        });
+        window.show();
+        QSignalSpy tested(&window, &ServerWindow::testFinished);
+        window.serverEdit->setText(uri);
+        window.testButton->click();
+        QCOMPARE(window.testResult->text(), "Connecting to " + shown + "...");
+        QTRY_COMPARE_WITH_TIMEOUT(tested.size(), 1, kGenerousMs);
+        QCOMPARE(tested.at(0).at(0).toBool(), false);
+        QCOMPARE(secretIn(window.testResult->text(), secrets), QString());
+        window.saveButton->click();
+        QCOMPARE(secretIn(window.saveResult->text(), secrets), QString());
+        QCOMPARE(secretIn(QString::fromUtf8(contentOf(conf)), secrets), QString());
+        if (shown != kNotShown)
+            QCOMPARE(window.serverEdit->text(), shown);
+
+        const QString db = dir.filePath(QStringLiteral("kelvara.db"));
+        QVERIFY(writeHistoryJournal(db));
+        JournalSync sync(db, uri);
+        QSignalSpy failed(&sync, &JournalSync::failed);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kGenerousMs);
+        const QString report = failed.at(0).at(0).toString();
+        QVERIFY2(report.startsWith("Journal server " + shown + " cannot be reached ("), qPrintable(report));
+        QCOMPARE(secretIn(report, secrets), QString());
+        QTRY_VERIFY(!sync.state().problem.isEmpty());
+        QCOMPARE(secretIn(sync.state().problem, secrets), QString());
+        QCOMPARE(sync.serverUri(), shown);
     }
 
     void confKeepsOtherKeysAndNoPassword()
@@ -124,8 +267,9 @@ private slots:
         QSettings ini(path, QSettings::IniFormat);
         QCOMPARE(ini.value(QStringLiteral("radio/link")).toString(), QStringLiteral("hamlib"));
 
-        // Escapes and INI's own characters come back as written.
-        const QString socket = QStringLiteral("postgresql://%2Fvar%2Frun/k?host=/a%20b&application_name=x;y=z,w");
+        // Escapes and INI's own characters come back as written (a ; where
+        // the driver takes it: not in an option, which it splits at one).
+        const QString socket = QStringLiteral("postgresql://%2Fvar%2Frun/k;x?host=/a%20b&application_name=y=z,w");
         QCOMPARE(saveJournalServer(path, socket, station), QString());
         QCOMPARE(loadStationConf(path).journal.server, socket);
 

@@ -20,7 +20,9 @@
 #include "service/headlessstation.h"
 #include "service/servicecommandline.h"
 #include "service/servicereport.h"
+#include "station/serverwindow.h"
 #include "support/journalfiles.h"
+#include "support/modalcloser.h"
 #include "support/smalldisk.h"
 #include "support/station.h"
 
@@ -235,8 +237,6 @@ private slots:
         QCOMPARE(again.linesOn(next), 2);
     }
 
-    // A full disk: the failure with its I/O text, and no half line left
-    // for the next line to be glued to.
     // A day's count after a restart, from a file of many lines: the periods
     // of the status go on from there.
     void dailyLogCountsALongDay()
@@ -252,6 +252,8 @@ private slots:
         QCOMPARE(log.linesOn(day), 3000);
     }
 
+    // A full disk: the failure with its I/O text, and no half line left
+    // for the next line to be glued to.
     void dailyLogOnAFullDisk()
     {
         SmallDisk disk(64);
@@ -387,8 +389,6 @@ private slots:
         QCOMPARE(h.captured.lines(), QStringList{});
     }
 
-    // kelvara.ini read again with another port: the open port stays (the
-    // window's text says why), and the rest of the file holds, CAT too.
     // Values in kelvara.conf that cannot be used: said once, at the start,
     // by the window in one box and by the headless station a line each;
     // reading the file again (the Station menu, SIGHUP) says nothing more.
@@ -434,6 +434,8 @@ private slots:
         QVERIFY(station.stop(std::chrono::milliseconds(kGenerousMs)).rowsWritten);
     }
 
+    // kelvara.ini read again with another port: the open port stays (the
+    // window's text says why), and the rest of the file holds, CAT too.
     void reloadWithAnotherPortKeepsTheOpenOne()
     {
         HeadlessPost h;

@@ -249,9 +249,11 @@ void TPaaformi::JournalServer1Click()
         m_serverWindow = new ServerWindow(this);
         const JournalConf conf = loadStationConf(m_confPath).journal;
         m_serverWindow->setValues(journal::withoutPassword(conf.server), conf.station);
-        m_serverWindow->setSave([this](const QString &server, const QString &station) {
-            return saveServer(server, station);
-        });
+        m_serverWindow->setSave(
+            [path = m_confPath](const QString &server, const QString &station) {
+                return saveJournalServer(path, server, station);
+            },
+            [this] { startSync(loadStationConf(m_confPath).journal); });
         m_serverWindow->showState(m_sync != nullptr, m_sync ? m_sync->state() : SyncState{});
     }
     m_serverWindow->show();
@@ -279,14 +281,6 @@ void TPaaformi::startSync(const JournalConf &conf)
     if (m_serverWindow)
         m_serverWindow->showState(m_sync != nullptr, {});
     emit journalSyncChanged(m_sync);
-}
-
-QString TPaaformi::saveServer(const QString &server, const QString &station)
-{
-    const QString error = saveJournalServer(m_confPath, server, station);
-    if (error.isEmpty())
-        startSync(loadStationConf(m_confPath).journal);
-    return error;
 }
 
 // ---- What the machine does ----

@@ -161,7 +161,6 @@ private:
     void addStationMenu();
     void JournalServer1Click();
     void startSync(const JournalConf &conf);
-    QString saveServer(const QString &server, const QString &station);
 
     Clock m_clock;
     Bleeper m_bleeper;

@@ -1,5 +1,8 @@
 #include "station/serverwindow.h"
 
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -77,9 +80,11 @@ QString ServerWindow::station() const
     return stationEdit->text().trimmed();
 }
 
-void ServerWindow::setSave(std::function<QString(const QString &, const QString &)> save)
+void ServerWindow::setSave(std::function<QString(const QString &, const QString &)> write,
+                           std::function<void()> saved)
 {
-    m_save = std::move(save);
+    m_save = std::move(write);
+    m_saved = std::move(saved);
 }
 
 void ServerWindow::showState(bool configured, const SyncState &state)
@@ -138,13 +143,26 @@ void ServerWindow::save()
             return;
         }
     }
-    const QString kept = journal::withoutPassword(uri);
-    const QString error = m_save ? m_save(kept, station()) : QString();
-    if (!error.isEmpty()) {
-        saveResult->setText(QStringLiteral("Not saved: ") + error);
+    if (m_saving || !m_save)
         return;
-    }
-    serverEdit->setText(kept);
-    saveResult->setText(kept != uri ? QStringLiteral("Saved without the password; put it in ~/.pgpass.")
-                                    : QStringLiteral("Saved."));
+    const QString kept = journal::withoutPassword(uri);
+    m_saving = true;
+    saveButton->setEnabled(false);
+    auto *written = new QFutureWatcher<QString>(this);
+    connect(written, &QFutureWatcher<QString>::finished, this, [this, written, uri, kept] {
+        written->deleteLater();
+        m_saving = false;
+        saveButton->setEnabled(true);
+        const QString error = written->result();
+        if (!error.isEmpty()) {
+            saveResult->setText(QStringLiteral("Not saved: ") + error);
+            return;
+        }
+        serverEdit->setText(kept);
+        saveResult->setText(kept != uri ? QStringLiteral("Saved without the password; put it in ~/.pgpass.")
+                                        : QStringLiteral("Saved."));
+        if (m_saved)
+            m_saved();
+    });
+    written->setFuture(QtConcurrent::run([write = m_save, kept, station = station()] { return write(kept, station); }));
 }

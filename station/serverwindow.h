@@ -1,7 +1,8 @@
 // The journal server window: the server's URI and this station's name as
 // kelvara.conf keeps them, a "Test connection" run off the GUI thread, and
 // the sync's state (server reached, rows waiting) as it changes. It holds
-// values only; saving them is the owner's business (setSave).
+// values only; saving them is the owner's business (setSave), done off the
+// GUI thread, since kelvara.conf is synced to the disk.
 #pragma once
 
 #include <QDialog>
@@ -22,8 +23,12 @@ public:
     void setValues(const QString &server, const QString &station);
     QString server() const;
     QString station() const;
-    // Saves the values; returns empty or why it could not.
-    void setSave(std::function<QString(const QString &server, const QString &station)> save);
+    // write saves the values, on a thread of Qt's pool, and returns empty
+    // or why it could not; saved then runs on the GUI thread after a save
+    // that worked.
+    void setSave(std::function<QString(const QString &server, const QString &station)> write,
+                 std::function<void()> saved = {});
+    bool saving() const { return m_saving; }
     // The sync's state; configured false when no server is set.
     void showState(bool configured, const SyncState &state);
 
@@ -46,5 +51,7 @@ signals:
 
 private:
     std::function<QString(const QString &, const QString &)> m_save;
+    std::function<void()> m_saved;
     bool m_testing = false;
+    bool m_saving = false;
 };

@@ -290,7 +290,9 @@ private slots:
                                                          [&announced](JournalSync *sync) { announced.append(sync); });
         auto unwatch = qScopeGuard([watching] { disconnect(watching); });
         window->saveButton->click();
-        QCOMPARE(window->saveResult->text(), QStringLiteral("Saved without the password; put it in ~/.pgpass."));
+        // Written off the GUI thread: the window says so once it is done.
+        QTRY_COMPARE_WITH_TIMEOUT(window->saveResult->text(),
+                                  QStringLiteral("Saved without the password; put it in ~/.pgpass."), kGenerousMs);
         const QString kept = QStringLiteral("postgresql://kelvara@/windowed?host=") + m_pg->socketFolder();
         QCOMPARE(window->serverEdit->text(), kept);
         QVERIFY(!contentOf(s.path(QStringLiteral("kelvara.conf"))).contains("typed-secret"));

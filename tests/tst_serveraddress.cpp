@@ -243,6 +243,7 @@ private slots:
         QVERIFY2(report.startsWith("Journal server " + shown + " cannot be reached ("), qPrintable(report));
         QCOMPARE(secretIn(report, secrets), QString());
         QTRY_VERIFY(!sync.state().problem.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.saving() && !window.saveResult->text().isEmpty(), kGenerousMs);
         QCOMPARE(secretIn(sync.state().problem, secrets), QString());
         QCOMPARE(sync.serverUri(), shown);
     }

@@ -2,12 +2,14 @@
 // their targets; --json writes the table as JSON too.
 //   --seconds S   length of the poll-interval and CPU runs (default 60)
 //   --signals N   signals for the latency figure (default 1000)
-//   --only NAME   one of: idle, service, signals, latency, hamlib, startup, appends, bulk, journal, history, network
+//   --only NAME   one of: idle, service, signals, latency, hamlib, startup, appends, bulk, journal, history,
+//                 history-server, network
 //   --network-signals N, --outage S   the journal server run (default 2000 a station, 300 s)
 #include <QApplication>
 #include <QCommandLineParser>
 
 #include "bench/historybench.h"
+#include "bench/historyserverbench.h"
 #include "bench/journalbench.h"
 #include "bench/linkbench.h"
 #include "bench/logbench.h"
@@ -58,6 +60,8 @@ int main(int argc, char **argv)
         bench::journalBacklogRun(report, 10'000);
     if (wanted("history"))
         bench::historyRun(report, std::min(runSeconds, 30.0));
+    if (wanted("history-server"))
+        bench::historyServerRun(report);
     if (wanted("network"))
         bench::networkRun(report, options.value(networkSignals).toInt(), options.value(outage).toDouble());
     report.print();

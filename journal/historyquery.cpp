@@ -93,6 +93,15 @@ QString hourKeyExpression(const QSqlDatabase &)
 static bool runQuery(QSqlQuery &q, const QString &sql, const QVariantList &values, QString &error)
 {
     q.setForwardOnly(true);
+    // Nothing to bind, nothing to prepare: on a server a prepared statement
+    // costs two more round trips (its PREPARE and its DEALLOCATE).
+    if (values.isEmpty()) {
+        if (!q.exec(sql)) {
+            error = q.lastError().text();
+            return false;
+        }
+        return true;
+    }
     if (!q.prepare(sql)) {
         error = q.lastError().text();
         return false;
@@ -161,8 +170,53 @@ std::optional<QList<FrequencyStats>> HistoryQuery::frequencies(const Filter &fil
 
 std::optional<QList<HourCount>> HistoryQuery::hourly(const Filter &filter)
 {
+    // One statement whatever the range: on a distant server each statement
+    // costs a round trip, and an hour at a time took one for every hour.
+    // The server groups the rows by the hour's text in one pass (a hash
+    // aggregate); SQLite has none and would sort every row to group them,
+    // three times as long as counting each hour along the index on start,
+    // which it does within the one statement.
+    if (m_db.driver() && m_db.driver()->dbmsType() == QSqlDriver::SQLite)
+        return countedByHour(filter);
+    return groupedByHour(filter);
+}
+
+std::optional<QList<HourCount>> HistoryQuery::groupedByHour(const Filter &filter)
+{
+    const Where w = whereOf(filter);
+    const QString key = hourKeyExpression(m_db);
+    QSqlQuery q(m_db);
+    const QString sql = QStringLiteral("SELECT %1, COUNT(*) FROM periods").arg(key) + w.sql
+                        + QStringLiteral(" GROUP BY %1").arg(key);
+    if (!runQuery(q, sql, w.values, m_error))
+        return std::nullopt;
+    QList<HourCount> counted;
+    while (q.next())
+        counted.append({journal::fromIsoUtc(q.value(0).toString() + QStringLiteral(":00:00.000Z")),
+                        q.value(1).toLongLong()});
+    if (q.lastError().isValid()) {
+        m_error = q.lastError().text();
+        return std::nullopt;
+    }
     // Across the range asked for; an open end reaches to the first or last
-    // period.
+    // hour that has a period.
+    QDateTime firstHour = filter.fromUtc.isValid() ? hourStart(filter.fromUtc) : QDateTime();
+    QDateTime lastHour = filter.toUtc.isValid() ? hourStart(filter.toUtc.addMSecs(-1)) : QDateTime();
+    for (const HourCount &c : counted) {
+        if (!c.hourUtc.isValid())
+            continue;
+        if (!filter.fromUtc.isValid() && (!firstHour.isValid() || c.hourUtc < firstHour))
+            firstHour = c.hourUtc;
+        if (!filter.toUtc.isValid() && (!lastHour.isValid() || c.hourUtc > lastHour))
+            lastHour = c.hourUtc;
+    }
+    return everyHour(counted, firstHour, lastHour);
+}
+
+std::optional<QList<HourCount>> HistoryQuery::countedByHour(const Filter &filter)
+{
+    // Across the range asked for; an open end reaches to the first or last
+    // period (a local file: another statement costs nothing).
     QDateTime first = filter.fromUtc, last = filter.toUtc.isValid() ? filter.toUtc.addMSecs(-1) : QDateTime();
     if (!first.isValid() || !last.isValid()) {
         const auto found = span(filter);
@@ -176,61 +230,42 @@ std::optional<QList<HourCount>> HistoryQuery::hourly(const Filter &filter)
     if (!first.isValid() || !last.isValid() || last < first)
         return QList<HourCount>{};
     const QDateTime firstHour = hourStart(first), lastHour = hourStart(last);
-    const qint64 hours = firstHour.secsTo(lastHour) / 3600 + 1;
 
-    const Where w = whereOf(filter);
-    QSqlQuery q(m_db);
-    if (hours > kCountedHours) {
-        // Too many hours to ask one by one: grouped by the hour's text.
-        const QString key = hourKeyExpression(m_db);
-        const QString sql = QStringLiteral("SELECT %1, COUNT(*) FROM periods").arg(key) + w.sql
-                            + QStringLiteral(" GROUP BY %1").arg(key);
-        if (!runQuery(q, sql, w.values, m_error))
-            return std::nullopt;
-        QList<HourCount> counted;
-        while (q.next())
-            counted.append({journal::fromIsoUtc(q.value(0).toString() + QStringLiteral(":00:00.000Z")),
-                            q.value(1).toLongLong()});
-        if (q.lastError().isValid()) {
-            m_error = q.lastError().text();
-            return std::nullopt;
-        }
-        return everyHour(counted, firstHour, lastHour);
-    }
-    // An hour at a time along the index on start: no sort of every row.
-    // The range's own ends go into each hour's bounds, not beside them, or
-    // the planner may scan from the range's start for every hour.
+    // The hours are made by the statement itself; each is counted along the
+    // index on start. The range's own ends go into each hour's bounds, not
+    // beside them, or the planner may scan from the range's start for every
+    // hour.
     Filter unbounded = filter;
     unbounded.fromUtc = unbounded.toUtc = QDateTime();
-    const Where hourWhere = whereOf(unbounded);
-    q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT COUNT(*) FROM periods") + hourWhere.sql
-                   + QStringLiteral(" AND start_utc >= ? AND start_utc < ?"))) {
+    const Where w = whereOf(unbounded);
+    const QString next = QStringLiteral("strftime('%Y-%m-%dT%H:00:00.000Z', lo, '+1 hour')");
+    QVariantList values{journal::isoUtc(firstHour), journal::isoUtc(lastHour)};
+    values += w.values;
+    QString low = QStringLiteral("lo"), high = next;
+    if (filter.fromUtc.isValid()) {
+        low = QStringLiteral("max(lo, ?)");
+        values.append(journal::isoUtc(filter.fromUtc));
+    }
+    if (filter.toUtc.isValid()) {
+        high = QStringLiteral("min(%1, ?)").arg(next);
+        values.append(journal::isoUtc(filter.toUtc));
+    }
+    const QString sql = QStringLiteral("WITH RECURSIVE hours(lo) AS (SELECT ? UNION ALL SELECT %1 FROM hours WHERE lo < ?)"
+                                       " SELECT lo, (SELECT COUNT(*) FROM periods%2 AND start_utc >= %3"
+                                       " AND start_utc < %4) FROM hours")
+                            .arg(next, w.sql, low, high);
+    QSqlQuery q(m_db);
+    if (!runQuery(q, sql, values, m_error))
+        return std::nullopt;
+    QList<HourCount> counted;
+    counted.reserve(firstHour.secsTo(lastHour) / 3600 + 1);
+    while (q.next())
+        counted.append({readIsoUtc(q.value(0).toString()), q.value(1).toLongLong()});
+    if (q.lastError().isValid()) {
         m_error = q.lastError().text();
         return std::nullopt;
     }
-    QList<HourCount> out;
-    out.reserve(hours);
-    for (qint64 i = 0; i < hours; ++i) {
-        const QDateTime hour = firstHour.addSecs(i * 3600);
-        QDateTime low = hour, high = hour.addSecs(3600);
-        if (filter.fromUtc.isValid() && filter.fromUtc > low)
-            low = filter.fromUtc;
-        if (filter.toUtc.isValid() && filter.toUtc < high)
-            high = filter.toUtc;
-        int n = 0;
-        for (const QVariant &v : hourWhere.values)
-            q.bindValue(n++, v);
-        q.bindValue(n++, journal::isoUtc(low));
-        q.bindValue(n, journal::isoUtc(high));
-        if (!q.exec() || !q.next()) {
-            m_error = q.lastError().text();
-            return std::nullopt;
-        }
-        out.append({hour, q.value(0).toLongLong()});
-        q.finish();
-    }
-    return out;
+    return everyHour(counted, firstHour, lastHour);
 }
 
 std::optional<Span> HistoryQuery::span(const Filter &filter)

@@ -2,7 +2,8 @@
 // aggregates, hits per hour and the periods themselves over a range, on any
 // Qt SQL connection holding the `periods` table (the SQLite journal, or a
 // server with the same columns). Plain SQL that SQLite and PostgreSQL both
-// take; the one expression that differs is hourKeyExpression().
+// take, but for hits per hour: one statement on each, grouped on the server
+// and counted hour by hour on SQLite (see hourly()).
 #pragma once
 
 #include <QDateTime>
@@ -79,10 +80,9 @@ public:
     // Each returns nothing on an SQL error; lastError() says which.
     std::optional<QList<FrequencyStats>> frequencies(const Filter &filter);
     // Every hour across the filter's range (an open end: to the first or
-    // last period), in order, zero where nothing started.
+    // last period), in order, zero where nothing started. On a server one
+    // statement, whatever the range.
     std::optional<QList<HourCount>> hourly(const Filter &filter);
-    // Up to this many hours are counted one by one along the start index.
-    static constexpr qint64 kCountedHours = 24 * 62;
     std::optional<Span> span(const Filter &filter);
     // One frequency's periods in order of start.
     std::optional<QList<Period>> periods(const Filter &filter, const FrequencyKey &key);
@@ -100,6 +100,8 @@ public:
 
 private:
     bool isNarrow(const Filter &filter);
+    std::optional<QList<HourCount>> groupedByHour(const Filter &filter);
+    std::optional<QList<HourCount>> countedByHour(const Filter &filter);
 
     QSqlDatabase m_db;
     QString m_error;

@@ -193,17 +193,24 @@ QString withoutPassword(const QString &text)
 
 QString connectOptions(const ServerAddress &address)
 {
-    QStringList parts;
-    bool timeoutGiven = false;
+    QStringList parts, given;
     for (const auto &[key, value] : address.options) {
         QString quoted = value;
         quoted.replace(u'\\', QStringLiteral("\\\\"));
         quoted.replace(u'\'', QStringLiteral("\\'"));
         parts.append(key + QStringLiteral("='") + quoted + u'\'');
-        timeoutGiven = timeoutGiven || key == u"connect_timeout";
+        given.append(key);
     }
-    if (!timeoutGiven)
-        parts.append(QStringLiteral("connect_timeout=%1").arg(kDefaultConnectTimeoutS));
+    // Every connection to the server: the sync, History, the window's test.
+    const std::pair<const char *, int> defaults[] = {{"connect_timeout", kDefaultConnectTimeoutS},
+                                                     {"keepalives", 1},
+                                                     {"keepalives_idle", kDefaultKeepalivesIdleS},
+                                                     {"keepalives_interval", kDefaultKeepalivesIntervalS},
+                                                     {"keepalives_count", kDefaultKeepalivesCount},
+                                                     {"tcp_user_timeout", kDefaultTcpUserTimeoutMs}};
+    for (const auto &[key, value] : defaults)
+        if (!given.contains(QLatin1String(key)))
+            parts.append(QStringLiteral("%1=%2").arg(QLatin1String(key)).arg(value));
     return parts.join(u';');
 }
 

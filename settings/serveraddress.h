@@ -32,6 +32,18 @@ struct ParsedAddress {
 // many seconds unless the URI sets connect_timeout itself.
 inline constexpr int kDefaultConnectTimeoutS = 10;
 
+// A server that goes silent (a link down, a host gone without a word) is
+// found out within about 30 s, unless the URI sets these itself. An idle
+// wait (a statement sent, its answer not come) asks with keepalives from
+// 20 s on, every 5 s; data sent and never acknowledged gives up after
+// tcp_user_timeout, which also caps the keepalives' wait on Linux
+// (elsewhere 20 + 4 x 5 = 40 s). A live server answers keepalives while it
+// works, so a long statement is not cut short.
+inline constexpr int kDefaultKeepalivesIdleS = 20;
+inline constexpr int kDefaultKeepalivesIntervalS = 5;
+inline constexpr int kDefaultKeepalivesCount = 4;
+inline constexpr int kDefaultTcpUserTimeoutMs = 30'000;
+
 ParsedAddress parseServerUri(const QString &uri);
 
 // Shown for an address that does not parse: none of its text.
@@ -43,7 +55,8 @@ inline constexpr char kAddressNotShown[] = "(no PostgreSQL URI; not shown)";
 QString withoutPassword(const QString &uri);
 
 // The options as QSqlDatabase::setConnectOptions takes them for QPSQL:
-// key='value' pairs, quoted as libpq reads them; connect_timeout added.
+// key='value' pairs, quoted as libpq reads them; connect_timeout, the
+// keepalives and tcp_user_timeout added where the URI has none of its own.
 QString connectOptions(const ServerAddress &address);
 
 // A text with every occurrence of the passwords replaced, for reports.

@@ -2,7 +2,9 @@
 // per-frequency figures under each filter, periods across local midnight and
 // the spring change of clocks, hits per hour both ways of counting, CSV
 // fields and times. The same periods on a real PostgreSQL journal server
-// give the same figures. Runs in Europe/Helsinki.
+// give the same figures, also through a loopback proxy that holds each way
+// for 30 ms, as a distant server does; hits per hour take one statement
+// there whatever the range. Runs in Europe/Helsinki.
 #include <QtTest>
 
 #include <QSqlDatabase>
@@ -16,6 +18,7 @@
 #include "journal/wallclock.h"
 #include "support/historyjournal.h"
 #include "support/pgserver.h"
+#include "support/tcpproxy.h"
 
 using history::Filter;
 using history::FrequencyKey;
@@ -48,24 +51,33 @@ private slots:
         const journal::ReadOpening opening = journal::openForReading(m_path, QStringLiteral("q"));
         QCOMPARE(opening.kind, journal::ReadOpening::Ready);
 
-        m_pg = std::make_unique<PgServer>();
+        // The server counts the statements it runs.
+        m_pg = std::make_unique<PgServer>(QStringList{QStringLiteral("shared_preload_libraries=pg_stat_statements")});
         QVERIFY2(m_pg->ok(), qPrintable(m_pg->error()));
+        QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE EXTENSION pg_stat_statements")));
         for (const char *db : {"history", "newer", "fresh"})
             QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(db)));
         QVERIFY(writeHistoryServer(m_pg->uri(QStringLiteral("history"))));
         const journal::ServerReading reading =
             journal::openServerForReading(m_pg->uri(QStringLiteral("history")), QStringLiteral("s"));
         QVERIFY2(reading.kind == journal::ServerReading::Ready, qPrintable(reading.message));
+        m_proxy = std::make_unique<TcpProxy>(m_pg->socketFolder() + QStringLiteral("/.s.PGSQL.5432"),
+                                             std::chrono::milliseconds(30));
+        QVERIFY2(m_proxy->ok(), qPrintable(m_proxy->error()));
+        const journal::ServerReading distant =
+            journal::openServerForReading(m_proxy->uri(QStringLiteral("history")), QStringLiteral("p"));
+        QVERIFY2(distant.kind == journal::ServerReading::Ready, qPrintable(distant.message));
     }
     void cleanupTestCase()
     {
-        for (const char *name : {"q", "s"}) {
+        for (const char *name : {"q", "s", "p"}) {
             {
                 QSqlDatabase db = QSqlDatabase::database(QString::fromLatin1(name), false);
                 db.close();
             }
             QSqlDatabase::removeDatabase(QString::fromLatin1(name));
         }
+        m_proxy.reset();
         m_pg.reset();
     }
 
@@ -213,10 +225,10 @@ private slots:
         QCOMPARE(hits, (QList<qint64>{0, 1, 1, 0, 1, 1})); // 06 07 08 09 10 11
         QCOMPARE(counted->first().hourUtc, utc("2026-01-03T06:00:00.000Z"));
 
-        // More hours than are counted one by one: grouped by the hour's text.
+        // Every hour of the journal's eleven weeks and a half.
         const auto grouped = query.hourly(Filter{});
         QVERIFY2(grouped, qPrintable(query.lastError()));
-        QVERIFY(grouped->size() > history::HistoryQuery::kCountedHours);
+        QCOMPARE(grouped->size(), 2034);
         QCOMPARE(grouped->first().hourUtc, utc("2026-01-03T07:00:00.000Z"));
         QCOMPARE(grouped->last().hourUtc, utc("2026-03-29T00:00:00.000Z"));
         qint64 total = 0;
@@ -224,6 +236,91 @@ private slots:
             total += h.hits;
         QCOMPARE(total, qint64(7));
         QCOMPARE(grouped->last().hits, qint64(1));
+    }
+
+    // Hits per hour over ranges short and long, open at either end, across
+    // the changes of clocks (UTC hours: 23 on the spring day in Helsinki,
+    // 25 on the autumn one), on the local file, the server, and the server
+    // through the proxy; on the server one statement every time.
+    void hourlyInOneStatement_data()
+    {
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<Filter>("filter");
+        QTest::addColumn<int>("hours");
+        QTest::addColumn<QDateTime>("firstHour");
+        QTest::addColumn<QString>("hits"); // the hours with any, UTC
+        struct Range {
+            const char *name;
+            Filter filter;
+            int hours;
+            const char *firstHour;
+            const char *hits;
+        };
+        const auto range = [](const char *from, const char *to) {
+            Filter f;
+            f.fromUtc = from ? utc(from) : QDateTime();
+            f.toUtc = to ? utc(to) : QDateTime();
+            return f;
+        };
+        Filter mineAndShort = range("2026-01-03T06:00:00.000Z", "2026-01-03T09:00:00.000Z");
+        mineAndShort.station = QStringLiteral("OH2TEST");
+        mineAndShort.tooShort = true;
+        const char *const wholeDays = "2026-01-03T07 1, 2026-01-03T08 1, 2026-01-03T10 1, 2026-01-03T11 1, "
+                                      "2026-01-03T13 1, 2026-01-03T21 1";
+        const Range ranges[] = {
+            {"six hours", range("2026-01-03T06:00:00.000Z", "2026-01-03T12:00:00.000Z"), 6, "2026-01-03T06",
+             "2026-01-03T07 1, 2026-01-03T08 1, 2026-01-03T10 1, 2026-01-03T11 1"},
+            {"ends within hours", range("2026-01-03T07:30:00.000Z", "2026-01-03T10:30:00.000Z"), 4, "2026-01-03T07",
+             "2026-01-03T08 1, 2026-01-03T10 1"},
+            {"the spring day in Helsinki", range("2026-03-28T22:00:00.000Z", "2026-03-29T21:00:00.000Z"), 23,
+             "2026-03-28T22", "2026-03-29T00 1"},
+            {"the autumn day in Helsinki", range("2026-10-24T21:00:00.000Z", "2026-10-25T22:00:00.000Z"), 25,
+             "2026-10-24T21", ""},
+            {"one station, with the too short", mineAndShort, 3, "2026-01-03T06", "2026-01-03T07 2, 2026-01-03T08 1"},
+            {"62 days", range("2026-01-01T00:00:00.000Z", "2026-03-04T00:00:00.000Z"), 1488, "2026-01-01T00",
+             wholeDays},
+            {"a year after the journal", range("2026-04-01T00:00:00.000Z", "2027-04-01T00:00:00.000Z"), 8760,
+             "2026-04-01T00", ""},
+            {"open start", range(nullptr, "2026-01-03T12:00:00.000Z"), 5, "2026-01-03T07",
+             "2026-01-03T07 1, 2026-01-03T08 1, 2026-01-03T10 1, 2026-01-03T11 1"},
+            {"open end", range("2026-01-03T20:00:00.000Z", nullptr), 2021, "2026-01-03T20",
+             "2026-01-03T21 1, 2026-03-29T00 1"},
+            {"both ends open", Filter{}, 2034, "2026-01-03T07", "2026-01-03T07 1, 2026-01-03T08 1, 2026-01-03T10 1, "
+                                                                "2026-01-03T11 1, 2026-01-03T13 1, 2026-01-03T21 1, "
+                                                                "2026-03-29T00 1"},
+            {"open end, nothing there", range("2027-01-01T00:00:00.000Z", nullptr), 0, nullptr, ""},
+        };
+        for (const auto &[connection, where] : {std::pair{"q", "local"}, std::pair{"s", "server"},
+                                                std::pair{"p", "through the proxy"}})
+            for (const Range &r : ranges)
+                QTest::addRow("%s, %s", r.name, where)
+                    << QString::fromLatin1(connection) << r.filter << r.hours
+                    << (r.firstHour ? utc((std::string(r.firstHour) + ":00:00.000Z").c_str()) : QDateTime())
+                    << QString::fromLatin1(r.hits);
+    }
+    void hourlyInOneStatement()
+    {
+        QFETCH(QString, connection);
+        QFETCH(Filter, filter);
+        const bool server = connection != u"q";
+        if (server)
+            QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("SELECT pg_stat_statements_reset()")));
+        history::HistoryQuery query(QSqlDatabase::database(connection, false));
+        const auto counted = query.hourly(filter);
+        QVERIFY2(counted, qPrintable(query.lastError()));
+        if (server)
+            QCOMPARE(statementsOnHistory(), qint64(1));
+        QTEST(int(counted->size()), "hours");
+        QTEST(counted->isEmpty() ? QDateTime() : counted->first().hourUtc, "firstHour");
+        QStringList hits;
+        for (qsizetype i = 0; i < counted->size(); ++i) {
+            const history::HourCount &h = counted->at(i);
+            // Every hour, one after the other.
+            QCOMPARE(h.hourUtc, counted->first().hourUtc.addSecs(i * 3600));
+            if (h.hits > 0)
+                hits.append(h.hourUtc.toString(QStringLiteral("yyyy-MM-dd'T'HH ")) + QString::number(h.hits));
+        }
+        QTEST(hits.join(QStringLiteral(", ")), "hits");
     }
 
     void emptyRange() { checkEmptyRange(QStringLiteral("q")); }
@@ -500,9 +597,21 @@ private slots:
     }
 
 private:
+    // Statements the server ran on the journal "history" since the last
+    // pg_stat_statements_reset().
+    qint64 statementsOnHistory() const
+    {
+        return m_pg
+            ->scalar(QStringLiteral("postgres"),
+                     QStringLiteral("SELECT coalesce(sum(s.calls), 0) FROM pg_stat_statements s"
+                                    " JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = 'history'"))
+            .toLongLong();
+    }
+
     QTemporaryDir m_dir;
     QString m_path;
     std::unique_ptr<PgServer> m_pg;
+    std::unique_ptr<TcpProxy> m_proxy;
 };
 
 int main(int argc, char *argv[])

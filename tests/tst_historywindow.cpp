@@ -20,6 +20,7 @@
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <chrono>
 #include <ctime>
 
 #include "history/activitychart.h"
@@ -34,6 +35,7 @@
 #include "support/pgserver.h"
 #include "support/smalldisk.h"
 #include "support/station.h"
+#include "support/tcpproxy.h"
 #include "support/threads.h"
 
 namespace {
@@ -584,6 +586,53 @@ private slots:
                                  kGenerousMs);
         QVERIFY(!h.message->isVisible());
         QVERIFY2(h.source->text().contains(QStringLiteral("server")), qPrintable(h.source->text()));
+    }
+
+    // A station's backlog of 6,000 rows reaches a distant server (30 ms
+    // each way through a loopback proxy) in a dozen batches: while they
+    // come the window reloads at most once every 5 s, and once more for
+    // the last, however many batches; then it shows every row.
+    void syncBacklogReloadsAtItsPace()
+    {
+        QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE backlog")));
+        QVERIFY(writeHistoryServer(m_pg->uri(QStringLiteral("backlog"))));
+        TcpProxy proxy(m_pg->socketFolder() + QStringLiteral("/.s.PGSQL.5432"), std::chrono::milliseconds(30));
+        QVERIFY2(proxy.ok(), qPrintable(proxy.error()));
+        QTemporaryDir dir;
+        const QString conf = dir.filePath(QStringLiteral("kelvara.conf"));
+        QCOMPARE(saveJournalServer(conf, proxy.uri(QStringLiteral("backlog")), QStringLiteral("OH2TEST")), QString());
+        const QString backlog = dir.filePath(QStringLiteral("backlog.db"));
+        QVERIFY(writeHistoryJournal(backlog));
+        QVERIFY(JournalWriterConnection(backlog).exec(QStringLiteral("DELETE FROM periods")));
+        // One a second from 10:00 UTC on 4 January, 145.500.00 MHz.
+        QVERIFY(JournalWriterConnection(backlog).exec(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5999)"
+            " INSERT INTO periods (id, station, start_utc, end_utc, duration_ms, frequency_hz, frequency_text,"
+            " status_byte, level, logged, why_not, log_line)"
+            " SELECT 'backlog-' || i, 'BACKLOG',"
+            " printf('2026-01-04T%02d:%02d:%02d.000Z', 10 + i / 3600, i / 60 % 60, i % 60),"
+            " printf('2026-01-04T%02d:%02d:%02d.500Z', 10 + i / 3600, i / 60 % 60, i % 60),"
+            " 500, 145500000, '145.500.00 MHz', 0, 5, 1, NULL, 'line' FROM n")));
+
+        HistoryWindow h(dir.filePath(QStringLiteral("kelvara.db")), conf, nullptr, {});
+        h.show();
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.sortedModel->rowCount() == 3, kGenerousMs);
+        const int before = h.loads();
+        QElapsedTimer took;
+        took.start();
+        JournalSync sync(backlog, proxy.uri(QStringLiteral("backlog")));
+        QSignalSpy batches(&sync, &JournalSync::sent);
+        h.followSync(&sync);
+        QTRY_VERIFY_WITH_TIMEOUT(sync.state().waiting == 0 && h.idle()
+                                     && column(h.sortedModel, FrequencyTableModel::Hits)
+                                            == QStringList({"6000", "4", "2", "1"}),
+                                 2 * kGenerousMs);
+        const qint64 ms = took.elapsed();
+        const int reloads = h.loads() - before;
+        QCOMPARE(batches.size(), 12);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Frequency).first(), QStringLiteral("145.500.00 MHz"));
+        QVERIFY2(reloads >= 1 && reloads <= ms / 5000 + 2,
+                 qPrintable(QStringLiteral("%1 reloads in %2 ms").arg(reloads).arg(ms)));
     }
 
 private:

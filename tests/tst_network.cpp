@@ -40,6 +40,10 @@ namespace {
 
 constexpr uint8_t kQuiet = 0x80;
 
+// A silent server is noticed within a minute; half as long again for a
+// loaded machine.
+constexpr int kSilentBoundMs = 90'000;
+
 // count signals, each lengthMs long, one every periodMs: fast enough to
 // give a few hundred periods in a minute, slow enough for every poll.
 std::vector<sim::Signal> beat(int count, int64_t lengthMs, int64_t periodMs)
@@ -554,13 +558,17 @@ private slots:
         proxy.stopForwarding();
         sent += recordPeriods(*w.journal(), 5, 5);
         // The behaviour's own bound is a minute; the wait is longer for a
-        // loaded machine.
-        QTRY_VERIFY_WITH_TIMEOUT(window->reachedLabel->text().startsWith("Server not reached: "), 90'000);
+        // loaded machine, and a failure says so after it (QTRY would wait
+        // three times as long).
+        QVERIFY2(QTest::qWaitFor([&] { return window->reachedLabel->text().startsWith("Server not reached: "); },
+                                 kSilentBoundMs),
+                 qPrintable(window->reachedLabel->text()));
         QTRY_COMPARE_WITH_TIMEOUT(window->waitingLabel->text(), QStringLiteral("Rows waiting: 5"), kGenerousMs);
         QCOMPARE(unsentRows(path), 5);
 
         proxy.resume();
-        QTRY_COMPARE_WITH_TIMEOUT(unsentRows(path), 0, 90'000);
+        QVERIFY2(QTest::qWaitFor([&] { return unsentRows(path) == 0; }, kSilentBoundMs),
+                 qPrintable(window->reachedLabel->text()));
         QCOMPARE(onServer(), sent);
         QCOMPARE(JournalReader(path).ids(QStringLiteral("periods")), sent);
         QTRY_COMPARE_WITH_TIMEOUT(window->reachedLabel->text(), QStringLiteral("Server reached."), kGenerousMs);
@@ -609,7 +617,7 @@ private slots:
                 .toInt(),
             1, kGenerousMs);
         proxy.stopForwarding();
-        QTRY_VERIFY_WITH_TIMEOUT(asking->isFinished(), 90'000);
+        QVERIFY2(QTest::qWaitFor([&] { return asking->isFinished(); }, kSilentBoundMs), "no end to the wait");
         QVERIFY2(outcome.contains(QStringLiteral("timed out")), qPrintable(outcome));
     }
 

@@ -21,6 +21,11 @@ namespace {
 
 const QString kNotShown = QStringLiteral("(no PostgreSQL URI; not shown)");
 
+// What every connection gets unless its URI says otherwise: a silent
+// server found out within half a minute.
+const QString kDefaults = QStringLiteral("connect_timeout=10;keepalives=1;keepalives_idle=20;keepalives_interval=5;"
+                                         "keepalives_count=4;tcp_user_timeout=30000");
+
 // Addresses whose password sits where it may leak: cut short by an
 // unencoded / or ?, in text that does not parse, or under a key written
 // with escapes. Where one parses, its host is a socket folder that is not
@@ -86,25 +91,34 @@ private slots:
         QTest::addColumn<QString>("options");
         QTest::newRow("host, port, database, sslmode")
             << "postgresql://oh2abc@db.example.org:5433/kelvara?sslmode=require" << "db.example.org" << 5433
-            << "kelvara" << "oh2abc" << "" << "sslmode='require';connect_timeout=10";
+            << "kelvara" << "oh2abc" << "" << "sslmode='require';" + kDefaults;
         QTest::newRow("short scheme, no user, no port") << "postgres://db.example.org/net" << "db.example.org" << -1
-                                                        << "net" << "" << "" << "connect_timeout=10";
+                                                        << "net" << "" << "" << kDefaults;
         QTest::newRow("socket folder as a parameter")
             << "postgresql:///kelvara?host=/tmp/pg%20sock" << "/tmp/pg sock" << -1 << "kelvara" << "" << ""
-            << "connect_timeout=10";
+            << kDefaults;
         QTest::newRow("socket folder percent-encoded as the host")
             << "postgresql://%2Fvar%2Frun%2Fpostgresql/kelvara" << "/var/run/postgresql" << -1 << "kelvara" << ""
-            << "" << "connect_timeout=10";
+            << "" << kDefaults;
         QTest::newRow("IPv6 address and port") << "postgresql://[2001:db8::1]:6543/k" << "2001:db8::1" << 6543 << "k"
-                                               << "" << "" << "connect_timeout=10";
+                                               << "" << "" << kDefaults;
         QTest::newRow("password in the user part, encoded")
             << "postgresql://oh2abc:p%40ss:w@host/k" << "host" << -1 << "k" << "oh2abc" << "p@ss:w"
-            << "connect_timeout=10";
+            << kDefaults;
         QTest::newRow("own time-out, quoted option")
             << "postgresql://host/k?connect_timeout=3&application_name=it%27s%20me" << "host" << -1 << "k" << ""
-            << "" << "connect_timeout='3';application_name='it\\'s me'";
+            << "" << "connect_timeout='3';application_name='it\\'s me';keepalives=1;keepalives_idle=20;"
+                    "keepalives_interval=5;keepalives_count=4;tcp_user_timeout=30000";
+        QTest::newRow("own keepalives and user time-out")
+            << "postgresql://host/k?keepalives_idle=120&tcp_user_timeout=0" << "host" << -1 << "k" << "" << ""
+            << "keepalives_idle='120';tcp_user_timeout='0';connect_timeout=10;keepalives=1;keepalives_interval=5;"
+               "keepalives_count=4";
+        QTest::newRow("keepalives off") << "postgresql://host/k?keepalives=0&keepalives_count=9" << "host" << -1 << "k"
+                                        << "" << ""
+                                        << "keepalives='0';keepalives_count='9';connect_timeout=10;keepalives_idle=20;"
+                                           "keepalives_interval=5;tcp_user_timeout=30000";
         QTest::newRow("parameters override the parts") << "postgresql://a:1/b?host=c&port=2&dbname=d&user=e"
-                                                       << "c" << 2 << "d" << "e" << "" << "connect_timeout=10";
+                                                       << "c" << 2 << "d" << "e" << "" << kDefaults;
     }
     void parsesTheUsualForms()
     {

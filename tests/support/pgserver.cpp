@@ -43,7 +43,7 @@ auto withConnection(const PgServer &server, const QString &database, F f)
 
 } // namespace
 
-PgServer::PgServer() : m_data(m_dir.filePath(QStringLiteral("data")))
+PgServer::PgServer(const QStringList &settings) : m_data(m_dir.filePath(QStringLiteral("data"))), m_settings(settings)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");
@@ -90,8 +90,10 @@ QString PgServer::uri(const QString &database, const QString &user) const
 bool PgServer::start()
 {
     QString output;
-    const QString options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c fsync=off")
-                                .arg(m_dir.path());
+    QString options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c fsync=off")
+                          .arg(m_dir.path());
+    for (const QString &setting : m_settings)
+        options += QStringLiteral(" -c ") + setting;
     if (!run({kBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), m_data, QStringLiteral("-l"),
               m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("-o"), options, QStringLiteral("-w"),
               QStringLiteral("start")},

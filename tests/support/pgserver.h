@@ -7,12 +7,15 @@
 
 #include <QSqlRecord>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
 
 class PgServer {
 public:
-    PgServer();
+    // settings: further server settings, key=value (e.g. the modules to
+    // preload), given at every start.
+    explicit PgServer(const QStringList &settings = {});
     ~PgServer();
     PgServer(const PgServer &) = delete;
     PgServer &operator=(const PgServer &) = delete;
@@ -38,6 +41,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_data;
+    QStringList m_settings;
     QString m_error;
     bool m_running = false;
 };

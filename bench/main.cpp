@@ -2,12 +2,13 @@
 // their targets; --json writes the table as JSON too.
 //   --seconds S   length of the poll-interval and CPU runs (default 60)
 //   --signals N   signals for the latency figure (default 1000)
-//   --only NAME   one of: idle, service, signals, latency, hamlib, startup, appends, bulk, journal, history,
-//                 history-server, network
+//   --only NAME   one of: idle, service, signals, latency, hamlib, startup, ending, appends, bulk, journal,
+//                 history, history-server, network
 //   --network-signals N, --outage S   the journal server run (default 2000 a station, 300 s)
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include "bench/endingbench.h"
 #include "bench/historybench.h"
 #include "bench/historyserverbench.h"
 #include "bench/journalbench.h"
@@ -52,6 +53,8 @@ int main(int argc, char **argv)
         bench::hamlibRun(report, options.value(signalCount).toInt());
     if (wanted("startup"))
         bench::startupRun(report, 9);
+    if (wanted("ending"))
+        bench::endingRun(report, 5);
     if (wanted("appends"))
         bench::appendRun(report, 100'000);
     if (wanted("bulk"))

@@ -48,7 +48,6 @@ void HistoryWorker::openLocal(HistoryOpening &out)
     m_onServer = false;
     m_usable = opening.usable();
     m_empty = opening.kind == journal::ReadOpening::Empty || opening.kind == journal::ReadOpening::Missing;
-    // No journal yet is an empty history, not a fault.
     m_unreadable = opening.kind == journal::ReadOpening::Failed ? opening.message : QString();
     m_newer = opening.kind == journal::ReadOpening::Newer
                   ? QStringLiteral("%1 was written by a newer Kelvara-847 (journal version %2, this one reads %3)")
@@ -63,6 +62,7 @@ void HistoryWorker::openLocal(HistoryOpening &out)
             QStringLiteral("%1 was moved, replaced or deleted while shown; the file now at that name is shown.").arg(m_path);
         out.message = out.message.isEmpty() ? followed : out.message + u'\n' + followed;
     }
+    // No journal yet is an empty history, not a fault.
     out.usable = m_usable || opening.kind == journal::ReadOpening::Missing;
     out.newer = opening.kind == journal::ReadOpening::Newer;
     out.source = QStringLiteral("Journal: the local file %1").arg(m_path);

@@ -8,67 +8,16 @@
 #include <QProcess>
 #include <QSqlRecord>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "history/historywindow.h"
 #include "machine/catframes.h"
 #include "settings/stationconf.h"
 #include "support/journalfiles.h"
+#include "support/silentlistener.h"
 #include "support/station.h"
 
 namespace {
-
-// A TCP port that takes connections and never says a word.
-class SilentListener {
-public:
-    SilentListener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof at;
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&at), length) == 0 && ::listen(m_fd, 8) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&at), &length) == 0)
-            m_port = ntohs(at.sin_port);
-    }
-    ~SilentListener()
-    {
-        for (int fd : m_accepted)
-            ::close(fd);
-        ::close(m_fd);
-    }
-    int port() const { return m_port; }
-    // True once every connection taken has been closed by its client.
-    bool allClosed()
-    {
-        char buffer[4096];
-        for (int fd : m_accepted) {
-            ssize_t n;
-            while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-            }
-            if (n != 0)
-                return false;
-        }
-        return true;
-    }
-    // Takes what has come; true once someone is connected.
-    bool connected()
-    {
-        for (int fd; (fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
-            m_accepted << fd;
-        return !m_accepted.isEmpty();
-    }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-    QList<int> m_accepted;
-};
 
 // The window's program, in a station folder, with no display.
 void startProgram(QProcess &program, Station &s)

@@ -243,6 +243,7 @@ private slots:
         QCOMPARE(tested.at(0).at(0).toBool(), false);
         QCOMPARE(secretIn(window.testResult->text(), secrets), QString());
         window.saveButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.saving() && !window.saveResult->text().isEmpty(), kGenerousMs);
         QCOMPARE(secretIn(window.saveResult->text(), secrets), QString());
         QCOMPARE(secretIn(QString::fromUtf8(contentOf(conf)), secrets), QString());
         if (shown != kNotShown)
@@ -257,7 +258,6 @@ private slots:
         QVERIFY2(report.startsWith("Journal server " + shown + " cannot be reached ("), qPrintable(report));
         QCOMPARE(secretIn(report, secrets), QString());
         QTRY_VERIFY(!sync.state().problem.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(!window.saving() && !window.saveResult->text().isEmpty(), kGenerousMs);
         QCOMPARE(secretIn(sync.state().problem, secrets), QString());
         QCOMPARE(sync.serverUri(), shown);
     }

@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QFontMetricsF>
+#include <QLabel>
 
 namespace designed {
 
@@ -99,6 +100,19 @@ void setUpDialog(QWidget *window, const QString &name, const QString &caption, Q
     // The designed place is the frame's, as move() takes it for a window.
     window->resize(clientSize(outer));
     window->move(place);
+}
+
+void growToText(QLabel *label)
+{
+    const QSize text = label->sizeHint();
+    label->resize(label->size().expandedTo(text));
+    QWidget *window = label->window();
+    if (window == label)
+        return;
+    const QRect inWindow(label->mapTo(window, QPoint(0, 0)), label->size());
+    const QSize needed(inWindow.right() + 1, inWindow.bottom() + 1);
+    if (!window->rect().contains(inWindow))
+        window->resize(window->size().expandedTo(needed));
 }
 
 void Dialog::keyPressEvent(QKeyEvent *event)

@@ -10,6 +10,8 @@
 #include <QSize>
 #include <QWidget>
 
+class QLabel;
+
 namespace designed {
 
 constexpr int kFrameWidth = 8;   // left and right border together
@@ -36,6 +38,11 @@ QFont smallBoldFont();
 // caption, frame, window font, button-face background, modal display.
 void setUpDialog(QWidget *window, const QString &name, const QString &caption, Qt::WindowFlags frame,
                  QPoint place, QSize outer);
+
+// A label sized itself to its caption where it was designed, in a font of
+// other measures than the one here: it grows (never shrinks) to its text,
+// its left and top kept, and its window grows with it rather than cut it.
+void growToText(QLabel *label);
 
 // A window of the program's own shown modally (About, Settings, Heard). It
 // closes by its button, its frame's close box or Alt+F4, never by Escape.

@@ -11,13 +11,17 @@ QSet<QString> &openTexts()
     return texts;
 }
 
+// Boxes carry the program's name, as its main window does; with no title
+// of their own the window manager shows "Untitled" or nothing.
+const QString kTitle = QStringLiteral("Kelvara-847");
+
 void showBox(QMessageBox::Icon icon, const QString &text)
 {
     const QString key = QString::number(int(icon)) + QLatin1Char('|') + text;
     if (openTexts().contains(key))
         return;
     openTexts().insert(key);
-    QMessageBox box(icon, QString(), text, QMessageBox::Ok);
+    QMessageBox box(icon, kTitle, text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
     openTexts().remove(key);

@@ -12,6 +12,7 @@ QLabel *centredLabel(QWidget *parent, const QString &text, int top)
     auto *l = new QLabel(text, parent);
     l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     l->setGeometry(0, top, 246, 13);
+    designed::growToText(l);
     return l;
 }
 
@@ -21,7 +22,7 @@ TAbout::TAbout(QWidget *parent) : designed::Dialog(parent)
 {
     designed::setUpDialog(this, QStringLiteral("About"), QStringLiteral("About"), Qt::WindowFlags(), {230, 174}, {254, 156});
 
-    Label1 = centredLabel(this, QStringLiteral("Kelvara-847 v260103"), 16);
+    Label1 = centredLabel(this, QStringLiteral("Kelvara-847 v" KELVARA_VERSION), 16);
     Label2 = centredLabel(this, QStringLiteral("Scan logger for the Yaesu FT-847"), 40);
     Label3 = centredLabel(this, QStringLiteral("Feedback: kelvara847@example.org"), 64);
     Button1 = new QPushButton(QStringLiteral("OK"), this);

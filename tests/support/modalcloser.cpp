@@ -35,7 +35,7 @@ void ModalCloser::look()
             continue;
         m_seen.append(w);
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
-            boxes.append({box->text(), box->icon()});
+            boxes.append({box->text(), box->icon(), box->windowTitle()});
             if (closeBoxes)
                 QMetaObject::invokeMethod(
                     box,

@@ -18,6 +18,7 @@ public:
     struct Box {
         QString text;
         QMessageBox::Icon icon;
+        QString title;
     };
     QList<Box> boxes;
     QStringList texts() const;

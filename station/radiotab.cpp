@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -57,7 +58,9 @@ RadioTab::RadioTab(QWidget *parent) : QWidget(parent), m_models(hamlibModels())
     Device->setEditable(true);
     Device->addItems(serialDevices());
     Device->setToolTip(QStringLiteral("A serial device, or host:port of rigctld for model 2"));
-    form->addRow(QStringLiteral("Device (host:port for rigctld):"), Device);
+    DeviceLabel = new QLabel(this);
+    DeviceLabel->setBuddy(Device);
+    form->addRow(DeviceLabel, Device);
     Speed = new QComboBox(this);
     Speed->addItem(QStringLiteral("Hamlib's default"), 0);
     for (int rate : kHamlibSpeeds)
@@ -86,7 +89,10 @@ RadioTab::RadioTab(QWidget *parent) : QWidget(parent), m_models(hamlibModels())
     layout->addWidget(when);
 
     connect(Search, &QLineEdit::textChanged, this, &RadioTab::filter);
-    connect(Models, &QListWidget::currentRowChanged, this, &RadioTab::modelChanged);
+    connect(Models, &QListWidget::currentRowChanged, this, &RadioTab::modelChosen);
+    // The model already chosen, clicked again, is chosen as well.
+    connect(Models, &QListWidget::itemClicked, this, &RadioTab::modelChosen);
+    connect(Models, &QListWidget::itemActivated, this, &RadioTab::modelChosen);
     connect(Threshold, &QSpinBox::valueChanged, this, &RadioTab::modelChanged);
     setValues({});
 }
@@ -95,6 +101,28 @@ void RadioTab::filter()
 {
     for (int i = 0; i < Models->count(); ++i)
         Models->item(i)->setHidden(!matchesSearch(m_models[i], Search->text()));
+    showChosenModel();
+}
+
+void RadioTab::showChosenModel()
+{
+    if (QListWidgetItem *item = Models->currentItem(); item && !item->isHidden())
+        Models->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+}
+
+void RadioTab::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Once the list has laid out its items in its height.
+    QMetaObject::invokeMethod(this, &RadioTab::showChosenModel, Qt::QueuedConnection);
+}
+
+void RadioTab::modelChosen()
+{
+    // A model is a Hamlib rig: choosing one chooses the link too.
+    if (!m_loading && chosenModel())
+        HamlibButton->setChecked(true);
+    modelChanged();
 }
 
 const RigModel *RadioTab::chosenModel() const
@@ -106,6 +134,8 @@ const RigModel *RadioTab::chosenModel() const
 void RadioTab::modelChanged()
 {
     const RigModel *rig = chosenModel();
+    DeviceLabel->setText(deviceLabelText(rig));
+    Device->lineEdit()->setPlaceholderText(deviceExample(rig));
     if (!rig) {
         SquelchSource->setText(QStringLiteral("Squelch: choose a rig"));
         return;
@@ -120,6 +150,7 @@ void RadioTab::modelChanged()
 
 void RadioTab::setValues(const RadioConf &radio)
 {
+    const QScopedValueRollback<bool> loading(m_loading, true);
     (radio.link == RadioConf::Link::Hamlib ? HamlibButton : NativeButton)->setChecked(true);
     for (int i = 0; i < m_models.size(); ++i)
         if (m_models[i].model == radio.hamlib.model)
@@ -131,6 +162,7 @@ void RadioTab::setValues(const RadioConf &radio)
     PostWriteDelay->setValue(radio.hamlib.postWriteDelayMs.value_or(kDefaultDelay));
     Threshold->setValue(radio.hamlib.squelchThresholdDb);
     modelChanged();
+    showChosenModel();
 }
 
 RadioConf RadioTab::values() const
@@ -158,6 +190,8 @@ std::optional<QString> RadioTab::refusal() const
         return refused;
     if (Device->currentText().trimmed().isEmpty())
         return rig->model == 2 ? QStringLiteral("Give rigctld's address as host:port")
-                               : QStringLiteral("Give the rig's serial device");
+               : rig->network  ? QStringLiteral("Give the rig's address as host:port")
+               : rig->serial   ? QStringLiteral("Give the rig's serial device")
+                               : QStringLiteral("Give the rig's device");
     return std::nullopt;
 }

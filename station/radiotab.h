@@ -32,11 +32,19 @@ public:
     QListWidget *Models;
     QComboBox *Device, *Speed;
     QSpinBox *WriteDelay, *PostWriteDelay, *Threshold;
-    QLabel *SquelchSource, *DelayNote;
+    QLabel *SquelchSource, *DelayNote, *DeviceLabel;
+
+    // Scrolls the list to the chosen model.
+    void showChosenModel();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void filter();
     void modelChanged();
+    void modelChosen();
 
     QList<RigModel> m_models;
+    bool m_loading = false; // values being set, not chosen by the user
 };

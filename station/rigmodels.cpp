@@ -26,6 +26,7 @@ int addModel(const rig_caps *caps, rig_ptr_t data)
     rig.hasDcd = caps->get_dcd != nullptr || (caps->dcd_type != RIG_DCD_NONE && caps->dcd_type != RIG_DCD_RIG);
     rig.hasStrength = (caps->has_get_level & RIG_LEVEL_STRENGTH) != 0;
     rig.serial = caps->port_type == RIG_PORT_SERIAL;
+    rig.network = caps->port_type == RIG_PORT_NETWORK || caps->port_type == RIG_PORT_UDP_NETWORK;
     rig.writeDelayMs = caps->write_delay;
     rig.postWriteDelayMs = caps->post_write_delay;
     list->append(rig);
@@ -72,6 +73,32 @@ QString squelchSourceText(const RigModel &rig, int thresholdDb)
         return QStringLiteral("Squelch: the S-meter at %1 dB (relative to S9) or more; this rig has no DCD")
             .arg(thresholdDb);
     return QStringLiteral("Squelch: none");
+}
+
+QString deviceLabelText(const RigModel *rig)
+{
+    if (!rig)
+        return QStringLiteral("Device:");
+    if (rig->model == RIG_MODEL_NETRIGCTL)
+        return QStringLiteral("rigctld address (host:port):");
+    if (rig->network)
+        return QStringLiteral("Address (host:port):");
+    if (rig->serial)
+        return QStringLiteral("Serial device:");
+    return QStringLiteral("Device:");
+}
+
+QString deviceExample(const RigModel *rig)
+{
+    if (!rig)
+        return {};
+    if (rig->model == RIG_MODEL_NETRIGCTL)
+        return QStringLiteral("localhost:4532");
+    if (rig->network)
+        return QStringLiteral("host:port");
+    if (rig->serial)
+        return QStringLiteral("/dev/ttyUSB0");
+    return {};
 }
 
 std::optional<QString> refusalFor(const RigModel &rig)

@@ -17,6 +17,7 @@ struct RigModel {
     bool hasDcd = false;
     bool hasStrength = false;
     bool serial = false;     // a serial line, so speed and delays apply
+    bool network = false;    // reached as host:port (rigctld, a rig's own server)
     int writeDelayMs = 0;    // Hamlib's defaults for the rig
     int postWriteDelayMs = 0;
 
@@ -32,6 +33,12 @@ bool matchesSearch(const RigModel &rig, const QString &search);
 // Which squelch the link will use, as the window says it; for model 2 the
 // rig behind rigctld decides once it is reached.
 QString squelchSourceText(const RigModel &rig, int thresholdDb);
+
+// What the device field holds for this rig, as its label says it
+// ("Serial device:", "rigctld address (host:port):"), and an example of it;
+// no rig chosen: the plain word.
+QString deviceLabelText(const RigModel *rig);
+QString deviceExample(const RigModel *rig);
 
 // Why this rig cannot be used, or nothing when it can.
 std::optional<QString> refusalFor(const RigModel &rig);

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 
 #include "machine/freqtext.h"
@@ -20,6 +21,7 @@
 #include "app/savedialog.h"
 #include "history/historywindow.h"
 #include "journal/journal.h"
+#include "journal/journalrow.h"
 #include "journal/journalsync.h"
 #include "settings/serveraddress.h"
 #include "platform/comm.h"
@@ -181,6 +183,7 @@ TPaaformi::TPaaformi(QWidget *parent)
     const auto later = [this](const QString &message) { reportLater(message, true); };
     connect(Timer1, &QTimer::timeout, this, [this, later] {
         const QScopedValueRollback<bool> inTick(m_inTick, true);
+        const auto meter = qScopeGuard([this] { showPendingMeter(); });
         m_portGuard.run([this] { Timer1Timer(); }, later);
     });
     connect(m_replyTimer, &QTimer::timeout, this, [this, later] {
@@ -358,6 +361,25 @@ void TPaaformi::periodEnded(const PeriodRecord &record)
     setCaption(Label7, QString::number(lines));
 }
 
+void TPaaformi::radioSilent(const QDateTime &sinceUtc)
+{
+    m_journal->record(PortEventRow{sinceUtc, PortEventKind::Silent, Comm1->DeviceName(),
+                                   QString::fromLatin1(journal::portevents::kNoAnswer), {}});
+    updateCaption();
+}
+
+void TPaaformi::radioAnswering()
+{
+    m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Answering, Comm1->DeviceName(), {}, {}});
+    updateCaption();
+}
+
+void TPaaformi::pollGap(const QDateTime &startUtc, qint64 lengthMs)
+{
+    m_journal->record(PortEventRow{startUtc, PortEventKind::Gap, Comm1->DeviceName(),
+                                   QString::number(lengthMs) + QStringLiteral(" ms"), {}});
+}
+
 bool TPaaformi::beep() const
 {
     return Settings->CheckBox1->isChecked();
@@ -402,7 +424,9 @@ void TPaaformi::On1Click()
     On1->setChecked(true);
     Off1->setChecked(false);
     Image1->show();
-    Machine.catOn();
+    // A port not there takes no frame: CAT goes on once it opens.
+    if (portUsable())
+        Machine.catOn();
 }
 
 void TPaaformi::Off1Click()
@@ -410,7 +434,13 @@ void TPaaformi::Off1Click()
     Off1->setChecked(true);
     On1->setChecked(false);
     Image1->hide();
-    Machine.catOff();
+    // A port lost or never opened cannot take the CAT-off frame: writing it
+    // would only raise "Write error" and refuse the close, with no radio there.
+    if (portUsable())
+        Machine.catOff();
+    else
+        Machine.catOffWhileLost();
+    updateCaption();
 }
 
 void TPaaformi::Timer1Timer()
@@ -436,31 +466,95 @@ void TPaaformi::Comm1RxChar(QObject *, int count)
 
 void TPaaformi::portLost(const QString &reason)
 {
-    if (m_portLost)
+    // Already handled, or of a port closed since (another was chosen).
+    if (m_portLost || !Comm1->Lost())
         return;
     m_portLost = true;
     m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Lost, Comm1->DeviceName(), reason, {}});
     // A running period's end was not heard: it is not logged.
     Machine.portLost();
     Comm1->Close();
-    setWindowTitle(kCaption + QStringLiteral(" - port lost: ") + Comm1->DeviceName());
+    m_openReported = true; // it was open: its loss is the report
+    updateCaption();
     m_reopenTimer->start();
 }
 
 void TPaaformi::reopenPort()
 {
+    openPort();
+}
+
+void TPaaformi::openPort()
+{
     try {
         Comm1->Open();
-    } catch (const ECommError &) {
-        return; // still away; try again at the next interval
+    } catch (const ECommError &e) {
+        if (!m_portLost)
+            m_portAwaited = true;
+        // A device not plugged in yet is what the caption says; any other
+        // reason (access, in use, no terminal) is shown once.
+        if (!m_openReported && e.errorCode() != ENOENT)
+            reportLater(e.message(), true);
+        m_openReported = true;
+        if (!m_reopenTimer->isActive())
+            m_reopenTimer->start();
+        updateCaption();
+        return;
     }
     m_reopenTimer->stop();
+    const bool back = m_portLost;
     m_portLost = false;
-    setWindowTitle(kCaption);
-    m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Back, Comm1->DeviceName(), {}, {}});
+    m_portAwaited = false;
+    m_openReported = false;
+    if (back)
+        m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Back, Comm1->DeviceName(), {}, {}});
     Machine.portBack();
+    updateCaption();
     if (On1->isChecked())
         guard([this] { On1Click(); });
+}
+
+// Another port chosen while one is in use: the radio on the old one hears
+// CAT off, the old port closes and the new one opens at once, or is waited
+// for as a port missing at the start is.
+void TPaaformi::changePort(const QString &name)
+{
+    if (portUsable()) {
+        if (Machine.catIsOn()) {
+            try {
+                Machine.catOff();
+            } catch (const ECommError &e) {
+                reportLater(e.message(), true); // that port is left all the same
+            }
+        }
+        Machine.portLost(); // a period still running has no end to be heard here
+        Comm1->Close();
+    } else if (Comm1->Enabled()) {
+        Comm1->Close(); // failed, its loss not yet handled
+    }
+    SerialPort->SetDeviceName(name);
+    m_openReported = false;
+    m_portAwaited = !m_portLost;
+    openPort();
+}
+
+bool TPaaformi::portUsable() const
+{
+    return Comm1->Enabled() && !Comm1->Lost() && !m_portLost;
+}
+
+void TPaaformi::updateCaption()
+{
+    QString caption = kCaption;
+    if (m_portLost)
+        caption += QStringLiteral(" - port lost: ") + Comm1->DeviceName();
+    else if (m_portAwaited)
+        caption += QStringLiteral(" - waiting for port: ") + Comm1->DeviceName();
+    else if (Machine.radioSilent())
+        caption += QStringLiteral(" - no answer from the radio since ")
+                   + timeText(Machine.radioSilentSince().toLocalTime().time().msecsSinceStartOfDay(), m_regional);
+    if (windowTitle() != caption)
+        setWindowTitle(caption);
 }
 
 // ---- Start-up and commands ----
@@ -468,7 +562,9 @@ void TPaaformi::reopenPort()
 void TPaaformi::FormShow()
 {
     haeasetukset();
-    Comm1->Open();
+    // A port that will not open yet is waited for; the start goes on.
+    m_portTried = true;
+    openPort();
     if (Settings->CheckBox2->isChecked())
         On1Click();
     Cleardata1Click();
@@ -478,30 +574,16 @@ void TPaaformi::FormClose()
 {
     Machine.programEnds();
     if (On1->isChecked())
-        catOffUnlessLost();
+        Off1Click();
     Comm1->Close();
     m_reopenTimer->stop();
     m_ended = true;
 }
 
-// A lost port cannot take the CAT-off frame: writing it would only raise
-// "Write error" and refuse the close, with the radio gone anyway.
-void TPaaformi::catOffUnlessLost()
-{
-    if (!m_portLost) {
-        Off1Click();
-        return;
-    }
-    Off1->setChecked(true);
-    On1->setChecked(false);
-    Image1->hide();
-    Machine.catOffWhileLost();
-}
-
 void TPaaformi::Exit1Click()
 {
     Machine.programEnds();
-    catOffUnlessLost();
+    Off1Click();
     Comm1->Close();
     m_reopenTimer->stop();
     m_ended = true;
@@ -618,7 +700,10 @@ void TPaaformi::haeasetukset()
         throw EConvertError(*load.conversionError);
     if (const auto rate = baudRateNamed(load.values.speed))
         SerialPort->SetBaudRate(*rate);
-    SerialPort->SetDeviceName(load.values.port);
+    if (Comm1 == SerialPort && m_portTried && !m_ended && load.values.port != SerialPort->DeviceName())
+        changePort(load.values.port);
+    else
+        SerialPort->SetDeviceName(load.values.port);
 }
 
 void TPaaformi::StaticText1DblClick()

@@ -88,6 +88,9 @@ public:
     ServerWindow *serverWindow() const { return m_serverWindow; }
     // The port failed outright and is being opened again every 2 s.
     bool PortLost() const { return m_portLost; }
+    // The port would not open (at the start, or once another was chosen)
+    // and is tried again every 2 s.
+    bool PortAwaited() const { return m_portAwaited; }
     Clock &clock() { return m_clock; }
     QString settingsPath() const { return m_settingsPath; }
 
@@ -145,14 +148,23 @@ private:
     void showMeter(int level) override;
     void showBusy(bool lit) override;
     void periodEnded(const PeriodRecord &record) override;
+    void radioSilent(const QDateTime &sinceUtc) override;
+    void radioAnswering() override;
+    void pollGap(const QDateTime &startUtc, qint64 lengthMs) override;
     // MachineSettings: the settings dialog's controls.
     bool beep() const override;
     int skipSeconds() const override;
 
     void showPendingMeter();
-    void catOffUnlessLost();
     void portLost(const QString &reason);
     void reopenPort();
+    // Opens the port, or waits for it (tried every 2 s, the caption naming
+    // it); CAT goes on once it opens when the Cat menu says On.
+    void openPort();
+    void changePort(const QString &name);
+    // The CAT frames can go out.
+    bool portUsable() const;
+    void updateCaption();
     // A report from a handler that fires on its own (a tick): shown once the
     // handler has returned, so the ticks go on while it is open.
     void reportLater(const QString &text, bool failure);
@@ -173,6 +185,9 @@ private:
     ServerWindow *m_serverWindow = nullptr;
     bool m_inTick = false;
     bool m_portLost = false;
+    bool m_portAwaited = false;
+    bool m_portTried = false;    // the first show has tried the port
+    bool m_openReported = false; // this wait's reason was shown
     int m_meterWidth = -1;   // the meter bar's width still to show, -1: none
     QString m_settingsPath;
     QString m_confPath; // kelvara.conf in the start folder

@@ -1,5 +1,6 @@
 // What the journal keeps: one row per ended busy period, logged or not, and
-// one per loss and return of the port. Plain values, copied to the writer.
+// one per event of the port: lost and back, the radio silent and answering
+// again, and a stall of the polls. Plain values, copied to the writer.
 #pragma once
 
 #include <QDateTime>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <variant>
 
+#include "journal/schema.h"
 #include "machine/machinesink.h"
 
 struct PeriodRow {
@@ -22,7 +24,29 @@ struct PeriodRow {
     QString logLine;            // the log line exactly as appended; empty when not logged
 };
 
-enum class PortEventKind { Lost, Back };
+enum class PortEventKind { Lost, Back, Silent, Answering, Gap };
+
+// The kind as the journal's kind column and the kept rows hold it, and back.
+inline const char *portEventKindText(PortEventKind kind)
+{
+    switch (kind) {
+    case PortEventKind::Lost: return journal::portevents::kLost;
+    case PortEventKind::Back: return journal::portevents::kBack;
+    case PortEventKind::Silent: return journal::portevents::kSilent;
+    case PortEventKind::Answering: return journal::portevents::kAnswering;
+    case PortEventKind::Gap: return journal::portevents::kGap;
+    }
+    return journal::portevents::kLost;
+}
+
+inline std::optional<PortEventKind> portEventKindNamed(const QString &text)
+{
+    for (PortEventKind kind : {PortEventKind::Lost, PortEventKind::Back, PortEventKind::Silent,
+                               PortEventKind::Answering, PortEventKind::Gap})
+        if (text == QLatin1String(portEventKindText(kind)))
+            return kind;
+    return std::nullopt;
+}
 
 struct PortEventRow {
     QDateTime atUtc;

@@ -89,7 +89,7 @@ void bindPortEvent(QSqlQuery &q, const PortEventRow &row, const QString &station
     q.bindValue(0, text(row.id));
     q.bindValue(1, text(station));
     q.bindValue(2, text(isoUtc(row.atUtc)));
-    q.bindValue(3, QString::fromLatin1(row.kind == PortEventKind::Lost ? portevents::kLost : portevents::kBack));
+    q.bindValue(3, QString::fromLatin1(portEventKindText(row.kind)));
     q.bindValue(4, text(row.device));
     q.bindValue(5, text(row.reason));
 }

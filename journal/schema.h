@@ -50,12 +50,19 @@ inline constexpr char kSeq[] = "seq";
 inline constexpr char kId[] = "id";
 inline constexpr char kStation[] = "station";
 inline constexpr char kAtUtc[] = "at_utc";
-inline constexpr char kKind[] = "kind";     // kLost or kBack
+inline constexpr char kKind[] = "kind";     // one of the kinds below
 inline constexpr char kDevice[] = "device";
 inline constexpr char kReason[] = "reason";
 inline constexpr char kSent[] = "sent";
 inline constexpr char kLost[] = "lost";
 inline constexpr char kBack[] = "back";
+// The radio answered no poll for a while (at: the first poll left
+// unanswered), and answered again (at: its answer).
+inline constexpr char kSilent[] = "silent";
+inline constexpr char kAnswering[] = "answering";
+// The polls stalled (at: the last poll before; reason: "4210 ms").
+inline constexpr char kGap[] = "gap";
+inline constexpr char kNoAnswer[] = "no answer from the radio"; // a silence's reason
 } // namespace portevents
 
 // What came of bringing an open connection onto the schema.

@@ -49,8 +49,7 @@ QByteArray encodeWaitingRow(const JournalRow &row)
         o[QStringLiteral("row")] = QLatin1String(kPortEvent);
         o[QStringLiteral("id")] = e.id;
         o[QStringLiteral("at")] = isoUtc(e.atUtc);
-        o[QStringLiteral("kind")] = e.kind == PortEventKind::Lost ? QLatin1String(portevents::kLost)
-                                                                  : QLatin1String(portevents::kBack);
+        o[QStringLiteral("kind")] = QLatin1String(portEventKindText(e.kind));
         o[QStringLiteral("device")] = e.device;
         o[QStringLiteral("reason")] = e.reason;
     }
@@ -102,10 +101,10 @@ std::optional<JournalRow> decodeWaitingRow(const QByteArray &line)
         PortEventRow e;
         e.id = id;
         e.atUtc = instant("at");
-        const QString k = o.value(QStringLiteral("kind")).toString();
-        if (k != QLatin1String(portevents::kLost) && k != QLatin1String(portevents::kBack))
+        const auto k = portEventKindNamed(o.value(QStringLiteral("kind")).toString());
+        if (!k)
             return std::nullopt;
-        e.kind = k == QLatin1String(portevents::kLost) ? PortEventKind::Lost : PortEventKind::Back;
+        e.kind = *k;
         e.device = o.value(QStringLiteral("device")).toString();
         e.reason = o.value(QStringLiteral("reason")).toString();
         return ok ? std::optional<JournalRow>(e) : std::nullopt;

@@ -21,6 +21,10 @@ void ListeningMachine::setPolling(bool on)
     if (on == m_polling)
         return; // enabling a running timer keeps its interval going
     m_polling = on;
+    if (on)
+        m_watch.pollingOn(m_clock.paceMs());
+    else
+        m_watch.pollingOff();
     m_sink.setPolling(on);
 }
 
@@ -49,8 +53,37 @@ void ListeningMachine::endWait()
 
 void ListeningMachine::pollTick()
 {
+    if (const auto gap = m_watch.tick(m_clock.paceMs()))
+        m_sink.pollGap(utcAt(gap->startMs), gap->lengthMs);
     m_polls.sent(m_clock.monotonicMs());
     m_sink.sendFrame(catframes::readStatus);
+    asked();
+}
+
+void ListeningMachine::asked()
+{
+    // With CAT off the radio is not expected to answer.
+    if (!m_catOn)
+        return;
+    const qint64 now = m_clock.paceMs();
+    m_watch.asked(now);
+    if (!m_watch.fallsSilent(now))
+        return;
+    // Nothing measured the signal: the meter shows none.
+    meterLevel = 0;
+    m_sink.showMeter(meterLevel);
+    m_sink.radioSilent(utcAt(m_watch.silentSinceMs()));
+}
+
+void ListeningMachine::answered()
+{
+    if (m_watch.answered())
+        m_sink.radioAnswering();
+}
+
+QDateTime ListeningMachine::utcAt(qint64 paceMs) const
+{
+    return m_clock.utcNow().addMSecs(paceMs - m_clock.paceMs());
 }
 
 void ListeningMachine::catOn()
@@ -63,6 +96,7 @@ void ListeningMachine::catOn()
 void ListeningMachine::catOff()
 {
     m_catOn = false;
+    m_watch.stopAsking();
     cutPeriod(WhyNot::CatOff);
     m_sink.sendFrame(catframes::catOff);
     setPolling(false);
@@ -71,6 +105,7 @@ void ListeningMachine::catOff()
 void ListeningMachine::catOffWhileLost()
 {
     m_catOn = false;
+    m_watch.stopAsking();
     cutPeriod(WhyNot::CatOff);
     setPolling(false);
 }
@@ -81,6 +116,7 @@ void ListeningMachine::bytesRead(const unsigned char *bytes, int n)
 {
     if (n <= 0)
         return;
+    answered();
     if (m_awaiting) {
         gather(bytes, n);
         return;
@@ -134,6 +170,7 @@ void ListeningMachine::replyTimerFired()
         return;
     armReply(kFrequencyRetry);
     m_sink.sendFrame(catframes::readFrequency);
+    asked();
 }
 
 void ListeningMachine::takeReply(QByteArray reply)
@@ -188,6 +225,7 @@ void ListeningMachine::showFrequencyText(const QString &text, std::optional<qint
 
 void ListeningMachine::statusRead(bool squelchOpen, int level)
 {
+    answered();
     // A poll answered after the read-frequency frame went out is stale.
     if (m_awaiting)
         return;
@@ -196,6 +234,7 @@ void ListeningMachine::statusRead(bool squelchOpen, int level)
 
 void ListeningMachine::frequencyRead(qint64 hz)
 {
+    answered();
     if (!m_awaiting)
         return; // no frame waits for it
     endWait();
@@ -271,6 +310,7 @@ void ListeningMachine::startPeriod()
         endWait();
         throw;
     }
+    asked();
 }
 
 PeriodRecord ListeningMachine::record(WhyNot why) const
@@ -298,6 +338,8 @@ void ListeningMachine::cutPeriod(WhyNot why)
 
 void ListeningMachine::portLost()
 {
+    // Lost, not silent: nothing can be asked of it now.
+    m_watch.stopAsking();
     m_polls.clear();
     setPolling(false);
     if (!inSignal)

@@ -3,7 +3,8 @@
 // whole and asked for again when lost, the passes over each read, kasittely,
 // and each period's record and log line. It knows no widget, timer or port:
 // what it does goes out through its MachineSink, inline and in order, and
-// the settings and the clock are read at the moment they are used.
+// the settings and the clock are read at the moment they are used. It also
+// notices a radio that stops answering and polls that stall.
 #pragma once
 
 #include <QByteArray>
@@ -15,6 +16,7 @@
 
 #include "machine/machinesink.h"
 #include "machine/pollsinflight.h"
+#include "machine/pollwatch.h"
 #include "platform/clock.h"
 #include "platform/regional.h"
 
@@ -59,6 +61,9 @@ public:
     bool polling() const { return m_polling; }
     bool catIsOn() const { return m_catOn; }
     bool awaitingReply() const { return m_awaiting; }
+    // CAT is on and the radio has answered nothing for a while: since when.
+    bool radioSilent() const { return m_watch.silent(); }
+    QDateTime radioSilentSince() const { return utcAt(m_watch.silentSinceMs()); }
 
     // The monitor fields.
     QString freqText;
@@ -88,6 +93,10 @@ private:
     // Ends the running period without a quiet byte (its end was not heard).
     void cutPeriod(WhyNot why);
     PeriodRecord record(WhyNot why) const;
+    // A question that wants an answer went out; one has come.
+    void asked();
+    void answered();
+    QDateTime utcAt(qint64 paceMs) const; // a pace reading as an instant
 
     MachineSink &m_sink;
     const MachineSettings &m_settings;
@@ -98,6 +107,7 @@ private:
     bool m_catOn = false;
     bool m_replyArmed = false;
     PollsInFlight m_polls;
+    PollWatch m_watch;
 
     // The wait for a frequency reply.
     bool m_awaiting = false;

@@ -64,6 +64,13 @@ public:
 
     virtual void periodStarted(const PeriodStart &) {}
     virtual void periodEnded(const PeriodRecord &) {}
+
+    // The radio has answered no question for a while, since the first one
+    // it left unanswered; and it answered again, now.
+    virtual void radioSilent(const QDateTime &) {}
+    virtual void radioAnswering() {}
+    // The poll ticks stalled: from the last tick before, this long.
+    virtual void pollGap(const QDateTime &, qint64) {}
 };
 
 // Settings the machine reads at the moment it uses them.

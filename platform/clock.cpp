@@ -31,6 +31,11 @@ qint64 Clock::monotonicMs() const
     return (m_held ? m_heldMonotonicMs : bootTimeMs()) + m_offsetMs;
 }
 
+qint64 Clock::paceMs() const
+{
+    return (m_held ? m_heldMonotonicMs : bootTimeMs()) + m_paceOffsetMs;
+}
+
 void Clock::hold()
 {
     if (m_held)

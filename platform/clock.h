@@ -5,6 +5,10 @@
 // stepWall() the date and time alone (a clock adjustment, midnight), and
 // hold() stops real time from adding to them, so a stepped period lasts
 // exactly the steps however slowly the machine runs.
+// The pace reading is the time that really passed, suspend included, for
+// noticing stalled polls and a silent radio: step() leaves it (a stepped
+// period had its polls all along), hold() stops it too, and stepPace()
+// alone moves it (a stall or a suspend).
 #pragma once
 
 #include <QDateTime>
@@ -16,17 +20,20 @@ public:
     // moment between a busy byte and the frame that answers it.
     QDateTime utcNow() const;
     qint64 monotonicMs() const;
+    qint64 paceMs() const;
     void step(qint64 ms)
     {
         m_offsetMs += ms;
         m_wallOffsetMs += ms;
     }
     void stepWall(qint64 ms) { m_wallOffsetMs += ms; }
+    void stepPace(qint64 ms) { m_paceOffsetMs += ms; }
     void hold();
 
 private:
     qint64 m_offsetMs = 0;
     qint64 m_wallOffsetMs = 0;
+    qint64 m_paceOffsetMs = 0;
     bool m_held = false;
     QDateTime m_heldUtc;
     qint64 m_heldMonotonicMs = 0;

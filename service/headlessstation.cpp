@@ -9,6 +9,7 @@
 #include "journal/journal.h"
 #include "journal/journalrow.h"
 #include "journal/journalsync.h"
+#include "machine/logline.h"
 #include "platform/comm.h"
 #include "platform/hamlibport.h"
 #include "platform/regional.h"
@@ -311,6 +312,35 @@ void HeadlessStation::periodEnded(const PeriodRecord &record)
     updateStatus();
 }
 
+// The radio and the polls, journalled as the port's events are and said once each.
+void HeadlessStation::radioSilent(const QDateTime &sinceUtc)
+{
+    m_journal->record(PortEventRow{sinceUtc, PortEventKind::Silent, m_link->DeviceName(),
+                                   QString::fromLatin1(journal::portevents::kNoAnswer), {}});
+    m_report.say(ServiceReport::Warning, QStringLiteral("no answer from the radio since %1: %2")
+                                             .arg(localTimeText(sinceUtc), m_link->DeviceName()));
+    updateStatus();
+}
+
+void HeadlessStation::radioAnswering()
+{
+    m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Answering, m_link->DeviceName(), {}, {}});
+    m_report.say(ServiceReport::Notice, QStringLiteral("radio answering again: ") + m_link->DeviceName());
+    updateStatus();
+}
+
+void HeadlessStation::pollGap(const QDateTime &startUtc, qint64 lengthMs)
+{
+    const QString length = QString::number(lengthMs) + QStringLiteral(" ms");
+    m_journal->record(PortEventRow{startUtc, PortEventKind::Gap, m_link->DeviceName(), length, {}});
+    m_report.say(ServiceReport::Warning, QStringLiteral("polls stalled for %1 from %2").arg(length, localTimeText(startUtc)));
+}
+
+QString HeadlessStation::localTimeText(const QDateTime &utc) const
+{
+    return timeText(utc.toLocalTime().time().msecsSinceStartOfDay(), Machine.regional());
+}
+
 void HeadlessStation::logLine(const QString &line)
 {
     const QDate today = m_clock.localNow().date();
@@ -341,6 +371,8 @@ QString HeadlessStation::statusText() const
         state = QStringLiteral("waiting for ") + (m_link ? m_link->DeviceName() : m_values.port);
     else if (!Machine.catIsOn())
         state = QStringLiteral("CAT off");
+    else if (Machine.radioSilent())
+        state = QStringLiteral("no answer from the radio since ") + localTimeText(Machine.radioSilentSince());
     else if (Machine.inSignal)
         state = QStringLiteral("busy");
     else

@@ -78,6 +78,9 @@ private:
     void showFrequency(const QString &text) override;
     void showBusy(bool lit) override;
     void periodEnded(const PeriodRecord &record) override;
+    void radioSilent(const QDateTime &sinceUtc) override;
+    void radioAnswering() override;
+    void pollGap(const QDateTime &startUtc, qint64 lengthMs) override;
     // MachineSettings
     bool beep() const override { return m_conf.service.tone; }
     int skipSeconds() const override { return m_values.skipSeconds; }
@@ -91,6 +94,7 @@ private:
     void receive(int count);
     void reportFailure(const QString &message) const;
     void updateStatus();
+    QString localTimeText(const QDateTime &utc) const;
 
     const QString m_folder;
     const QString m_settingsPath;

@@ -439,9 +439,10 @@ private slots:
         QCOMPARE(reader.ids(QStringLiteral("periods")), before + ids + QStringList{QStringLiteral("period-000020")});
     }
 
-    // Kept rows come back whole: every field of both kinds as a journal that
-    // worked throughout has them, a line torn by a crash passed over, and
-    // the rows that were also in memory written once.
+    // Kept rows come back whole: every field of periods and of each kind of
+    // port event as a journal that worked throughout has them, a line torn
+    // by a crash passed over, and the rows that were also in memory written
+    // once.
     void keptRowsArriveWithEveryField()
     {
         PeriodRow gigahertz = periodNo(1);
@@ -463,6 +464,14 @@ private slots:
                                 QStringLiteral("event-lost")};
         const PortEventRow back{QDateTime(QDate(2026, 1, 3), QTime(7, 0, 6), Qt::UTC), PortEventKind::Back,
                                 QStringLiteral("/dev/ttyUSB0"), QString(), QStringLiteral("event-back")};
+        const PortEventRow silent{QDateTime(QDate(2026, 1, 3), QTime(7, 1, 0, 80), Qt::UTC), PortEventKind::Silent,
+                                  QStringLiteral("/dev/ttyUSB0"), QStringLiteral("no answer from the radio"),
+                                  QStringLiteral("event-silent")};
+        const PortEventRow answering{QDateTime(QDate(2026, 1, 3), QTime(7, 1, 9, 1), Qt::UTC),
+                                     PortEventKind::Answering, QStringLiteral("/dev/ttyUSB0"), QString(),
+                                     QStringLiteral("event-answering")};
+        const PortEventRow gap{QDateTime(QDate(2026, 1, 3), QTime(7, 2, 0), Qt::UTC), PortEventKind::Gap,
+                               QStringLiteral("/dev/ttyUSB0"), QStringLiteral("4210 ms"), QStringLiteral("event-gap")};
         const auto recordAll = [&](Journal &j) {
             j.record(periodNo(0));
             j.record(lost);
@@ -470,6 +479,9 @@ private slots:
             j.record(back);
             j.record(noReply);
             j.record(hexText);
+            j.record(silent);
+            j.record(answering);
+            j.record(gap);
         };
 
         const QString reference = m_dir->filePath(QStringLiteral("reference.db"));
@@ -487,7 +499,7 @@ private slots:
             QVERIFY(locker.exec(QStringLiteral("BEGIN EXCLUSIVE")));
             recordAll(j);
             QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kGenerousMs);
-            QTRY_COMPARE_WITH_TIMEOUT(contentOf(file + QStringLiteral(".waiting")).count('\n'), 6, kGenerousMs);
+            QTRY_COMPARE_WITH_TIMEOUT(contentOf(file + QStringLiteral(".waiting")).count('\n'), 9, kGenerousMs);
             j.beginEnd();
             QVERIFY(j.endBy(QDeadlineTimer(kGenerousMs)));
         }
@@ -502,6 +514,12 @@ private slots:
         }
         JournalReader expected(reference);
         JournalReader actual(file);
+        QStringList kinds;
+        for (const QSqlRecord &r : actual.records(QStringLiteral("port_events")))
+            kinds << r.value("id").toString() + "=" + r.value("kind").toString() + "/" + r.value("reason").toString();
+        QCOMPARE(kinds, (QStringList{"event-lost=lost/Input/output error", "event-back=back/",
+                                     "event-silent=silent/no answer from the radio", "event-answering=answering/",
+                                     "event-gap=gap/4210 ms"}));
         for (const QString &table : {QStringLiteral("periods"), QStringLiteral("port_events")}) {
             QList<QSqlRecord> want = expected.records(table), got = actual.records(table);
             QCOMPARE(got.size(), want.size());

@@ -16,11 +16,13 @@ namespace {
 // Everything the machine says, one word each. Frames by opcode (03, E7...),
 // "poll+"/"poll-", "arm1000"/"disarm", "f:<text>", "skip+"/"skip-", "m<level>",
 // "busy+"/"busy-", "tone", "start", "end:<why>/<frequency>/<hz>/<status>/<level>/<ms>",
-// "line:<log line>".
+// "line:<log line>"; with watch on, "silent:<since>", "answering" and
+// "gap:<start>/<ms>", times local to the millisecond.
 class RecordingSink : public MachineSink, public MachineSettings {
 public:
     QStringList trace;
     bool meter = false;            // record the meter too
+    bool watch = false;            // record the radio's silence and the polls' gaps
     bool failReadFrequency = false; // the read-frequency frame raises "Write error"
     bool reenterOnce = false;       // the reply timer fires inside the frame's send
     ListeningMachine *machine = nullptr;
@@ -65,6 +67,21 @@ public:
         if (!r.logLine.isEmpty())
             trace << QStringLiteral("line:") + r.logLine;
     }
+    void radioSilent(const QDateTime &since) override
+    {
+        if (watch)
+            trace << QStringLiteral("silent:") + since.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+    }
+    void radioAnswering() override
+    {
+        if (watch)
+            trace << QStringLiteral("answering");
+    }
+    void pollGap(const QDateTime &start, qint64 ms) override
+    {
+        if (watch)
+            trace << QStringLiteral("gap:%1/%2").arg(start.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz"))).arg(ms);
+    }
     bool beep() const override { return beepOn; }
     int skipSeconds() const override { return skip; }
 };
@@ -79,6 +96,7 @@ QByteArray hexBytes(const QString &text)
 //   rx 0C 0C        the bytes of one read
 //   status 1 12     a reading link's squelch and level; hz 1296500000
 //   wait 3000       the clock moves on (it is held otherwise)
+//   stall 3000      time passes with no tick at all (a blocked loop, a suspend)
 //   skip 145.200.00 MHz   the skip list's text
 //   fail            the next read-frequency frames raise "Write error"
 //   mark            forget the trace so far
@@ -116,6 +134,10 @@ void run(ListeningMachine &m, RecordingSink &sink, Clock &clock, const QString &
                 m.frequencyRead(rest.toLongLong());
             else if (word == QLatin1String("wait"))
                 clock.step(rest.toLongLong());
+            else if (word == QLatin1String("stall")) {
+                clock.step(rest.toLongLong());
+                clock.stepPace(rest.toLongLong());
+            }
             else if (word == QLatin1String("skip"))
                 m.skipText = rest;
             else if (word == QLatin1String("fail"))
@@ -299,6 +321,71 @@ private slots:
         run(m, sink, clock, steps);
         QCOMPARE(sink.trace.join(QLatin1Char('|')), trace.join(QLatin1Char('|')));
         QCOMPARE(stateOf(m), state);
+    }
+
+    void silenceAndGaps_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("trace");
+        QTest::addColumn<bool>("silent");
+        const QString silence = QStringLiteral("on; mark; tick; stall 1000; tick; stall 1000; tick; stall 999; tick; stall 1; tick");
+        const QStringList silenceSaid{"E7", "E7", "E7", "E7", "E7", "m0", "silent:02:14:00.000"};
+        const QStringList quiet{"m0", "skip-", "busy-"};
+        const auto with = [](QStringList a, const QStringList &b) { return a << b; };
+
+        // The radio that stops answering.
+        QTest::newRow("polls unanswered for 3 s: silent since the first, the meter empty")
+            << silence << silenceSaid << true;
+        QTest::newRow("a status byte: the silence starts at the next poll")
+            << "on; tick; rx 80; stall 500; mark; tick; stall 1000; tick; stall 1000; tick; stall 999; tick; stall 1; tick"
+            << QStringList{"E7", "E7", "E7", "E7", "E7", "m0", "silent:02:14:00.500"} << true;
+        QTest::newRow("the answer after a silence is said once")
+            << silence + "; rx 80; tick; rx 80"
+            << with(with(with(silenceSaid, {"answering"}), quiet), with({"E7"}, quiet)) << false;
+        QTest::newRow("polls answered within 3 s: never silent")
+            << "on; mark; tick; stall 2000; rx 80; tick; stall 2000; rx 80; tick; stall 2000; tick; stall 999; tick"
+            << with(with(with(with({"E7"}, quiet), {"E7"}), quiet), {"E7", "E7", "E7"}) << false;
+        QTest::newRow("CAT off: polls started by a byte expect no answer")
+            << "rx 80; mark; tick; stall 1500; tick; stall 1500; tick; stall 1500; tick"
+            << QStringList{"E7", "E7", "E7", "E7"} << false;
+        QTest::newRow("CAT off ends a silence, with no answer said")
+            << silence + "; off" << with(silenceSaid, {"80", "poll-"}) << false;
+        QTest::newRow("a lost port is not also silent; its return starts afresh")
+            << "on; tick; stall 1500; tick; stall 1000; lost; stall 1000; back; on; mark; tick; stall 1000; tick"
+            << QStringList{"E7", "E7"} << false;
+        QTest::newRow("no reply to the read-frequency frame: silent since that frame")
+            << "on; rx 0C; mark; stall 1000; timer; stall 1000; timer; stall 1000; timer"
+            << QStringList{"arm1000", "03", "arm1000", "03", "arm1000", "03", "m0", "silent:02:14:00.000"} << true;
+
+        // Polls that stall.
+        QTest::newRow("ticks over 2 s apart: a gap from the last tick, with its length")
+            << "on; tick; stall 2001; mark; tick" << QStringList{"gap:02:14:00.000/2001", "E7"} << false;
+        QTest::newRow("ticks 2 s apart: no gap") << "on; tick; stall 2000; mark; tick" << QStringList{"E7"} << false;
+        QTest::newRow("a gap is no silence: answers could not be read meanwhile")
+            << "on; tick; stall 1000; tick; stall 2500; mark; tick" << QStringList{"gap:02:14:01.000/2500", "E7"} << false;
+        QTest::newRow("polling resumed after the frequency reply: measured from then")
+            << "on; tick; rx 0C; stall 5000; rx 14 52 00 00 08; mark; stall 80; tick" << QStringList{"E7"} << false;
+        QTest::newRow("a minute suspended") << "on; tick; stall 60000; mark; tick"
+                                             << QStringList{"gap:02:14:00.000/60000", "E7"} << false;
+        QTest::newRow("a period's time stepped on the held clock is no stall")
+            << "on; tick; wait 5000; mark; tick" << QStringList{"E7"} << false;
+    }
+    void silenceAndGaps()
+    {
+        QFETCH(QString, script);
+        QFETCH(QStringList, trace);
+        RecordingSink sink;
+        sink.watch = true;
+        sink.meter = true;
+        Clock clock;
+        holdAtNight(clock);
+        ListeningMachine m(sink, sink, clock);
+        m.setRegional(RegionalSettings::fromLocale(QLocale()));
+        run(m, sink, clock, script);
+        QCOMPARE(sink.trace.join(QLatin1Char('|')), trace.join(QLatin1Char('|')));
+        QTEST(m.radioSilent(), "silent");
+        if (m.radioSilent())
+            QCOMPARE(m.meterLevel, 0);
     }
 
     void splitReplies_data()

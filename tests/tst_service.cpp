@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSqlRecord>
 #include <QTimer>
 
@@ -12,6 +13,7 @@
 
 #include "app/logfile.h"
 #include "app/panelwidgets.h"
+#include "journal/schema.h"
 #include "machine/catframes.h"
 #include "platform/catlink.h"
 #include "platform/lineview.h"
@@ -476,6 +478,53 @@ private slots:
         QTRY_VERIFY(receivedBy(h.radio).startsWith(catframes::catOn + catframes::readStatus));
         QCOMPARE(station.statusText(), QStringLiteral("polling; no frequency yet; 0 periods today"));
         QCOMPARE(h.captured.lines().size(), 1);
+    }
+
+    // A radio that stops answering: one line when it is noticed, naming
+    // when the silence began, one when it answers again; both journalled
+    // as the port's events, and the status says it meanwhile.
+    void aSilentRadioIsSaidAndJournalled()
+    {
+        HeadlessPost h;
+        h.radio.setStatusOverride(kQuiet);
+        h.radio.start();
+        h.writeIni({});
+        const QString device = QString::fromStdString(h.radio.devicePath());
+        HeadlessStation station(h.dir.path(), h.captured.report);
+        // What was said of the radio; a loaded machine may stall its polls too.
+        const auto lines = [&h] {
+            QStringList out = h.captured.lines();
+            out.removeIf([](const QString &l) { return l.startsWith(QLatin1String("polls stalled for ")); });
+            return out;
+        };
+        station.start();
+        QTRY_VERIFY(receivedBy(h.radio).contains(catframes::readStatus));
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        h.radio.setFaults({.dropStatusReplies = true});
+        QTRY_VERIFY_WITH_TIMEOUT(!lines().isEmpty(), kGenerousMs);
+        static const QRegularExpression said(QStringLiteral("^no answer from the radio since (\\d{1,2}\\.\\d\\d\\.\\d\\d): (.*)$"));
+        const auto match = said.match(lines().first());
+        QVERIFY2(match.hasMatch(), qPrintable(lines().first()));
+        QCOMPARE(match.captured(2), device);
+        QTRY_VERIFY(station.statusText().startsWith("no answer from the radio since " + match.captured(1) + "; "));
+
+        h.radio.setFaults({});
+        QTRY_COMPARE_WITH_TIMEOUT(lines().size(), 2, kGenerousMs);
+        QCOMPARE(lines().at(1), "radio answering again: " + device);
+        QTRY_VERIFY(station.statusText().startsWith(QLatin1String("polling; ")));
+        QVERIFY(station.stop(std::chrono::milliseconds(kGenerousMs)).rowsWritten);
+
+        JournalReader reader(h.path(QStringLiteral("kelvara.db")));
+        QStringList events;
+        for (const QSqlRecord &r : reader.records(QStringLiteral("port_events"))) {
+            if (r.value("kind").toString() == QLatin1String("gap"))
+                continue; // a loaded machine may stall
+            QCOMPARE(r.value("device").toString(), device);
+            events << r.value("kind").toString() + "/" + r.value("reason").toString();
+            if (r.value("kind").toString() == QLatin1String("silent"))
+                QVERIFY(journal::fromIsoUtc(r.value("at_utc").toString()) >= before.addSecs(-1));
+        }
+        QCOMPARE(events, (QStringList{"silent/no answer from the radio", "answering/"}));
     }
 };
 

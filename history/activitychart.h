@@ -1,6 +1,7 @@
-// History's two charts: hits per hour across the range (all frequencies,
-// and the selected one over them), and the selected frequency's starts by
-// hour of the day.
+// History's two charts: hits per bin across the range (all frequencies,
+// the selected one's part of each bar, and the stretches the station was
+// blind shaded over them), and the selected frequency's starts by hour of
+// the day. Each bar says its count when the pointer rests on it.
 #pragma once
 
 #include <QTimeZone>
@@ -8,11 +9,13 @@
 
 #include "journal/historyquery.h"
 
+class QAreaSeries;
 class QBarSet;
 class QCategoryAxis;
 class QChart;
 class QChartView;
 class QLineSeries;
+class QStackedBarSeries;
 class QValueAxis;
 
 class ActivityChart : public QWidget {
@@ -20,32 +23,59 @@ class ActivityChart : public QWidget {
 public:
     explicit ActivityChart(QWidget *parent = nullptr);
 
-    // selected: the selected frequency's hits on the same hours (empty: none
-    // selected); profile: its 24 hour-of-day counts (empty: none).
-    void show(const QList<history::HourCount> &all, const QList<history::HourCount> &selected,
-              const QString &selectedLabel, const QList<qint64> &profile, const QTimeZone &zone);
+    // selected: the selected frequency's hits in the same bins (empty: none
+    // selected); profile: its 24 hour-of-day counts (empty: none); blind:
+    // the spans when no station shown could hear.
+    void show(const QList<history::BinCount> &all, history::BinUnit unit, const QList<history::BinCount> &selected,
+              const QString &selectedLabel, const QList<qint64> &profile, const QTimeZone &zone,
+              const QList<history::BlindSpan> &blind = {});
 
-    QChartView *hourlyView() const { return m_hourlyView; }
+    QChartView *binView() const { return m_binView; }
     QChartView *profileView() const { return m_profileView; }
-    // What is drawn, for tests: points of the hourly series and the bars.
-    qint64 shownHours() const { return m_hours; }
+    // What is drawn, for tests: the bars, their hits, the axis labels, the
+    // shaded spans (from and to on the bars' axis, bar i centred on i).
+    qint64 shownBins() const { return m_bins.size(); }
+    history::BinUnit shownUnit() const { return m_unit; }
     qint64 shownHits() const { return m_hits; }
     qint64 shownSelectedHits() const { return m_selectedHits; }
+    QStringList timeLabels() const;
+    QList<std::pair<double, double>> shownBlind() const { return m_blindX; }
+    // What the bar under the pointer says, as its tooltip shows it (empty
+    // when the pointer left it).
+    QString hoverText() const { return m_hoverText; }
+    // The texts of bar i of each chart.
+    QString binText(int index) const;
+    QString profileText(int hour) const;
 
 private:
-    // Made once; a reload changes their points and labels only, which
+    void hovered(const QString &text, bool on);
+
+    // Made once; a reload changes their values and labels only, which
     // keeps the window's thread (and the poll on it) free.
-    QChartView *m_hourlyView;
+    QChartView *m_binView;
     QChartView *m_profileView;
-    QLineSeries *m_all, *m_selected;
-    QCategoryAxis *m_hourAxis;
+    QStackedBarSeries *m_series;
+    QBarSet *m_others, *m_selected;
+    QLineSeries *m_blindEdge;
+    QAreaSeries *m_blind;
+    QCategoryAxis *m_timeAxis;
     QValueAxis *m_hitsAxis;
     QBarSet *m_bars;
     QValueAxis *m_profileHits;
-    QString m_labelsFor; // the hours and zone the time labels were made for
-    qint64 m_hours = 0, m_hits = 0, m_selectedHits = 0;
+    QCategoryAxis *m_hoursOfDay;
+    QString m_labelsFor; // the bins and zone the time labels were made for
+    QList<history::BinCount> m_bins;
+    QList<history::BinCount> m_selectedBins;
+    QList<qint64> m_profile;
+    QString m_selectedLabel;
+    history::BinUnit m_unit = history::BinUnit::Hour;
+    QTimeZone m_zone = QTimeZone::systemTimeZone();
+    QList<std::pair<double, double>> m_blindX;
+    QString m_hoverText;
+    qint64 m_hits = 0, m_selectedHits = 0;
 };
 
-// Where an axis across hours puts its labels: the step in hours between
-// them, for about `labels` labels over `hours`.
-int labelStepHours(qint64 hours, int labels);
+// Every how many bins a label goes under the bars, for at most `labels` of
+// them over `bins` bins of a unit; minutes and hours on whole steps of the
+// clock (5 min, 15 min, 3 h...), days and weeks on whole numbers of them.
+int labelStep(history::BinUnit unit, qint64 bins, int labels);

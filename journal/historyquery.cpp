@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "journal/schema.h"
+#include "journal/wallclock.h"
 
 namespace history {
 
@@ -83,11 +84,11 @@ Period periodOf(const QSqlQuery &q)
 
 } // namespace
 
-QString hourKeyExpression(const QSqlDatabase &)
+QString hourKeyExpression(const QSqlDatabase &, bool minutes)
 {
     // start_utc is 'YYYY-MM-DDTHH:mm:ss.zzzZ' text on both SQLite and the
     // server; substr() is the same function on both.
-    return QStringLiteral("substr(start_utc, 1, 13)");
+    return minutes ? QStringLiteral("substr(start_utc, 1, 16)") : QStringLiteral("substr(start_utc, 1, 13)");
 }
 
 static bool runQuery(QSqlQuery &q, const QString &sql, const QVariantList &values, QString &error)
@@ -168,52 +169,59 @@ std::optional<QList<FrequencyStats>> HistoryQuery::frequencies(const Filter &fil
     return out;
 }
 
-std::optional<QList<HourCount>> HistoryQuery::hourly(const Filter &filter)
+std::optional<QList<BinCount>> HistoryQuery::binned(const Filter &filter, BinUnit unit, const QTimeZone &zone)
 {
     // One statement whatever the range: on a distant server each statement
-    // costs a round trip, and an hour at a time took one for every hour.
-    // The server groups the rows by the hour's text in one pass (a hash
-    // aggregate); SQLite has none and would sort every row to group them,
-    // three times as long as counting each hour along the index on start,
-    // which it does within the one statement.
+    // costs a round trip. The server groups the rows by the hour's (or the
+    // minute's) text in one pass (a hash aggregate) and the groups are
+    // added into the bins here; SQLite has none and would sort every row to
+    // group them, three times as long as counting each bin along the index
+    // on start, which it does within the one statement.
     if (m_db.driver() && m_db.driver()->dbmsType() == QSqlDriver::SQLite)
-        return countedByHour(filter);
-    return groupedByHour(filter);
+        return countedByBin(filter, unit, zone);
+    return grouped(filter, unit, zone);
 }
 
-std::optional<QList<HourCount>> HistoryQuery::groupedByHour(const Filter &filter)
+std::optional<QList<BinCount>> HistoryQuery::grouped(const Filter &filter, BinUnit unit, const QTimeZone &zone)
 {
+    // Hours hold every bin's edge but a minute's, or an hour's in a zone off
+    // by a part of an hour.
+    const auto wholeHours = [&zone](const QDateTime &at) { return zone.offsetFromUtc(at) % 3600 == 0; };
+    bool minutes = unit == BinUnit::Minute;
+    for (const QDateTime &end : {filter.fromUtc, filter.toUtc, QDateTime::currentDateTimeUtc()})
+        minutes = minutes || (end.isValid() && !wholeHours(end));
     const Where w = whereOf(filter);
-    const QString key = hourKeyExpression(m_db);
+    const QString key = hourKeyExpression(m_db, minutes);
     QSqlQuery q(m_db);
     const QString sql = QStringLiteral("SELECT %1, COUNT(*) FROM periods").arg(key) + w.sql
                         + QStringLiteral(" GROUP BY %1").arg(key);
     if (!runQuery(q, sql, w.values, m_error))
         return std::nullopt;
-    QList<HourCount> counted;
+    QList<std::pair<QDateTime, qint64>> counted;
+    const QString rest = minutes ? QStringLiteral(":00.000Z") : QStringLiteral(":00:00.000Z");
     while (q.next())
-        counted.append({journal::fromIsoUtc(q.value(0).toString() + QStringLiteral(":00:00.000Z")),
-                        q.value(1).toLongLong()});
+        counted.append({readIsoUtc(q.value(0).toString() + rest), q.value(1).toLongLong()});
     if (q.lastError().isValid()) {
         m_error = q.lastError().text();
         return std::nullopt;
     }
     // Across the range asked for; an open end reaches to the first or last
-    // hour that has a period.
-    QDateTime firstHour = filter.fromUtc.isValid() ? hourStart(filter.fromUtc) : QDateTime();
-    QDateTime lastHour = filter.toUtc.isValid() ? hourStart(filter.toUtc.addMSecs(-1)) : QDateTime();
-    for (const HourCount &c : counted) {
-        if (!c.hourUtc.isValid())
+    // group that has a period.
+    QDateTime first = filter.fromUtc, last = filter.toUtc.isValid() ? filter.toUtc.addMSecs(-1) : QDateTime();
+    for (const auto &[at, hits] : counted) {
+        if (!at.isValid())
             continue;
-        if (!filter.fromUtc.isValid() && (!firstHour.isValid() || c.hourUtc < firstHour))
-            firstHour = c.hourUtc;
-        if (!filter.toUtc.isValid() && (!lastHour.isValid() || c.hourUtc > lastHour))
-            lastHour = c.hourUtc;
+        if (!filter.fromUtc.isValid() && (!first.isValid() || at < first))
+            first = at;
+        if (!filter.toUtc.isValid() && (!last.isValid() || at > last))
+            last = at;
     }
-    return everyHour(counted, firstHour, lastHour);
+    QList<BinCount> bins = emptyBins(first, last, unit, zone);
+    addInto(bins, counted);
+    return bins;
 }
 
-std::optional<QList<HourCount>> HistoryQuery::countedByHour(const Filter &filter)
+std::optional<QList<BinCount>> HistoryQuery::countedByBin(const Filter &filter, BinUnit unit, const QTimeZone &zone)
 {
     // Across the range asked for; an open end reaches to the first or last
     // period (a local file: another statement costs nothing).
@@ -227,45 +235,48 @@ std::optional<QList<HourCount>> HistoryQuery::countedByHour(const Filter &filter
         if (!last.isValid())
             last = found->lastUtc;
     }
-    if (!first.isValid() || !last.isValid() || last < first)
-        return QList<HourCount>{};
-    const QDateTime firstHour = hourStart(first), lastHour = hourStart(last);
+    QList<BinCount> bins = emptyBins(first, last, unit, zone);
+    if (bins.isEmpty())
+        return bins;
 
-    // The hours are made by the statement itself; each is counted along the
-    // index on start. The range's own ends go into each hour's bounds, not
-    // beside them, or the planner may scan from the range's start for every
-    // hour.
+    // The bins are given to the statement; each is counted along the index
+    // on start. The range's own ends go into the first and last bin's
+    // bounds, not beside them, or the planner may scan from the range's
+    // start for every bin.
     Filter unbounded = filter;
     unbounded.fromUtc = unbounded.toUtc = QDateTime();
     const Where w = whereOf(unbounded);
-    const QString next = QStringLiteral("strftime('%Y-%m-%dT%H:00:00.000Z', lo, '+1 hour')");
-    QVariantList values{journal::isoUtc(firstHour), journal::isoUtc(lastHour)};
+    QVariantList values;
+    QStringList rows;
+    values.reserve(bins.size() * 2 + w.values.size());
+    rows.reserve(bins.size());
+    for (qsizetype i = 0; i < bins.size(); ++i) {
+        const QDateTime lo = i == 0 && filter.fromUtc.isValid() ? std::max(bins[i].startUtc, filter.fromUtc)
+                                                                 : bins[i].startUtc;
+        const QDateTime hi = i == bins.size() - 1 && filter.toUtc.isValid() ? std::min(bins[i].endUtc, filter.toUtc)
+                                                                             : bins[i].endUtc;
+        rows.append(QStringLiteral("(?, ?)"));
+        values.append(journal::isoUtc(lo));
+        values.append(journal::isoUtc(hi));
+    }
     values += w.values;
-    QString low = QStringLiteral("lo"), high = next;
-    if (filter.fromUtc.isValid()) {
-        low = QStringLiteral("max(lo, ?)");
-        values.append(journal::isoUtc(filter.fromUtc));
-    }
-    if (filter.toUtc.isValid()) {
-        high = QStringLiteral("min(%1, ?)").arg(next);
-        values.append(journal::isoUtc(filter.toUtc));
-    }
-    const QString sql = QStringLiteral("WITH RECURSIVE hours(lo) AS (SELECT ? UNION ALL SELECT %1 FROM hours WHERE lo < ?)"
-                                       " SELECT lo, (SELECT COUNT(*) FROM periods%2 AND start_utc >= %3"
-                                       " AND start_utc < %4) FROM hours")
-                            .arg(next, w.sql, low, high);
+    const QString sql = QStringLiteral("WITH bins(lo, hi) AS (VALUES %1)"
+                                       " SELECT (SELECT COUNT(*) FROM periods%2 AND start_utc >= lo"
+                                       " AND start_utc < hi) FROM bins ORDER BY lo")
+                            .arg(rows.join(u','), w.sql);
     QSqlQuery q(m_db);
     if (!runQuery(q, sql, values, m_error))
         return std::nullopt;
-    QList<HourCount> counted;
-    counted.reserve(firstHour.secsTo(lastHour) / 3600 + 1);
-    while (q.next())
-        counted.append({readIsoUtc(q.value(0).toString()), q.value(1).toLongLong()});
+    for (BinCount &bin : bins) {
+        if (!q.next())
+            break;
+        bin.hits = q.value(0).toLongLong();
+    }
     if (q.lastError().isValid()) {
         m_error = q.lastError().text();
         return std::nullopt;
     }
-    return everyHour(counted, firstHour, lastHour);
+    return bins;
 }
 
 std::optional<Span> HistoryQuery::span(const Filter &filter)
@@ -342,6 +353,88 @@ std::optional<QStringList> HistoryQuery::stations()
         m_error = q.lastError().text();
         return std::nullopt;
     }
+    return out;
+}
+
+namespace {
+
+constexpr char kEventColumns[] = "SELECT station, at_utc, kind, device, reason FROM port_events";
+
+PortEvent eventOf(const QSqlQuery &q)
+{
+    return {q.value(0).toString(), readIsoUtc(q.value(1).toString()), q.value(2).toString(), q.value(3).toString(),
+            q.value(4).toString()};
+}
+
+// A stall longer than this before a range is not looked for.
+constexpr qint64 kLongestGapMs = 24LL * 3600 * 1000;
+
+} // namespace
+
+std::optional<PortEvents> HistoryQuery::portEvents(const Filter &filter)
+{
+    PortEvents out;
+    const auto read = [this](const QString &sql, const QVariantList &values, QList<PortEvent> &into) {
+        QSqlQuery q(m_db);
+        if (!runQuery(q, sql, values, m_error))
+            return false;
+        while (q.next())
+            into.append(eventOf(q));
+        if (q.lastError().isValid()) {
+            m_error = q.lastError().text();
+            return false;
+        }
+        return true;
+    };
+    const QString station = filter.station.isEmpty() ? QString() : QStringLiteral(" AND station = ?");
+    QVariantList stationValue;
+    if (!filter.station.isEmpty())
+        stationValue.append(filter.station);
+
+    if (filter.fromUtc.isValid()) {
+        // What was in force: of each station, the last event of each pair
+        // before the range (events are few: a statement over those before
+        // the range, along the index on time), and the stalls that began in
+        // the day before it.
+        const QString from = journal::isoUtc(filter.fromUtc);
+        const QString pair = QStringLiteral(
+            "CASE WHEN kind = '%1' OR kind = '%2' THEN 0 ELSE 1 END")
+                                 .arg(QLatin1String(journal::portevents::kLost), QLatin1String(journal::portevents::kBack));
+        const QString last = QStringLiteral(
+            "SELECT station, at_utc, kind, device, reason FROM (SELECT station, at_utc, kind, device, reason,"
+            " ROW_NUMBER() OVER (PARTITION BY station, %1 ORDER BY at_utc DESC, seq DESC) AS n FROM port_events"
+            " WHERE at_utc < ? AND kind IN ('%2', '%3', '%4', '%5')%6) AS latest WHERE n = 1")
+                                 .arg(pair, QLatin1String(journal::portevents::kLost), QLatin1String(journal::portevents::kBack),
+                                      QLatin1String(journal::portevents::kSilent), QLatin1String(journal::portevents::kAnswering), station);
+        if (!read(last, QVariantList{from} + stationValue, out.before))
+            return std::nullopt;
+        const QString stalls = QLatin1String(kEventColumns)
+                               + QStringLiteral(" WHERE at_utc >= ? AND at_utc < ? AND kind = '%1'%2")
+                                     .arg(QLatin1String(journal::portevents::kGap), station);
+        if (!read(stalls, QVariantList{journal::isoUtc(filter.fromUtc.addMSecs(-kLongestGapMs)), from} + stationValue,
+                  out.before))
+            return std::nullopt;
+        std::stable_sort(out.before.begin(), out.before.end(),
+                         [](const PortEvent &a, const PortEvent &b) { return a.atUtc < b.atUtc; });
+    }
+
+    QStringList terms;
+    QVariantList values;
+    if (filter.fromUtc.isValid()) {
+        terms.append(QStringLiteral("at_utc >= ?"));
+        values.append(journal::isoUtc(filter.fromUtc));
+    }
+    if (filter.toUtc.isValid()) {
+        terms.append(QStringLiteral("at_utc < ?"));
+        values.append(journal::isoUtc(filter.toUtc));
+    }
+    if (!filter.station.isEmpty()) {
+        terms.append(QStringLiteral("station = ?"));
+        values.append(filter.station);
+    }
+    const QString where = terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
+    if (!read(QLatin1String(kEventColumns) + where + QStringLiteral(" ORDER BY at_utc, seq"), values, out.within))
+        return std::nullopt;
     return out;
 }
 
@@ -467,40 +560,131 @@ QString timeText(const QDateTime &utc, const QTimeZone &zone)
     return utc.isValid() ? utc.toTimeZone(zone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
 }
 
-QDateTime hourStart(const QDateTime &instant)
+BinUnit binUnitFor(qint64 spanMs)
 {
-    const QDateTime utc = instant.toUTC();
-    return QDateTime(utc.date(), QTime(utc.time().hour(), 0), Qt::UTC);
+    constexpr qint64 hour = 3600LL * 1000, day = 24 * hour;
+    if (spanMs <= 3 * hour)
+        return BinUnit::Minute;
+    if (spanMs <= 4 * day)
+        return BinUnit::Hour;
+    if (spanMs <= 120 * day)
+        return BinUnit::Day;
+    return BinUnit::Week;
 }
 
-QList<HourCount> everyHour(const QList<HourCount> &counted, const QDateTime &firstHour, const QDateTime &lastHour)
+namespace {
+
+// The zone's midnight that starts a date (the first instant after it where
+// the clock skips midnight).
+QDateTime midnight(QDate date, const QTimeZone &zone)
 {
-    QList<HourCount> out;
-    if (!firstHour.isValid() || !lastHour.isValid() || lastHour < firstHour)
-        return out;
-    const qint64 hours = firstHour.secsTo(lastHour) / 3600 + 1;
-    out.reserve(hours);
-    for (qint64 i = 0; i < hours; ++i)
-        out.append({firstHour.addSecs(i * 3600), 0});
-    for (const HourCount &c : counted) {
-        const qint64 i = firstHour.secsTo(c.hourUtc) / 3600;
-        if (i >= 0 && i < hours)
-            out[i].hits += c.hits;
+    return instantOf(date, QTime(0, 0), zone);
+}
+
+} // namespace
+
+QDateTime binStart(const QDateTime &instant, BinUnit unit, const QTimeZone &zone)
+{
+    const qint64 ms = instant.toMSecsSinceEpoch();
+    const auto floored = [](qint64 value, qint64 step) {
+        const qint64 rest = value % step;
+        return value - (rest < 0 ? rest + step : rest);
+    };
+    switch (unit) {
+    case BinUnit::Minute: return QDateTime::fromMSecsSinceEpoch(floored(ms, 60'000), Qt::UTC);
+    case BinUnit::Hour: {
+        // On the zone's own hours; the instant's offset keeps an hour the
+        // clock shows twice apart from its twin.
+        const qint64 offset = qint64(zone.offsetFromUtc(instant)) * 1000;
+        return QDateTime::fromMSecsSinceEpoch(floored(ms + offset, 3'600'000) - offset, Qt::UTC);
     }
+    case BinUnit::Day:
+    case BinUnit::Week: {
+        QDate date = instant.toTimeZone(zone).date();
+        if (unit == BinUnit::Week)
+            date = date.addDays(1 - date.dayOfWeek());
+        QDateTime start = midnight(date, zone);
+        // Where midnight is skipped, the day starts later than 00:00 and
+        // an instant before that belongs to the day before.
+        if (start > instant)
+            start = midnight(date.addDays(unit == BinUnit::Week ? -7 : -1), zone);
+        return start;
+    }
+    }
+    return {};
+}
+
+QDateTime nextBin(const QDateTime &start, BinUnit unit, const QTimeZone &zone)
+{
+    switch (unit) {
+    case BinUnit::Minute: return start.addSecs(60);
+    case BinUnit::Hour: return binStart(start.addSecs(3600), unit, zone);
+    case BinUnit::Day:
+    case BinUnit::Week: {
+        // A day ahead of the start's midnight, by the calendar, not by 24 h.
+        const QDate date = start.toTimeZone(zone).date().addDays(unit == BinUnit::Week ? 7 : 1);
+        return midnight(date, zone);
+    }
+    }
+    return {};
+}
+
+QList<BinCount> emptyBins(const QDateTime &first, const QDateTime &last, BinUnit unit, const QTimeZone &zone)
+{
+    QList<BinCount> bins;
+    if (!first.isValid() || !last.isValid() || last < first)
+        return bins;
+    for (QDateTime at = binStart(first, unit, zone); at <= last;) {
+        const QDateTime next = nextBin(at, unit, zone);
+        if (!(next > at))
+            break; // no zone moves backwards; never loop
+        bins.append({at, next, 0});
+        at = next;
+    }
+    return bins;
+}
+
+void addInto(QList<BinCount> &bins, const QList<std::pair<QDateTime, qint64>> &counted)
+{
+    for (const auto &[at, hits] : counted) {
+        // The first bin that ends after the instant.
+        const auto bin = std::upper_bound(bins.begin(), bins.end(), at,
+                                          [](const QDateTime &t, const BinCount &b) { return t < b.endUtc; });
+        if (bin != bins.end() && bin->startUtc <= at)
+            bin->hits += hits;
+    }
+}
+
+QList<BinCount> startsIn(const QList<BinCount> &bins, const QList<Period> &periods)
+{
+    QList<BinCount> out = bins;
+    for (BinCount &b : out)
+        b.hits = 0;
+    QList<std::pair<QDateTime, qint64>> starts;
+    starts.reserve(periods.size());
+    for (const Period &p : periods)
+        starts.append({p.startUtc, 1});
+    addInto(out, starts);
     return out;
 }
 
-QList<HourCount> hourlyOf(const QList<Period> &periods)
+void addStarts(QList<BinCount> &bins, const QList<Period> &periods, BinUnit unit, const QTimeZone &zone,
+               const QDateTime &first)
 {
-    QList<HourCount> out;
+    if (periods.isEmpty())
+        return;
+    QDateTime earliest = periods.first().startUtc, latest = earliest;
+    QList<std::pair<QDateTime, qint64>> starts;
     for (const Period &p : periods) {
-        const QDateTime hour = hourStart(p.startUtc);
-        if (!out.isEmpty() && out.last().hourUtc == hour)
-            ++out.last().hits;
-        else
-            out.append({hour, 1});
+        earliest = std::min(earliest, p.startUtc);
+        latest = std::max(latest, p.startUtc);
+        starts.append({p.startUtc, 1});
     }
-    return out;
+    if (bins.isEmpty())
+        bins = emptyBins(first.isValid() ? std::min(first, earliest) : earliest, latest, unit, zone);
+    else if (latest >= bins.last().endUtc)
+        bins += emptyBins(bins.last().endUtc, latest, unit, zone);
+    addInto(bins, starts);
 }
 
 QList<qint64> hourOfDayProfile(const QList<Period> &periods, const QTimeZone &zone)

@@ -1,9 +1,10 @@
 // What History and kelvara-journal ask of a journal: per-frequency
-// aggregates, hits per hour and the periods themselves over a range, on any
-// Qt SQL connection holding the `periods` table (the SQLite journal, or a
-// server with the same columns). Plain SQL that SQLite and PostgreSQL both
-// take, but for hits per hour: one statement on each, grouped on the server
-// and counted hour by hour on SQLite (see hourly()).
+// aggregates, hits per minute, hour, day or week, the periods themselves and
+// the port's events over a range, on any Qt SQL connection holding the
+// `periods` and `port_events` tables (the SQLite journal, or a server with
+// the same columns). Plain SQL that SQLite and PostgreSQL both take, but for
+// the hits per bin: one statement on each, grouped on the server and counted
+// bin by bin on SQLite (see binned()).
 #pragma once
 
 #include <QDateTime>
@@ -15,6 +16,8 @@
 
 #include <functional>
 #include <optional>
+
+#include "journal/blindtime.h"
 
 namespace history {
 
@@ -58,8 +61,14 @@ struct Period {
     QString whyNot; // empty when logged
 };
 
-struct HourCount {
-    QDateTime hourUtc; // the start of a UTC hour
+// The width of the chart's bins. Minutes and hours are the zone's own (the
+// same instants as UTC's but in a zone off by a part of an hour); a day
+// starts at the zone's midnight, a week at its Monday's, so a day of the
+// clock's change is 23 or 25 hours long.
+enum class BinUnit { Minute, Hour, Day, Week };
+
+struct BinCount {
+    QDateTime startUtc, endUtc; // [start, end)
     qint64 hits = 0;
 };
 
@@ -69,9 +78,9 @@ struct Span {
     QDateTime firstUtc, lastUtc;
 };
 
-// The text that groups start_utc by hour on the connection's driver:
-// 'YYYY-MM-DDTHH' for each period.
-QString hourKeyExpression(const QSqlDatabase &db);
+// The text that groups start_utc by hour ('YYYY-MM-DDTHH') or, with
+// minutes, by minute ('YYYY-MM-DDTHH:mm') on the connection's driver.
+QString hourKeyExpression(const QSqlDatabase &db, bool minutes = false);
 
 class HistoryQuery {
 public:
@@ -79,10 +88,12 @@ public:
 
     // Each returns nothing on an SQL error; lastError() says which.
     std::optional<QList<FrequencyStats>> frequencies(const Filter &filter);
-    // Every hour across the filter's range (an open end: to the first or
+    // Every bin across the filter's range (an open end: to the first or
     // last period), in order, zero where nothing started. On a server one
     // statement, whatever the range.
-    std::optional<QList<HourCount>> hourly(const Filter &filter);
+    std::optional<QList<BinCount>> binned(const Filter &filter, BinUnit unit, const QTimeZone &zone);
+    // Bins of a UTC hour.
+    std::optional<QList<BinCount>> hourly(const Filter &filter) { return binned(filter, BinUnit::Hour, QTimeZone::utc()); }
     std::optional<Span> span(const Filter &filter);
     // One frequency's periods in order of start.
     std::optional<QList<Period>> periods(const Filter &filter, const FrequencyKey &key);
@@ -91,6 +102,11 @@ public:
     bool forEachPeriod(const Filter &filter, const std::function<bool(const Period &)> &sink);
     // Every station that has periods, in order of name (whatever the filter).
     std::optional<QStringList> stations();
+    // The port's events of the filter's range and station (its other terms
+    // do not apply), and what was in force as it began: the last loss or
+    // return and the last silence or answer of each station before it, and
+    // the stalls of the day before it. In order of time.
+    std::optional<PortEvents> portEvents(const Filter &filter);
 
     QString lastError() const { return m_error; }
 
@@ -100,8 +116,8 @@ public:
 
 private:
     bool isNarrow(const Filter &filter);
-    std::optional<QList<HourCount>> groupedByHour(const Filter &filter);
-    std::optional<QList<HourCount>> countedByHour(const Filter &filter);
+    std::optional<QList<BinCount>> grouped(const Filter &filter, BinUnit unit, const QTimeZone &zone);
+    std::optional<QList<BinCount>> countedByBin(const Filter &filter, BinUnit unit, const QTimeZone &zone);
 
     QSqlDatabase m_db;
     QString m_error;
@@ -114,11 +130,25 @@ private:
 QString frequencyLabel(const FrequencyKey &key);
 inline constexpr char kNoFrequency[] = "no frequency";
 
-// Hits per hour from firstHour to lastHour (UTC hour starts, inclusive),
-// every hour present, zero where nothing started.
-QList<HourCount> everyHour(const QList<HourCount> &counted, const QDateTime &firstHour, const QDateTime &lastHour);
-// The same for one frequency's periods.
-QList<HourCount> hourlyOf(const QList<Period> &periods);
+// The bin's width for a range that long: minutes up to three hours, hours
+// up to four days, days up to 120 days, weeks beyond.
+BinUnit binUnitFor(qint64 spanMs);
+// The start of the bin that holds an instant, and of the one after a bin's
+// start, in UTC.
+QDateTime binStart(const QDateTime &instant, BinUnit unit, const QTimeZone &zone);
+QDateTime nextBin(const QDateTime &start, BinUnit unit, const QTimeZone &zone);
+// Every bin from the one holding first to the one holding last, with no
+// hits yet.
+QList<BinCount> emptyBins(const QDateTime &first, const QDateTime &last, BinUnit unit, const QTimeZone &zone);
+// The bins with the hits of each counted instant added to the bin that
+// holds it (instants outside them are left out).
+void addInto(QList<BinCount> &bins, const QList<std::pair<QDateTime, qint64>> &counted);
+// The bins again, with the starts of these periods as their hits.
+QList<BinCount> startsIn(const QList<BinCount> &bins, const QList<Period> &periods);
+// Periods written since, added to the bins, which grow past their last to
+// hold them (none yet: from the bin of first, or of the earliest start).
+void addStarts(QList<BinCount> &bins, const QList<Period> &periods, BinUnit unit, const QTimeZone &zone,
+               const QDateTime &first = {});
 // Starts per hour of the day (0..23) in the zone given.
 QList<qint64> hourOfDayProfile(const QList<Period> &periods, const QTimeZone &zone);
 // 3725000 ms -> "1:02:05"; hours go past 24.
@@ -131,7 +161,5 @@ QString timeText(const QDateTime &utc, const QTimeZone &zone);
 QDateTime readIsoUtc(QStringView text);
 // "2026-01-03T09:41:07.250" + "Z" for offset 0 with utcZ, else "+02:00".
 QString writeIso(qint64 msSinceEpoch, int offsetSeconds, bool utcZ);
-// The UTC hour that holds an instant.
-QDateTime hourStart(const QDateTime &instant);
 
 } // namespace history

@@ -4,13 +4,17 @@
 // fields and times. The same periods on a real PostgreSQL journal server
 // give the same figures, also through a loopback proxy that holds each way
 // for 30 ms, as a distant server does; hits per hour take one statement
-// there whatever the range. Runs in Europe/Helsinki.
+// there whatever the range. The chart's bins for each length of range, in
+// local time and UTC, across the changes of clocks and in a zone off by
+// half an hour; the blind time a night's port events make. Runs in
+// Europe/Helsinki.
 #include <QtTest>
 
 #include <QSqlDatabase>
 #include <ctime>
 
 #include "journal/historycsv.h"
+#include "journal/blindtime.h"
 #include "journal/historyquery.h"
 #include "journal/journalcommand.h"
 #include "journal/journalsource.h"
@@ -39,6 +43,7 @@ FrequencyKey hz(qint64 value)
 
 Q_DECLARE_METATYPE(history::Filter)
 Q_DECLARE_METATYPE(history::FrequencyKey)
+Q_DECLARE_METATYPE(QList<history::PortEvent>)
 
 class TestHistoryQuery : public QObject {
     Q_OBJECT
@@ -55,9 +60,21 @@ private slots:
         m_pg = std::make_unique<PgServer>(QStringList{QStringLiteral("shared_preload_libraries=pg_stat_statements")});
         QVERIFY2(m_pg->ok(), qPrintable(m_pg->error()));
         QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE EXTENSION pg_stat_statements")));
-        for (const char *db : {"history", "newer", "fresh"})
+        for (const char *db : {"history", "newer", "fresh", "holes"})
             QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(db)));
         QVERIFY(writeHistoryServer(m_pg->uri(QStringLiteral("history"))));
+
+        // Periods either side of local midnight and the spring change, and
+        // a night's port events, on both journals.
+        const QString holes = m_dir.filePath(QStringLiteral("holes.db"));
+        QVERIFY(writeHistoryJournal(holes, binRows()));
+        QVERIFY(writePortEvents(holes, eventRows()));
+        QVERIFY(writeHistoryServer(m_pg->uri(QStringLiteral("holes")), binRows()));
+        QVERIFY(writeServerPortEvents(m_pg->uri(QStringLiteral("holes")), eventRows()));
+        QCOMPARE(journal::openForReading(holes, QStringLiteral("hq")).kind, journal::ReadOpening::Ready);
+        const journal::ServerReading holesServer =
+            journal::openServerForReading(m_pg->uri(QStringLiteral("holes")), QStringLiteral("hs"));
+        QVERIFY2(holesServer.kind == journal::ServerReading::Ready, qPrintable(holesServer.message));
         const journal::ServerReading reading =
             journal::openServerForReading(m_pg->uri(QStringLiteral("history")), QStringLiteral("s"));
         QVERIFY2(reading.kind == journal::ServerReading::Ready, qPrintable(reading.message));
@@ -70,7 +87,7 @@ private slots:
     }
     void cleanupTestCase()
     {
-        for (const char *name : {"q", "s", "p"}) {
+        for (const char *name : {"q", "s", "p", "hq", "hs"}) {
             {
                 QSqlDatabase db = QSqlDatabase::database(QString::fromLatin1(name), false);
                 db.close();
@@ -220,19 +237,19 @@ private slots:
         const auto counted = query.hourly(morning);
         QVERIFY2(counted, qPrintable(query.lastError()));
         QList<qint64> hits;
-        for (const history::HourCount &h : *counted)
+        for (const history::BinCount &h : *counted)
             hits.append(h.hits);
         QCOMPARE(hits, (QList<qint64>{0, 1, 1, 0, 1, 1})); // 06 07 08 09 10 11
-        QCOMPARE(counted->first().hourUtc, utc("2026-01-03T06:00:00.000Z"));
+        QCOMPARE(counted->first().startUtc, utc("2026-01-03T06:00:00.000Z"));
 
         // Every hour of the journal's eleven weeks and a half.
         const auto grouped = query.hourly(Filter{});
         QVERIFY2(grouped, qPrintable(query.lastError()));
         QCOMPARE(grouped->size(), 2034);
-        QCOMPARE(grouped->first().hourUtc, utc("2026-01-03T07:00:00.000Z"));
-        QCOMPARE(grouped->last().hourUtc, utc("2026-03-29T00:00:00.000Z"));
+        QCOMPARE(grouped->first().startUtc, utc("2026-01-03T07:00:00.000Z"));
+        QCOMPARE(grouped->last().startUtc, utc("2026-03-29T00:00:00.000Z"));
         qint64 total = 0;
-        for (const history::HourCount &h : *grouped)
+        for (const history::BinCount &h : *grouped)
             total += h.hits;
         QCOMPARE(total, qint64(7));
         QCOMPARE(grouped->last().hits, qint64(1));
@@ -311,14 +328,14 @@ private slots:
         if (server)
             QCOMPARE(statementsOnHistory(), qint64(1));
         QTEST(int(counted->size()), "hours");
-        QTEST(counted->isEmpty() ? QDateTime() : counted->first().hourUtc, "firstHour");
+        QTEST(counted->isEmpty() ? QDateTime() : counted->first().startUtc, "firstHour");
         QStringList hits;
         for (qsizetype i = 0; i < counted->size(); ++i) {
-            const history::HourCount &h = counted->at(i);
+            const history::BinCount &h = counted->at(i);
             // Every hour, one after the other.
-            QCOMPARE(h.hourUtc, counted->first().hourUtc.addSecs(i * 3600));
+            QCOMPARE(h.startUtc, counted->first().startUtc.addSecs(i * 3600));
             if (h.hits > 0)
-                hits.append(h.hourUtc.toString(QStringLiteral("yyyy-MM-dd'T'HH ")) + QString::number(h.hits));
+                hits.append(h.startUtc.toString(QStringLiteral("yyyy-MM-dd'T'HH ")) + QString::number(h.hits));
         }
         QTEST(hits.join(QStringLiteral(", ")), "hits");
     }
@@ -596,7 +613,314 @@ private slots:
         QCOMPARE(history::writeIso(read.toMSecsSinceEpoch(), 0, true), text);
     }
 
+    // The bins each length of range gets, and where they start and end:
+    // whole minutes, hours, days from the zone's midnight, weeks from its
+    // Monday; a day of the clock's change has 23 or 25 hours.
+    void binsForEachRange_data()
+    {
+        QTest::addColumn<QDateTime>("from");
+        QTest::addColumn<QDateTime>("to"); // exclusive
+        QTest::addColumn<QByteArray>("zone"); // empty: local (Helsinki)
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<int>("bins");
+        QTest::addColumn<QDateTime>("firstStart");
+        QTest::addColumn<QDateTime>("lastEnd");
+        QTest::addColumn<int>("shortestHours"); // 0: bins under an hour
+        QTest::addColumn<int>("longestHours");
+        const int minute = int(history::BinUnit::Minute), hour = int(history::BinUnit::Hour),
+                  day = int(history::BinUnit::Day), week = int(history::BinUnit::Week);
+        QTest::newRow("last hour: minutes") << utc("2026-01-03T07:20:30.000Z") << utc("2026-01-03T08:20:30.000Z") << QByteArray()
+                                            << minute << 61 << utc("2026-01-03T07:20:00.000Z")
+                                            << utc("2026-01-03T08:21:00.000Z") << 0 << 0;
+        QTest::newRow("three hours: minutes") << utc("2026-01-03T07:00:00.000Z") << utc("2026-01-03T10:00:00.000Z")
+                                              << QByteArray() << minute << 180 << utc("2026-01-03T07:00:00.000Z")
+                                              << utc("2026-01-03T10:00:00.000Z") << 0 << 0;
+        QTest::newRow("last 24 hours: hours") << utc("2026-01-02T08:20:30.000Z") << utc("2026-01-03T08:20:30.000Z")
+                                              << QByteArray() << hour << 25 << utc("2026-01-02T08:00:00.000Z")
+                                              << utc("2026-01-03T09:00:00.000Z") << 1 << 1;
+        QTest::newRow("four days: hours") << utc("2026-01-01T00:00:00.000Z") << utc("2026-01-05T00:00:00.000Z")
+                                          << QByteArray() << hour << 96 << utc("2026-01-01T00:00:00.000Z")
+                                          << utc("2026-01-05T00:00:00.000Z") << 1 << 1;
+        QTest::newRow("hours off by half an hour") << utc("2026-01-03T07:20:00.000Z") << utc("2026-01-04T07:20:00.000Z")
+                                                   << QByteArray("Asia/Kolkata") << hour << 25
+                                                   << utc("2026-01-03T06:30:00.000Z") << utc("2026-01-04T07:30:00.000Z")
+                                                   << 1 << 1;
+        QTest::newRow("last 7 days: local days") << utc("2026-01-27T08:20:00.000Z") << utc("2026-02-03T08:20:00.000Z")
+                                                 << QByteArray() << day << 8 << utc("2026-01-26T22:00:00.000Z")
+                                                 << utc("2026-02-03T22:00:00.000Z") << 24 << 24;
+        QTest::newRow("last 7 days: UTC days") << utc("2026-01-27T08:20:00.000Z") << utc("2026-02-03T08:20:00.000Z")
+                                               << QByteArray("UTC") << day << 8 << utc("2026-01-27T00:00:00.000Z")
+                                               << utc("2026-02-04T00:00:00.000Z") << 24 << 24;
+        QTest::newRow("a month over the spring change") << utc("2026-03-15T00:00:00.000Z") << utc("2026-04-14T00:00:00.000Z")
+                                                        << QByteArray() << day << 31 << utc("2026-03-14T22:00:00.000Z")
+                                                        << utc("2026-04-14T21:00:00.000Z") << 23 << 24;
+        QTest::newRow("a month over the autumn change") << utc("2026-10-10T00:00:00.000Z") << utc("2026-11-09T00:00:00.000Z")
+                                                        << QByteArray() << day << 31 << utc("2026-10-09T21:00:00.000Z")
+                                                        << utc("2026-11-09T22:00:00.000Z") << 24 << 25;
+        QTest::newRow("the journal's 85 days: days") << utc("2026-01-03T07:00:00.000Z") << utc("2026-03-29T00:59:55.001Z")
+                                                     << QByteArray() << day << 86 << utc("2026-01-02T22:00:00.000Z")
+                                                     << utc("2026-03-29T21:00:00.000Z") << 23 << 24;
+        QTest::newRow("a year: weeks from Monday") << utc("2025-06-01T00:00:00.000Z") << utc("2026-06-01T00:00:00.000Z")
+                                                   << QByteArray() << week << 54 << utc("2025-05-25T21:00:00.000Z")
+                                                   << utc("2026-06-07T21:00:00.000Z") << 167 << 169;
+        QTest::newRow("a year in UTC: weeks") << utc("2025-06-01T00:00:00.000Z") << utc("2026-06-01T00:00:00.000Z")
+                                              << QByteArray("UTC") << week << 53 << utc("2025-05-26T00:00:00.000Z")
+                                              << utc("2026-06-01T00:00:00.000Z") << 168 << 168;
+    }
+    void binsForEachRange()
+    {
+        QFETCH(QDateTime, from);
+        QFETCH(QDateTime, to);
+        QFETCH(QByteArray, zone);
+        const QTimeZone z = zone.isEmpty() ? QTimeZone::systemTimeZone() : QTimeZone(zone);
+        QVERIFY(z.isValid());
+        const history::BinUnit unit = history::binUnitFor(from.msecsTo(to));
+        QTEST(int(unit), "unit");
+        const QList<history::BinCount> bins = history::emptyBins(from, to.addMSecs(-1), unit, z);
+        QTEST(int(bins.size()), "bins");
+        QTEST(bins.first().startUtc, "firstStart");
+        QTEST(bins.last().endUtc, "lastEnd");
+        qint64 shortest = std::numeric_limits<qint64>::max(), longest = 0;
+        for (qsizetype i = 0; i < bins.size(); ++i) {
+            if (i > 0)
+                QCOMPARE(bins[i].startUtc, bins[i - 1].endUtc);
+            QVERIFY(bins[i].startUtc < bins[i].endUtc);
+            const qint64 ms = bins[i].startUtc.msecsTo(bins[i].endUtc);
+            shortest = std::min(shortest, ms);
+            longest = std::max(longest, ms);
+        }
+        QTEST(int(shortest / 3'600'000), "shortestHours");
+        QTEST(int(longest / 3'600'000), "longestHours");
+    }
+
+    // Hits per bin from both journals: a period goes to the bin of its
+    // start in the zone shown, also where an hour of the zone is not one of
+    // UTC's; one statement on the server.
+    void binnedHits_data()
+    {
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<QDateTime>("from");
+        QTest::addColumn<QDateTime>("to");
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<int>("bins");
+        QTest::addColumn<QString>("hits"); // bins with any: start in the zone, and hits
+        struct Case {
+            const char *name;
+            const char *from, *to;
+            history::BinUnit unit;
+            const char *zone;
+            int bins;
+            const char *hits;
+        };
+        const Case cases[] = {
+            {"days, local", "2026-01-03T00:00:00.000Z", "2026-01-06T00:00:00.000Z", history::BinUnit::Day, "", 4,
+             "2026-01-03 00:00 1, 2026-01-04 00:00 1, 2026-01-05 00:00 2"},
+            {"days, UTC", "2026-01-03T00:00:00.000Z", "2026-01-06T00:00:00.000Z", history::BinUnit::Day, "UTC", 3,
+             "2026-01-03 00:00 2, 2026-01-04 00:00 1, 2026-01-05 00:00 1"},
+            {"the spring day, local", "2026-03-28T00:00:00.000Z", "2026-03-31T00:00:00.000Z", history::BinUnit::Day,
+             "", 4, "2026-03-29 00:00 2, 2026-03-30 00:00 1"},
+            {"the spring day, UTC", "2026-03-28T00:00:00.000Z", "2026-03-31T00:00:00.000Z", history::BinUnit::Day,
+             "UTC", 3, "2026-03-28 00:00 1, 2026-03-29 00:00 2"},
+            {"weeks, local", "2025-12-29T00:00:00.000Z", "2026-01-12T00:00:00.000Z", history::BinUnit::Week, "", 3,
+             "2025-12-29 00:00 2, 2026-01-05 00:00 2"},
+            {"weeks, UTC", "2025-12-29T00:00:00.000Z", "2026-01-12T00:00:00.000Z", history::BinUnit::Week, "UTC", 2,
+             "2025-12-29 00:00 3, 2026-01-05 00:00 1"},
+            {"hours off by half an hour", "2026-01-03T20:00:00.000Z", "2026-01-03T23:00:00.000Z",
+             history::BinUnit::Hour, "Asia/Kolkata", 4, "2026-01-04 03:00 1, 2026-01-04 04:00 1"},
+            {"minutes", "2026-01-03T21:29:00.000Z", "2026-01-03T21:32:00.000Z", history::BinUnit::Minute, "UTC", 3,
+             "2026-01-03 21:30 1"},
+        };
+        for (const auto &[connection, where] : {std::pair{"hq", "local"}, std::pair{"hs", "server"}})
+            for (const Case &c : cases)
+                QTest::addRow("%s, %s", c.name, where)
+                    << QString::fromLatin1(connection) << utc(c.from) << utc(c.to) << int(c.unit)
+                    << QByteArray(c.zone) << c.bins << QString::fromLatin1(c.hits);
+    }
+    void binnedHits()
+    {
+        QFETCH(QString, connection);
+        QFETCH(QDateTime, from);
+        QFETCH(QDateTime, to);
+        QFETCH(int, unit);
+        QFETCH(QByteArray, zone);
+        const QTimeZone z = zone.isEmpty() ? QTimeZone::systemTimeZone() : QTimeZone(zone);
+        const bool server = connection != u"hq";
+        if (server)
+            QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("SELECT pg_stat_statements_reset()")));
+        history::HistoryQuery query(QSqlDatabase::database(connection, false));
+        Filter f;
+        f.fromUtc = from;
+        f.toUtc = to;
+        const auto bins = query.binned(f, history::BinUnit(unit), z);
+        QVERIFY2(bins, qPrintable(query.lastError()));
+        if (server)
+            QCOMPARE(statementsOn("holes"), qint64(1));
+        QTEST(int(bins->size()), "bins");
+        QStringList hits;
+        for (const history::BinCount &b : *bins)
+            if (b.hits > 0)
+                hits.append(b.startUtc.toTimeZone(z).toString(QStringLiteral("yyyy-MM-dd HH:mm ")) + QString::number(b.hits));
+        QTEST(hits.join(QStringLiteral(", ")), "hits");
+    }
+
+    // A night's blind time from its port events, read from both journals
+    // over ranges that begin inside a loss, a silence and a stall.
+    void blindTimeOfARange_data()
+    {
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<Filter>("filter");
+        QTest::addColumn<QString>("footer");
+        QTest::addColumn<QString>("spans");  // UTC, each station's
+        QTest::addColumn<QStringList>("events"); // in the range, in order
+        const auto range = [](const char *from, const char *to, const char *station = nullptr) {
+            Filter f;
+            f.fromUtc = from ? utc(from) : QDateTime();
+            f.toUtc = to ? utc(to) : QDateTime();
+            f.station = station ? QString::fromLatin1(station) : QString();
+            return f;
+        };
+        struct Case {
+            const char *name;
+            Filter filter;
+            const char *footer;
+            const char *spans;
+            QStringList events;
+        };
+        const Case cases[] = {
+            {"lost since the day before, then silent", range("2026-01-03T07:00:00.000Z", "2026-01-03T10:00:00.000Z"),
+             "Blind time in this range: OH2TEST 1:10:00",
+             "OH2TEST 07:00:00.000-08:00:00.000, OH2TEST 09:00:00.000-09:10:00.000",
+             {"08:00:00 back", "09:00:00 silent", "09:05:00 gap", "09:10:00 answering"}},
+            {"a stall across the start, a loss with no end",
+             range("2026-01-03T12:00:00.000Z", "2026-01-03T13:30:00.000Z"),
+             "Blind time in this range: OH2TEST 0:00:03, OTHER 0:30:00",
+             "OH2TEST 12:00:00.000-12:00:03.210, OTHER 13:00:00.000-13:30:00.000 open", {"13:00:00 lost"}},
+            {"one station", range("2026-01-03T12:00:00.000Z", "2026-01-03T13:30:00.000Z", "OTHER"),
+             "Blind time in this range: OTHER 0:30:00", "OTHER 13:00:00.000-13:30:00.000 open", {"13:00:00 lost"}},
+            {"inside a loss, no event in it", range("2026-01-03T15:00:00.000Z", "2026-01-03T16:00:00.000Z"),
+             "Blind time in this range: OTHER 1:00:00", "OTHER 15:00:00.000-16:00:00.000 open", {}},
+            {"a stall's last second", range("2026-01-03T12:00:02.000Z", "2026-01-03T12:30:00.000Z"),
+             "Blind time in this range: OH2TEST 0:00:01", "OH2TEST 12:00:02.000-12:00:03.210", {}},
+            {"nothing blind", range("2026-01-03T10:00:00.000Z", "2026-01-03T11:00:00.000Z"),
+             "Blind time in this range: none", "", {}},
+            {"open start", range(nullptr, "2026-01-04T00:00:00.000Z"),
+             "Blind time in this range: OH2TEST 22:40:04, OTHER 11:00:00",
+             "OH2TEST 10:00:00.000-08:00:00.000, OH2TEST 09:00:00.000-09:10:00.000, "
+             "OH2TEST 11:59:59.000-12:00:03.210, OH2TEST 14:00:00.000-14:30:00.000, "
+             "OTHER 13:00:00.000-00:00:00.000 open",
+             {"10:00:00 lost", "08:00:00 back", "09:00:00 silent", "09:05:00 gap", "09:10:00 answering",
+              "11:59:59 gap", "13:00:00 lost", "14:00:00 lost", "14:30:00 back"}},
+        };
+        for (const auto &[connection, where] : {std::pair{"hq", "local"}, std::pair{"hs", "server"}})
+            for (const Case &c : cases)
+                QTest::addRow("%s, %s", c.name, where) << QString::fromLatin1(connection) << c.filter
+                                                       << QString::fromLatin1(c.footer) << QString::fromLatin1(c.spans)
+                                                       << c.events;
+    }
+    void blindTimeOfARange()
+    {
+        QFETCH(QString, connection);
+        QFETCH(Filter, filter);
+        history::HistoryQuery query(QSqlDatabase::database(connection, false));
+        const auto events = query.portEvents(filter);
+        QVERIFY2(events, qPrintable(query.lastError()));
+        QStringList within;
+        for (const history::PortEvent &e : events->within)
+            within.append(e.atUtc.toString(QStringLiteral("HH:mm:ss ")) + e.kind);
+        QTEST(within, "events");
+        // Each range ends before now.
+        const QList<history::BlindSpan> spans = history::blindSpans(*events, filter.fromUtc, filter.toUtc);
+        QTEST(history::blindText(history::blindTotals(spans)), "footer");
+        QStringList shown;
+        for (const history::BlindSpan &s : spans)
+            shown.append(s.station + u' ' + s.fromUtc.toString(QStringLiteral("HH:mm:ss.zzz")) + u'-'
+                         + s.toUtc.toString(QStringLiteral("HH:mm:ss.zzz")) + (s.open ? " open" : ""));
+        QTEST(shown.join(QStringLiteral(", ")), "spans");
+    }
+
+    // The rules of blind time on events made here: what starts and ends a
+    // span, what is one span, what is no span.
+    void blindSpanRules_data()
+    {
+        QTest::addColumn<QList<history::PortEvent>>("events");
+        QTest::addColumn<qint64>("blindMs"); // OH2TEST's, within 10:00-11:00
+        const auto e = [](const char *at, const char *kind, const char *reason = "") {
+            return history::PortEvent{QStringLiteral("OH2TEST"), utc((std::string("2026-01-03T") + at + ".000Z").c_str()),
+                                      QString::fromLatin1(kind), QStringLiteral("/dev/ttyUSB0"),
+                                      QString::fromLatin1(reason)};
+        };
+        using L = QList<history::PortEvent>;
+        QTest::newRow("lost, back") << L{e("10:10:00", "lost"), e("10:20:00", "back")} << qint64(600'000);
+        QTest::newRow("lost twice counts from the first") << L{e("10:10:00", "lost"), e("10:15:00", "lost"),
+                                                               e("10:20:00", "back")} << qint64(600'000);
+        QTest::newRow("back alone is nothing") << L{e("10:20:00", "back")} << qint64(0);
+        QTest::newRow("lost with no end runs to the end") << L{e("10:50:00", "lost")} << qint64(600'000);
+        QTest::newRow("silent with no end runs to the end") << L{e("10:50:00", "silent")} << qint64(600'000);
+        QTest::newRow("answering ends silent, not lost") << L{e("10:10:00", "lost"), e("10:20:00", "answering")}
+                                                         << qint64(3'000'000);
+        QTest::newRow("lost and silent at once count once")
+            << L{e("10:10:00", "lost"), e("10:15:00", "silent"), e("10:20:00", "back"), e("10:30:00", "answering")}
+            << qint64(1'200'000);
+        QTest::newRow("a stall") << L{e("10:10:00", "gap", "4210 ms")} << qint64(4210);
+        QTest::newRow("a stall within a loss") << L{e("10:10:00", "lost"), e("10:11:00", "gap", "4210 ms"),
+                                                    e("10:20:00", "back")} << qint64(600'000);
+        QTest::newRow("a stall past the end") << L{e("10:59:58", "gap", "4210 ms")} << qint64(2000);
+        QTest::newRow("a stall with no length") << L{e("10:10:00", "gap", "stalled")} << qint64(0);
+        QTest::newRow("spans that touch") << L{e("10:10:00", "gap", "60000 ms"), e("10:11:00", "silent"),
+                                               e("10:12:00", "answering")} << qint64(120'000);
+        QTest::newRow("a kind unknown") << L{e("10:10:00", "resumed")} << qint64(0);
+    }
+    void blindSpanRules()
+    {
+        QFETCH(QList<history::PortEvent>, events);
+        const QList<history::BlindSpan> spans =
+            history::blindSpans({{}, events}, utc("2026-01-03T10:00:00.000Z"), utc("2026-01-03T11:00:00.000Z"));
+        const QList<history::StationBlind> totals = history::blindTotals(spans);
+        QTEST(totals.isEmpty() ? qint64(0) : totals.first().ms, "blindMs");
+        // Merged: no two spans of a station touch.
+        for (qsizetype i = 1; i < spans.size(); ++i)
+            QVERIFY(spans[i - 1].toUtc < spans[i].fromUtc);
+    }
+
 private:
+    static QList<HistoryRow> binRows()
+    {
+        return {
+            {"2026-01-03T21:30:00.000Z", 1000, "145.200.00 MHz", 5, nullptr},  // Jan 3 23:30 local
+            {"2026-01-03T22:30:00.000Z", 1000, "145.200.00 MHz", 5, nullptr},  // Jan 4 00:30 local
+            {"2026-03-28T22:30:00.000Z", 1000, "145.200.00 MHz", 5, nullptr},  // Mar 29 00:30 local
+            {"2026-03-29T20:30:00.000Z", 1000, "145.200.00 MHz", 5, nullptr},  // Mar 29 23:30 local
+            {"2026-03-29T21:30:00.000Z", 1000, "145.200.00 MHz", 5, nullptr},  // Mar 30 00:30 local
+            {"2026-01-05T06:00:00.000Z", 1000, "145.200.00 MHz", 5, nullptr},  // Mon Jan 5 08:00 local
+            {"2026-01-04T22:30:00.000Z", 1000, "145.200.00 MHz", 5, nullptr},  // Mon Jan 5 00:30 local
+            {"2026-01-04T22:40:00.000Z", 1000, "145.200.00 MHz", 5, "too short"}, // not counted
+        };
+    }
+    static QList<HistoryEventRow> eventRows()
+    {
+        return {
+            {"2026-01-02T10:00:00.000Z", "lost", "read error"},
+            {"2026-01-03T08:00:00.000Z", "back"},
+            {"2026-01-03T09:00:00.000Z", "silent", "no answer from the radio"},
+            {"2026-01-03T09:10:00.000Z", "answering"},
+            {"2026-01-03T09:05:00.000Z", "gap", "120000 ms"},
+            {"2026-01-03T11:59:59.000Z", "gap", "4210 ms"},
+            {"2026-01-03T13:00:00.000Z", "lost", "unplugged", "OTHER"},
+            {"2026-01-03T14:00:00.000Z", "lost", "read error"},
+            {"2026-01-03T14:30:00.000Z", "back"},
+        };
+    }
+    qint64 statementsOn(const char *database) const
+    {
+        return m_pg
+            ->scalar(QStringLiteral("postgres"),
+                     QStringLiteral("SELECT coalesce(sum(s.calls), 0) FROM pg_stat_statements s"
+                                    " JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = '%1'")
+                         .arg(QLatin1String(database)))
+            .toLongLong();
+    }
+
     // Statements the server ran on the journal "history" since the last
     // pg_stat_statements_reset().
     qint64 statementsOnHistory() const

@@ -5,6 +5,7 @@
 #include <QSortFilterProxyModel>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -12,10 +13,14 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string>
+
+#include <unistd.h>
 
 #include "app/paalomake.h"
 #include "bench/measure.h"
@@ -23,6 +28,7 @@
 #include "history/activitychart.h"
 #include "history/historywindow.h"
 #include "journal/schema.h"
+#include "sim/scenario.h"
 #include "support/station.h"
 
 namespace bench {
@@ -36,7 +42,7 @@ constexpr int kFrequencies = 10'000;
 constexpr qint64 kSpanMs = 30LL * 24 * 3600 * 1000;
 
 // The journal, written as the program's schema has it, ending now.
-bool makeJournal(const QString &path, QString &error)
+bool makeJournal(const QString &path, QString &error, int periodCount = kPeriods)
 {
     const QString name = QStringLiteral("bench-history");
     bool ok = false;
@@ -58,8 +64,9 @@ bool makeJournal(const QString &path, QString &error)
             const qint64 end = QDateTime::currentMSecsSinceEpoch();
             const qint64 start = end - kSpanMs;
             ok = true;
-            for (int i = 0; i < kPeriods && ok; ++i) {
-                const QDateTime at = QDateTime::fromMSecsSinceEpoch(start + qint64(i) * (kSpanMs / kPeriods), Qt::UTC);
+            for (int i = 0; i < periodCount && ok; ++i) {
+                const QDateTime at =
+                    QDateTime::fromMSecsSinceEpoch(start + qint64(i) * (kSpanMs / periodCount), Qt::UTC);
                 const int duration = 500 + int(random() % 60'000);
                 const int f = int(random() % kFrequencies);
                 const qint64 hz = 144'000'000 + qint64(f) * 12'500;
@@ -104,6 +111,25 @@ double timeUntil(Done done, double patienceS = 120)
     while (!done() && timer.elapsed() < qint64(patienceS * 1000))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// Share of one core the whole process used while the event loop ran for
+// the seconds given.
+double cpuShare(double seconds)
+{
+    const int64_t before = cpuNs(getpid());
+    QElapsedTimer run;
+    run.start();
+    // The event loop as the program runs it, asleep while nothing comes.
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    return double(cpuNs(getpid()) - before) / double(run.nsecsElapsed());
+}
+
+QString percent(double share)
+{
+    return QString::number(share * 100, 'f', 2) + u'%';
 }
 
 Figure seconds(const QString &name, double s, double target, bool complete, const QString &more = {})
@@ -227,6 +253,98 @@ void historyRun(Report &report, double runSeconds)
     cadence.data.insert(QStringLiteral("floorP99Ms"), floorP99);
     cadence.data.insert(QStringLiteral("recomputations"), recomputed);
     report.add(cadence);
+}
+
+void historyIdleRun(Report &report, double runSeconds)
+{
+    constexpr int kIdlePeriods = 127'000;
+    std::printf("history-idle: writing a journal of %d periods...\n", kIdlePeriods);
+    std::fflush(stdout);
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("kelvara.db"));
+    QString error;
+    if (!makeJournal(db, error, kIdlePeriods)) {
+        report.add({QStringLiteral("history-idle journal"), QStringLiteral("could not be written: ") + error, {}, false,
+                    {}});
+        return;
+    }
+    Station station;
+    station.writeIni();
+    {
+        QFile f(station.path(QStringLiteral("kelvara.conf")));
+        f.open(QIODevice::WriteOnly);
+        f.write("[journal]\nfile=" + db.toUtf8() + "\n");
+    }
+    // A signal of 0.6 s every second: a period a second, each on a frequency
+    // the journal has not heard (a row of its own).
+    int played = 0;
+    const auto playPeriods = [&] {
+        const int64_t now = station.radio().scenarioTimeMs();
+        std::string text;
+        char frequency[16];
+        for (int i = 0; i < int(runSeconds) + 5; ++i, ++played) {
+            std::snprintf(frequency, sizeof frequency, "430.%03d.00", played % 1000);
+            text += std::to_string(now + 500 + int64_t(i) * 1000) + " 600 " + frequency + " 12\n";
+        }
+        std::string parseError;
+        station.radio().setScenario(sim::parseScenario(text, &parseError));
+    };
+    const auto quiet = [&] {
+        station.radio().setScenario({});
+        timeUntil([] { return false; }, 2); // the last period ends and is written
+    };
+    TPaaformi &main = station.start().Paaformi;
+    timeUntil([] { return false; }, 2); // start-up is not part of it
+    std::printf("history-idle: %.0f s each, without History and with it...\n", runSeconds);
+    std::fflush(stdout);
+    const double quietAlone = cpuShare(runSeconds);
+    playPeriods();
+    const double busyAlone = cpuShare(runSeconds);
+    quiet();
+
+    main.History1->trigger();
+    HistoryWindow *window = main.History;
+    timeUntil([&] { return window->loads() > 0 && window->idle(); });
+    // The periods played are shorter than the skip seconds: counted too.
+    const int opened = window->loads();
+    window->tooShort->setChecked(true);
+    timeUntil([&] { return window->loads() > opened && window->idle(); });
+    const int rows = window->sortedModel->rowCount();
+    timeUntil([] { return false; }, 2); // drawn, settled
+    const double quietOpen = cpuShare(runSeconds);
+    const int loadsBefore = window->loads(), wholeBefore = window->wholeLoads();
+    playPeriods();
+    const double busyOpen = cpuShare(runSeconds);
+    const int updates = window->loads() - loadsBefore, whole = window->wholeLoads() - wholeBefore;
+    const int rowsAfter = window->sortedModel->rowCount();
+    quiet();
+    window->showMinimized();
+    timeUntil([] { return false; }, 1);
+    const double quietMinimised = cpuShare(runSeconds);
+
+    Figure idle{QStringLiteral("History open, journal unchanged: CPU of a core"),
+                percent(quietOpen) + QStringLiteral(" (minimised %1); without History %2; %3 frequencies")
+                                         .arg(percent(quietMinimised), percent(quietAlone))
+                                         .arg(rows),
+                QStringLiteral("≤ without History + 0.5 %"),
+                rows > 0 && quietOpen <= quietAlone + 0.005 && quietMinimised <= quietAlone + 0.005, {}};
+    idle.data.insert(QStringLiteral("open"), quietOpen);
+    idle.data.insert(QStringLiteral("minimised"), quietMinimised);
+    idle.data.insert(QStringLiteral("without"), quietAlone);
+    report.add(idle);
+    Figure busy{QStringLiteral("History open, a period a second: CPU of a core"),
+                percent(busyOpen) + QStringLiteral("; without History %1; %2 updates, %3 whole reloads, %4 new rows")
+                                        .arg(percent(busyAlone))
+                                        .arg(updates)
+                                        .arg(whole)
+                                        .arg(rowsAfter - rows),
+                QStringLiteral("≤ without History + 5 %, no whole reload"),
+                updates > 0 && whole == 0 && rowsAfter > rows && busyOpen <= busyAlone + 0.05, {}};
+    busy.data.insert(QStringLiteral("open"), busyOpen);
+    busy.data.insert(QStringLiteral("without"), busyAlone);
+    busy.data.insert(QStringLiteral("updates"), updates);
+    busy.data.insert(QStringLiteral("wholeReloads"), whole);
+    report.add(busy);
 }
 
 } // namespace bench

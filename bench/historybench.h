@@ -9,5 +9,9 @@
 namespace bench {
 
 void historyRun(Report &report, double seconds);
+// What an open History window costs the program on a journal of 127,000
+// periods: CPU while nothing is written, and while a period a second is,
+// each beside the same run without the window.
+void historyIdleRun(Report &report, double seconds);
 
 } // namespace bench

@@ -3,7 +3,7 @@
 //   --seconds S   length of the poll-interval and CPU runs (default 60)
 //   --signals N   signals for the latency figure (default 1000)
 //   --only NAME   one of: idle, service, signals, latency, hamlib, startup, ending, appends, bulk, journal,
-//                 history, history-server, network
+//                 history, history-idle, history-server, network
 //   --network-signals N, --outage S   the journal server run (default 2000 a station, 300 s)
 #include <QApplication>
 #include <QCommandLineParser>
@@ -63,6 +63,8 @@ int main(int argc, char **argv)
         bench::journalBacklogRun(report, 10'000);
     if (wanted("history"))
         bench::historyRun(report, std::min(runSeconds, 30.0));
+    if (wanted("history-idle"))
+        bench::historyIdleRun(report, std::min(runSeconds, 10.0));
     if (wanted("history-server"))
         bench::historyServerRun(report);
     if (wanted("network"))

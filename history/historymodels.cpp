@@ -1,11 +1,43 @@
 #include "history/historymodels.h"
 
+#include <algorithm>
+
 void FrequencyTableModel::setRows(QList<history::FrequencyStats> rows)
 {
     beginResetModel();
     m_rows = std::move(rows);
     sortRows();
     endResetModel();
+}
+
+void FrequencyTableModel::addPeriods(const QList<history::Period> &periods)
+{
+    if (periods.isEmpty())
+        return;
+    for (const history::Period &p : periods) {
+        int row = rowOf(p.key);
+        if (row < 0) {
+            row = int(m_rows.size());
+            beginInsertRows({}, row, row);
+            history::FrequencyStats s;
+            s.key = p.key;
+            s.firstUtc = p.startUtc;
+            s.lastUtc = p.endUtc;
+            m_rows.append(s);
+            endInsertRows();
+        }
+        history::FrequencyStats &s = m_rows[row];
+        ++s.hits;
+        s.totalMs += p.durationMs;
+        s.longestMs = std::max(s.longestMs, p.durationMs);
+        if (p.startUtc < s.firstUtc)
+            s.firstUtc = p.startUtc;
+        if (p.endUtc > s.lastUtc)
+            s.lastUtc = p.endUtc;
+        s.strongest = std::max(s.strongest, p.level);
+        emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    }
+    sort(m_sortColumn, m_order);
 }
 
 void FrequencyTableModel::sort(int column, Qt::SortOrder order)
@@ -116,7 +148,19 @@ void PeriodTableModel::setRows(QList<history::Period> rows)
 {
     beginResetModel();
     m_rows = std::move(rows);
+    std::reverse(m_rows.begin(), m_rows.end());
     endResetModel();
+}
+
+void PeriodTableModel::addNewer(const QList<history::Period> &rows)
+{
+    if (rows.isEmpty())
+        return;
+    beginInsertRows({}, 0, int(rows.size()) - 1);
+    QList<history::Period> newest(rows.crbegin(), rows.crend());
+    newest += m_rows;
+    m_rows = std::move(newest);
+    endInsertRows();
 }
 
 void PeriodTableModel::setZone(const QTimeZone &zone)
@@ -144,11 +188,22 @@ QVariant PeriodTableModel::data(const QModelIndex &index, int role) const
     if (role == Qt::TextAlignmentRole)
         return index.column() == Duration || index.column() == Level ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                                                                      : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    if (role == Qt::ToolTipRole && index.column() == End)
+        return history::timeText(p.endUtc, m_zone);
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
     case Start: return history::timeText(p.startUtc, m_zone);
-    case End: return history::timeText(p.endUtc, m_zone);
+    case End: {
+        // The time of day beside the start's date; the days after it when
+        // the period went past midnight.
+        if (!p.endUtc.isValid() || !p.startUtc.isValid())
+            return history::timeText(p.endUtc, m_zone);
+        const QDateTime end = p.endUtc.toTimeZone(m_zone);
+        const qint64 days = p.startUtc.toTimeZone(m_zone).date().daysTo(end.date());
+        const QString time = end.toString(QStringLiteral("HH:mm:ss"));
+        return days == 0 ? time : QStringLiteral("%1 +%2d").arg(time).arg(days);
+    }
     case Duration: return history::durationText(p.durationMs);
     case Level: return QString::number(p.level);
     case Logged: return p.logged ? QStringLiteral("logged") : p.whyNot;

@@ -15,6 +15,9 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     void setRows(QList<history::FrequencyStats> rows);
+    // Periods written since: their frequencies' figures grow, a new
+    // frequency gets its row, and the order is kept.
+    void addPeriods(const QList<history::Period> &periods);
     void setZone(const QTimeZone &zone);
     const history::FrequencyStats &row(int i) const { return m_rows[i]; }
     int rowOf(const history::FrequencyKey &key) const; // -1: none
@@ -44,15 +47,19 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 };
 
+// The newest period first: the one just heard is at the top.
 class PeriodTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { Start, End, Duration, Level, Logged, Station, ColumnCount };
     using QAbstractTableModel::QAbstractTableModel;
 
+    // rows: in order of start, as the journal gives them.
     void setRows(QList<history::Period> rows);
+    // Periods written since, in order of start: above the others.
+    void addNewer(const QList<history::Period> &rows);
     void setZone(const QTimeZone &zone);
-    const QList<history::Period> &rows() const { return m_rows; }
+    const QList<history::Period> &rows() const { return m_rows; } // newest first
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;

@@ -132,6 +132,8 @@ ActivityChart::ActivityChart(QWidget *parent)
     }
     connect(m_series, &QStackedBarSeries::hovered, this,
             [this](bool on, int index, QBarSet *) { hovered(binText(index), on); });
+    connect(m_blind, &QAreaSeries::hovered, this,
+            [this](const QPointF &at, bool on) { hovered(blindText(at.x()), on); });
 
     QChart *profile = m_profileView->chart();
     m_bars = new QBarSet(QStringLiteral("Hits"));
@@ -198,6 +200,19 @@ QString ActivityChart::binText(int index) const
     if (index < m_selectedBins.size())
         text += QStringLiteral(", %1: %2").arg(m_selectedLabel, hitsText(m_selectedBins[index].hits));
     return text;
+}
+
+QString ActivityChart::blindText(double x) const
+{
+    for (qsizetype i = 0; i < m_blindX.size(); ++i) {
+        if (x < m_blindX[i].first || x > m_blindX[i].second)
+            continue;
+        const auto &[from, to] = m_blindTimes[i];
+        return QStringLiteral("Blind %1 - %2 (%3)")
+            .arg(history::timeText(from, m_zone), history::timeText(to, m_zone),
+                 history::durationText(from.msecsTo(to)));
+    }
+    return {};
 }
 
 QString ActivityChart::profileText(int hour) const
@@ -269,6 +284,7 @@ void ActivityChart::show(const QList<history::BinCount> &all, history::BinUnit u
     };
     constexpr double kNarrowest = 0.15;
     m_blindX.clear();
+    m_blindTimes.clear();
     QList<QPointF> edge;
     const double top = m_hitsAxis->max();
     if (!all.isEmpty()) {
@@ -283,12 +299,14 @@ void ActivityChart::show(const QList<history::BinCount> &all, history::BinUnit u
             }
             if (!m_blindX.isEmpty() && a <= m_blindX.last().second) {
                 m_blindX.last().second = std::max(m_blindX.last().second, b);
+                m_blindTimes.last().second = std::max(m_blindTimes.last().second, s.toUtc);
                 edge.resize(edge.size() - 2);
                 edge.append({m_blindX.last().second, top});
                 edge.append({m_blindX.last().second, 0});
                 continue;
             }
             m_blindX.append({a, b});
+            m_blindTimes.append({s.fromUtc, s.toUtc});
             edge.append({a, 0});
             edge.append({a, top});
             edge.append({b, top});

@@ -43,8 +43,9 @@ public:
     // What the bar under the pointer says, as its tooltip shows it (empty
     // when the pointer left it).
     QString hoverText() const { return m_hoverText; }
-    // The texts of bar i of each chart.
+    // The texts of bar i of each chart, and of a shaded span at x.
     QString binText(int index) const;
+    QString blindText(double x) const;
     QString profileText(int hour) const;
 
 private:
@@ -71,6 +72,7 @@ private:
     history::BinUnit m_unit = history::BinUnit::Hour;
     QTimeZone m_zone = QTimeZone::systemTimeZone();
     QList<std::pair<double, double>> m_blindX;
+    QList<std::pair<QDateTime, QDateTime>> m_blindTimes; // of each shaded span
     QString m_hoverText;
     qint64 m_hits = 0, m_selectedHits = 0;
 };

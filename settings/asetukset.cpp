@@ -21,6 +21,7 @@ QLabel *label(QWidget *parent, const QString &text, int x, int y, int w, int h)
 {
     auto *l = new QLabel(text, parent);
     l->setGeometry(x, y, w, h);
+    designed::growToText(l);
     return l;
 }
 

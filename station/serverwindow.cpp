@@ -13,8 +13,41 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "settings/serveraddress.h"
 #include "journal/serverschema.h"
+#include "station/onscreen.h"
+
+namespace {
+
+// The saved address in words, as the field now holds it.
+QString savedText(const QString &kept, bool passwordLeftOut)
+{
+    if (kept.isEmpty())
+        return QStringLiteral("Saved: no journal server; the rows stay in kelvara.db.");
+    const std::optional<journal::ServerAddress> a = journal::parseServerUri(kept).address;
+    if (!a)
+        return QStringLiteral("Saved.");
+    QString where = a->database.isEmpty() ? QStringLiteral("the user's own database")
+                                          : QStringLiteral("database %1").arg(a->database);
+    if (a->host.isEmpty())
+        where += QStringLiteral(" on this computer");
+    else if (a->host.startsWith(u'/'))
+        where += QStringLiteral(" on the socket in %1").arg(a->host);
+    else
+        where += QStringLiteral(" on %1").arg(a->host);
+    if (a->port > 0)
+        where += QStringLiteral(" port %1").arg(a->port);
+    if (!a->user.isEmpty())
+        where += QStringLiteral(" as %1").arg(a->user);
+    QString text = QStringLiteral("Saved: the journal goes to %1.").arg(where);
+    if (passwordLeftOut)
+        text += QStringLiteral(" The password was left out; put it in ~/.pgpass.");
+    return text;
+}
+
+} // namespace
 
 ServerWindow::ServerWindow(QWidget *parent) : QDialog(parent)
 {
@@ -36,6 +69,10 @@ ServerWindow::ServerWindow(QWidget *parent) : QDialog(parent)
         l->setWordWrap(true);
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
+    // A long word in a status line (a server's reason) wraps or is cut; it
+    // never widens the window and its fields.
+    for (QLabel *l : {testResult, reachedLabel, waitingLabel, saveResult})
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Server:"), serverEdit);
@@ -61,7 +98,32 @@ ServerWindow::ServerWindow(QWidget *parent) : QDialog(parent)
     connect(testButton, &QPushButton::clicked, this, &ServerWindow::testConnection);
     connect(saveButton, &QPushButton::clicked, this, &ServerWindow::save);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
+    // What was said of the address before it was edited is not said of the new one.
+    connect(serverEdit, &QLineEdit::textEdited, this, [this] {
+        setStatus(testResult, {});
+        setStatus(saveResult, {});
+    });
     showState(false, {});
+}
+
+void ServerWindow::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event); // places the window over its parent
+    keepOnScreen(this);
+}
+
+void ServerWindow::setStatus(QLabel *line, const QString &text)
+{
+    line->setText(text);
+    if (!isVisible())
+        return; // sized to its texts as it is shown
+    layout()->activate();
+    const int hfw = layout()->totalHeightForWidth(width());
+    const int needed = std::max(hfw, layout()->totalMinimumSize().height());
+    if (needed > height()) {
+        resize(width(), needed);
+        keepOnScreen(this);
+    }
 }
 
 void ServerWindow::setValues(const QString &server, const QString &station)
@@ -90,16 +152,15 @@ void ServerWindow::setSave(std::function<QString(const QString &, const QString 
 void ServerWindow::showState(bool configured, const SyncState &state)
 {
     if (!configured) {
-        reachedLabel->setText(QStringLiteral("No journal server: the rows stay in kelvara.db."));
-        waitingLabel->clear();
+        setStatus(reachedLabel, QStringLiteral("No journal server: the rows stay in kelvara.db."));
+        setStatus(waitingLabel, {});
         return;
     }
-    reachedLabel->setText(state.reached ? QStringLiteral("Server reached.")
-                          : state.problem.isEmpty()
-                              ? QStringLiteral("Server not reached yet.")
-                              : QStringLiteral("Server not reached: ") + state.problem);
-    waitingLabel->setText(state.waiting < 0 ? QStringLiteral("Rows waiting: unknown")
-                                            : QStringLiteral("Rows waiting: %1").arg(state.waiting));
+    setStatus(reachedLabel, state.reached                 ? QStringLiteral("Server reached.")
+                            : state.problem.isEmpty()     ? QStringLiteral("Server not reached yet.")
+                                                          : QStringLiteral("Server not reached: ") + state.problem);
+    setStatus(waitingLabel, state.waiting < 0 ? QStringLiteral("Rows waiting: unknown")
+                                              : QStringLiteral("Rows waiting: %1").arg(state.waiting));
 }
 
 void ServerWindow::testConnection()
@@ -108,23 +169,26 @@ void ServerWindow::testConnection()
         return;
     const QString uri = server();
     if (uri.isEmpty()) {
-        testResult->setText(QStringLiteral("No server given."));
+        setStatus(testResult, QStringLiteral("No server given."));
         return;
     }
     m_testing = true;
     testButton->setEnabled(false);
-    testResult->setText(QStringLiteral("Connecting to %1...").arg(journal::withoutPassword(uri)));
+    setStatus(testResult, QStringLiteral("Connecting to %1...").arg(journal::withoutPassword(uri)));
     // A connect may take up to its time-out: in a thread of its own.
     QPointer<ServerWindow> self(this);
     QThread *worker = QThread::create([self, uri] {
         const journal::ServerTest result = journal::testServer(uri);
         QMetaObject::invokeMethod(
-            qApp, [self, result] {
+            qApp, [self, result, uri] {
                 if (!self)
                     return;
                 self->m_testing = false;
                 self->testButton->setEnabled(true);
-                self->testResult->setText(result.text);
+                // The field may hold another address by now: say which one this was.
+                self->setStatus(self->testResult, self->server() == uri ? result.text
+                                                                        : journal::withoutPassword(uri)
+                                                                              + QStringLiteral(": ") + result.text);
                 emit self->testFinished(result.ok, result.text);
             },
             Qt::QueuedConnection);
@@ -139,7 +203,7 @@ void ServerWindow::save()
     if (!uri.isEmpty()) {
         const journal::ParsedAddress parsed = journal::parseServerUri(uri);
         if (!parsed.address) {
-            saveResult->setText(QStringLiteral("Not saved: the server is no PostgreSQL URI (%1).").arg(parsed.error));
+            setStatus(saveResult, QStringLiteral("Not saved: the server is no PostgreSQL URI (%1).").arg(parsed.error));
             return;
         }
     }
@@ -155,12 +219,15 @@ void ServerWindow::save()
         saveButton->setEnabled(true);
         const QString error = written->result();
         if (!error.isEmpty()) {
-            saveResult->setText(QStringLiteral("Not saved: ") + error);
+            setStatus(saveResult, QStringLiteral("Not saved: ") + error);
             return;
         }
         serverEdit->setText(kept);
-        saveResult->setText(kept != uri ? QStringLiteral("Saved without the password; put it in ~/.pgpass.")
-                                        : QStringLiteral("Saved."));
+        serverEdit->setCursorPosition(0); // the start names the host
+        // A result of Test connection spoke of what the field held before.
+        if (kept != uri)
+            setStatus(testResult, {});
+        setStatus(saveResult, savedText(kept, kept != uri));
         if (m_saved)
             m_saved();
     });

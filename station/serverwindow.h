@@ -49,7 +49,14 @@ public:
 signals:
     void testFinished(bool ok, const QString &text);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    // A status line's new text; the window grows to show it whole rather
+    // than squeeze the fields.
+    void setStatus(QLabel *line, const QString &text);
+
     std::function<QString(const QString &, const QString &)> m_save;
     std::function<void()> m_saved;
     bool m_testing = false;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "platform/messages.h"
+#include "station/onscreen.h"
 #include "station/radiotab.h"
 #include "settings/stationconf.h"
 
@@ -26,6 +27,12 @@ StationWindow::StationWindow(const QString &confPath, QWidget *parent) : QDialog
     layout->addWidget(m_buttons);
     Radio->setValues(loadStationConf(confPath).radio);
     resize(460, 560);
+}
+
+void StationWindow::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event); // places the window over its parent
+    keepOnScreen(this);
 }
 
 void StationWindow::accept()

@@ -20,6 +20,9 @@ public:
     QTabWidget *Tabs;
     RadioTab *Radio;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QString m_confPath;
     QDialogButtonBox *m_buttons;

@@ -101,19 +101,13 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("portOpen");
         QTest::newRow("no settings file") << "missing" << "File not found." << false;
-        QTest::newRow("port missing") << "noport" << "Error accessing specified device (Error: 2) " << false;
-        QTest::newRow("port is a file") << "file" << "Invalid device handle, access denied (Error: -1) " << false;
         QTest::newRow("bad skip seconds") << "skips" << "'x' is not a valid integer value." << false;
     }
     void startFailures()
     {
         QFETCH(QString, what);
         Station s;
-        if (what == "noport")
-            s.writeIni({.port = s.path("ttyGone")});
-        else if (what == "file")
-            s.writeIni({.port = s.iniPath()});
-        else if (what == "skips")
+        if (what == "skips")
             s.writeIni({.skipSeconds = "x"});
         ModalCloser closer;
         TPaaformi &w = s.start().Paaformi;
@@ -165,29 +159,83 @@ private slots:
             QVERIFY(got.endsWith(catframes::catOff));
     }
 
-    void exitWithPortNotOpenKeepsRunning()
+    void portThatWillNotOpenIsWaitedFor_data()
     {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("no such device: the caption alone says it") << "noport" << QStringList{};
+        QTest::newRow("a file, no terminal: said once, over the window")
+            << "file" << QStringList{"Invalid device handle, access denied (Error: -1) "};
+    }
+    void portThatWillNotOpenIsWaitedFor()
+    {
+        // The start goes on without the port: the log is cleared, CAT is
+        // wanted, and the port is tried again every 2 s.
+        QFETCH(QString, what);
         Station s;
-        s.writeIni({.port = s.path("ttyGone")});
+        const QString port = what == "noport" ? s.path("ttyGone") : s.iniPath();
+        s.writeIni({.port = port});
         ModalCloser closer;
         TPaaformi &w = s.start().Paaformi;
-        QTRY_COMPARE(closer.boxes.size(), 1);
-        w.Exit1->trigger();
-        QTRY_COMPARE(closer.boxes.size(), 2);
-        QCOMPARE(closer.boxes.last().text, QStringLiteral("Write error (Error: 9) "));
-        QVERIFY(!w.Terminated());
-        QVERIFY(w.Off1->isChecked());
-        // CAT On with no port: menu and lamp say On, no polling starts; the
-        // first close fails the same way and leaves the window open.
-        w.On1->trigger();
-        QTRY_COMPARE(closer.boxes.size(), 3);
+        QCOMPARE(w.windowTitle(), "Kelvara-847 - waiting for port: " + port);
+        QVERIFY(!w.Comm1->Enabled());
         QVERIFY(w.On1->isChecked());
         QVERIFY(w.Image1->isVisibleTo(&w));
         QVERIFY(!w.Timer1->isActive());
-        QVERIFY(!w.close());
-        QTRY_COMPARE(closer.boxes.size(), 4);
+        QCOMPARE(w.Label2->text(), QStringLiteral("Duration: 00:00:00"));
+        QCOMPARE(w.Label7->text(), QStringLiteral("0"));
+        QTest::qWait(2500); // the next try fails as quietly
+        QTEST(closer.texts(), "boxes");
+        for (const ModalCloser::Box &box : closer.boxes)
+            QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(w.windowTitle(), "Kelvara-847 - waiting for port: " + port);
+        QVERIFY(s.received().isEmpty());
+    }
+
+    void endsWhileThePortIsWaitedFor_data()
+    {
+        QTest::addColumn<bool>("catOn");
+        QTest::addColumn<bool>("viaExit");
+        QTest::newRow("Exit, CAT off") << false << true;
+        QTest::newRow("Exit, CAT on") << true << true;
+        QTest::newRow("close box, CAT off") << false << false;
+        QTest::newRow("close box, CAT on") << true << false;
+    }
+    void endsWhileThePortIsWaitedFor()
+    {
+        // No port, no CAT frame to write: Cat On and Off only set the menu
+        // and the lamp, and Exit or the close box end the program at once.
+        QFETCH(bool, catOn);
+        QFETCH(bool, viaExit);
+        Station s;
+        const QString port = s.path("ttyLater");
+        s.writeIni({.port = port, .catOn = catOn});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        QVERIFY(w.PortAwaited());
+        w.Off1->trigger();
         QVERIFY(w.Off1->isChecked());
-        QVERIFY(w.close());
+        QVERIFY(!w.Image1->isVisibleTo(&w));
+        w.On1->trigger();
+        QVERIFY(w.On1->isChecked());
+        QVERIFY(w.Image1->isVisibleTo(&w));
+        QVERIFY(!w.Timer1->isActive());
+        if (!catOn)
+            w.Off1->trigger();
+        if (viaExit) {
+            w.Exit1->trigger();
+            QVERIFY(w.Terminated());
+        } else {
+            QVERIFY(w.close());
+        }
+        QVERIFY(w.Off1->isChecked());
+        QVERIFY(!w.Comm1->Enabled());
+        // Ended: a device that turns up now is not opened.
+        QVERIFY(QFile::link(QString::fromStdString(s.radio().devicePath()), port));
+        QTest::qWait(2500);
+        QVERIFY(!w.Comm1->Enabled());
+        QVERIFY(s.received().isEmpty());
+        QVERIFY(closer.boxes.isEmpty());
     }
 
     void writeTimeOutIsReportedWithTheDeviceName()
@@ -450,12 +498,15 @@ private slots:
             if (auto *about = qobject_cast<TAbout *>(d)) {
                 seen << about->windowTitle() << about->Label1->text();
                 QCOMPARE(about->Button1->geometry(), QRect(88, 88, 75, 25));
-                QCOMPARE(about->Label1->geometry(), QRect(0, 16, 246, 13));
+                // At its place and width; as tall as its font needs.
+                QCOMPARE(about->Label1->geometry().topLeft(), QPoint(0, 16));
+                QCOMPARE(about->Label1->width(), 246);
+                QVERIFY(about->Label1->height() >= 13);
                 QTest::mouseClick(about->Button1, Qt::LeftButton);
             }
         };
         p.Paaformi.About1->trigger();
-        QCOMPARE(seen, (QStringList{"About", "Kelvara-847 v260103"}));
+        QCOMPARE(seen, (QStringList{"About", "Kelvara-847 v" KELVARA_VERSION}));
         QVERIFY(!p.About.isVisible());
     }
 

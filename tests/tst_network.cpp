@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(serverIds(*m_pg, QStringLiteral("outage"), QStringLiteral("periods"), station), local);
         QCOMPARE(serverIds(*m_pg, QStringLiteral("outage"), QStringLiteral("port_events"), station),
                  reader.ids(QStringLiteral("port_events")));
-        QCOMPARE(reader.ids(QStringLiteral("port_events")).size(), 2);
+        QCOMPARE(reader.portEventsButGaps().size(), 2);
         // The log lines themselves, as the view showed them.
         QStringList serverLines;
         for (const QSqlRecord &r : m_pg->records(QStringLiteral("outage"),
@@ -296,7 +296,9 @@ private slots:
         window->saveButton->click();
         // Written off the GUI thread: the window says so once it is done.
         QTRY_COMPARE_WITH_TIMEOUT(window->saveResult->text(),
-                                  QStringLiteral("Saved without the password; put it in ~/.pgpass."), kGenerousMs);
+                                  "Saved: the journal goes to database windowed on the socket in " + m_pg->socketFolder()
+                                      + " as kelvara. The password was left out; put it in ~/.pgpass.",
+                                  kGenerousMs);
         const QString kept = QStringLiteral("postgresql://kelvara@/windowed?host=") + m_pg->socketFolder();
         QCOMPARE(window->serverEdit->text(), kept);
         QVERIFY(!contentOf(s.path(QStringLiteral("kelvara.conf"))).contains("typed-secret"));

@@ -15,12 +15,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "machine/catframes.h"
 #include "machine/freqtext.h"
 #include "app/panelwidgets.h"
 #include "platform/comm.h"
 #include "platform/lineview.h"
 #include "settings/updown.h"
 #include "support/answers.h"
+#include "support/labeltext.h"
 #include "support/line.h"
 #include "support/modalcloser.h"
 #include "support/station.h"
@@ -47,8 +49,8 @@ private slots:
         s.writeRaw(kWorkedExample);
         ModalCloser closer;
         Program &p = s.start();
-        // Com2 cannot be opened here; the settings are loaded all the same.
-        QTRY_COMPARE(closer.boxes.size(), 1);
+        // Com2 is not there to open: waited for, the settings loaded all the same.
+        QCOMPARE(p.Paaformi.windowTitle(), QStringLiteral("Kelvara-847 - waiting for port: Com2"));
         QCOMPARE(p.Settings.ComboBox1->currentText(), QStringLiteral("Com2"));
         QCOMPARE(p.Settings.ComboBox2->currentText(), QStringLiteral("9600"));
         QVERIFY(p.Settings.CheckBox1->isChecked());
@@ -204,35 +206,97 @@ private slots:
         QCOMPARE(s.iniBytes(), QByteArray(original).replace("[Beep]0", "[Beep]1"));
     }
 
-    void anotherPortWhileOpenIsRefused()
+    void anotherPortIsTakenAsTheDialogCloses_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("catOn");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("OK, another radio, CAT on") << "ok" << "radio" << true << QStringList{};
+        QTest::newRow("close box, another radio, CAT off") << "close" << "radio" << false << QStringList{};
+        QTest::newRow("Alt+F4, a device not there yet, CAT on") << "alt+f4" << "missing" << true << QStringList{};
+        QTest::newRow("OK, a file, no terminal: said once")
+            << "ok" << "file" << true << QStringList{"Invalid device handle, access denied (Error: -1) "};
+    }
+    void anotherPortIsTakenAsTheDialogCloses()
+    {
+        // Another port chosen while one is open: the dialog closes and the
+        // file names it; the radio on the old port hears CAT off and nothing
+        // after; the new port opens at once, or is waited for.
+        QFETCH(QString, how);
+        QFETCH(QString, target);
+        QFETCH(bool, catOn);
+        QFETCH(QStringList, boxes);
         Station s;
-        s.writeIni({.catOn = false});
+        s.writeIni({.catOn = catOn});
+        sim::Ft847 other;
+        other.start();
+        const auto heardByOther = [&other] {
+            const auto r = other.received();
+            return QByteArray(reinterpret_cast<const char *>(r.data()), qsizetype(r.size()));
+        };
+        const QString port = target == "radio"     ? QString::fromStdString(other.devicePath())
+                             : target == "missing" ? s.path("by-id-other")
+                                                   : s.path("not-a-terminal");
+        if (target == "file")
+            QFile(port).open(QIODevice::WriteOnly);
         ModalCloser closer;
         Program &p = s.start();
-        const QString open = QString::fromStdString(s.radio().devicePath());
+        TPaaformi &w = p.Paaformi;
+        if (catOn)
+            QTRY_VERIFY(s.received().contains(catframes::readStatus));
         int shown = 0;
-        bool stayedOpen = false;
-        QByteArray whileRefused;
+        bool closed = false;
         closer.onDialog = [&](QWidget *d) {
             if (d != &p.Settings)
                 return;
             ++shown;
-            p.Settings.ComboBox1->setEditText(QStringLiteral("Com3"));
-            p.Settings.close(); // refused once the file is written
-            stayedOpen = p.Settings.isVisible();
-            whileRefused = s.iniBytes();
-            p.Settings.ComboBox1->setEditText(open);
-            p.Settings.close();
+            p.Settings.ComboBox1->setEditText(port);
+            if (how == "ok")
+                QTest::mouseClick(p.Settings.Button1, Qt::LeftButton);
+            else if (how == "close")
+                p.Settings.windowHandle()->close();
+            else
+                QTest::keyClick(p.Settings.RichEdit1, Qt::Key_F4, Qt::AltModifier);
+            closed = !p.Settings.isVisible();
+            if (!closed)
+                p.Settings.close();
         };
-        p.Paaformi.Settings1->trigger();
+        w.Settings1->trigger();
         QCOMPARE(shown, 1);
-        QVERIFY(stayedOpen);
-        QVERIFY(whileRefused.startsWith("[COMPort]Com3\r\n"));
-        QVERIFY(!p.Settings.isVisible());
-        QCOMPARE(closer.texts(), QStringList{"Port already assigned (open) (Error: -1) "});
-        QVERIFY(s.iniBytes().startsWith("[COMPort]" + open.toLocal8Bit() + "\r\n"));
-        QVERIFY(p.Paaformi.Comm1->Enabled());
+        QVERIFY(closed);
+        QVERIFY(s.iniBytes().startsWith("[COMPort]" + port.toLocal8Bit() + "\r\n"));
+        QCOMPARE(w.Comm1->DeviceName(), port);
+        QCOMPARE(w.On1->isChecked(), catOn);
+        if (catOn)
+            QTRY_VERIFY(s.received().endsWith(catframes::catOff));
+        const QByteArray oldHeard = s.received();
+        QTest::qWait(500);
+        QCOMPARE(s.received(), oldHeard);
+        QCOMPARE(closer.texts(), boxes);
+
+        if (target == "missing") {
+            QCOMPARE(w.windowTitle(), "Kelvara-847 - waiting for port: " + port);
+            QVERIFY(!w.Comm1->Enabled());
+            other.setLink(port.toStdString()); // plugged in: taken at the next try
+            QTRY_VERIFY_WITH_TIMEOUT(w.Comm1->Enabled(), 20000);
+        }
+        if (target == "file") {
+            QCOMPARE(w.windowTitle(), "Kelvara-847 - waiting for port: " + port);
+            QVERIFY(!w.Comm1->Enabled());
+            QVERIFY(w.PortAwaited());
+            return;
+        }
+        QVERIFY(w.Comm1->Enabled());
+        QCOMPARE(w.windowTitle(), QStringLiteral("Kelvara-847"));
+        if (catOn) {
+            QTRY_VERIFY(heardByOther().startsWith(catframes::catOn + catframes::readStatus));
+            QVERIFY(w.Timer1->isActive());
+        } else {
+            QTest::qWait(300);
+            QCOMPARE(heardByOther(), QByteArray());
+        }
+        QCOMPARE(closer.texts(), boxes);
     }
 
     void speedTextReachesTheOpenPort_data()
@@ -449,6 +513,33 @@ private slots:
         QTEST(closer.texts(), "boxes");
         for (const ModalCloser::Box &box : closer.boxes)
             QCOMPARE(box.icon, QMessageBox::Critical);
+    }
+
+    // Each label grows to its caption, as the designed ones sized themselves,
+    // where it stands: "Cat communications po" and "Skip lis" were cut.
+    void labelsShowTheirWholeText_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QPoint>("place");
+        QTest::newRow("Label1") << "Label1" << "Cat communications port" << QPoint(8, 8);
+        QTest::newRow("Label2") << "Label2" << "Cat communications speed" << QPoint(8, 56);
+        QTest::newRow("Label3") << "Label3" << "Skip list" << QPoint(8, 152);
+        QTest::newRow("Label4") << "Label4" << "Skip signals shorter than" << QPoint(8, 248);
+        QTest::newRow("Label5") << "Label5" << "Seconds" << QPoint(56, 268);
+    }
+    void labelsShowTheirWholeText()
+    {
+        QFETCH(QString, label);
+        TSettings d;
+        const QMap<QString, QLabel *> labels{
+            {"Label1", d.Label1}, {"Label2", d.Label2}, {"Label3", d.Label3}, {"Label4", d.Label4}, {"Label5", d.Label5}};
+        QLabel *l = labels[label];
+        QTEST(l->text(), "text");
+        QTEST(l->pos(), "place");
+        QCOMPARE(cutText(l), QString());
+        QVERIFY(d.rect().contains(l->geometry()));
+        QCOMPARE(d.size(), QSize(265, 337)); // the designed window, as it was
     }
 };
 

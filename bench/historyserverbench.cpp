@@ -117,11 +117,11 @@ void historyServerRun(Report &report)
         const int rows = window.sortedModel->rowCount();
         const qint64 charted = window.chart->shownHits();
         complete = complete && rows == kFrequencies && charted == logged && window.station->count() == 4;
-        shown = QStringLiteral("%1 frequencies, %2 hits charted of %3, %4 hours")
+        shown = QStringLiteral("%1 frequencies, %2 hits charted of %3, %4 bins")
                     .arg(rows)
                     .arg(charted)
                     .arg(logged)
-                    .arg(window.chart->shownHours());
+                    .arg(window.chart->shownBins());
     }
     QStringList each;
     for (double s : opened)

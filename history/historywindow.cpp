@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableView>
 #include <QThread>
 #include <QTimer>
@@ -19,6 +21,7 @@
 #include "history/activitychart.h"
 #include "history/betweenpolls.h"
 #include "history/historymodels.h"
+#include "history/porteventsmodel.h"
 #include "journal/journal.h"
 #include "journal/journalsync.h"
 #include "journal/wallclock.h"
@@ -105,7 +108,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     // thousand frequencies must not measure each.
     const QFontMetrics metrics = table->fontMetrics();
     const auto width = [&metrics](const char *sample) {
-        return metrics.horizontalAdvance(QString::fromLatin1(sample)) + 16;
+        return metrics.horizontalAdvance(QString::fromLatin1(sample)) + 12;
     };
     for (const auto &[col, sample] : {std::pair{0, "1296.200.00 MHz"}, std::pair{1, "000000"},
                                       std::pair{2, "000:00:00"}, std::pair{3, "Longest"},
@@ -116,10 +119,28 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     periodModel = new PeriodTableModel(this);
     periods = tableView(this);
     periods->setModel(periodModel);
-    for (const auto &[col, sample] : {std::pair{0, "0000-00-00 00:00:00"}, std::pair{1, "0000-00-00 00:00:00"},
-                                      std::pair{2, "Duration"}, std::pair{3, "Level"}, std::pair{4, "on the skip list"}})
+    for (const auto &[col, sample] : {std::pair{0, "0000-00-00 00:00:00"}, std::pair{1, "00:00:00 +0d"},
+                                      std::pair{2, "Duration"}, std::pair{3, "Level"}, std::pair{4, "program ended"},
+                                      std::pair{5, "OH2ABC/P"}})
         periods->setColumnWidth(col, width(sample));
     periods->horizontalHeader()->setStretchLastSection(true);
+    // Each table wide enough for its columns, with its scroll bar.
+    const auto widthOf = [](const QTableView *view) {
+        int sum = 2 * view->frameWidth() + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        for (int col = 0; col < view->model()->columnCount(); ++col)
+            sum += view->columnWidth(col);
+        return sum;
+    };
+    const int tableWidth = widthOf(table), periodsWidth = widthOf(periods);
+    blindTime = new QLabel(this);
+    blindTime->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    eventModel = new PortEventTableModel(this);
+    events = tableView(this);
+    events->setModel(eventModel);
+    for (const auto &[col, sample] : {std::pair{0, "0000-00-00 00:00:00"}, std::pair{1, "OH2TEST"},
+                                      std::pair{2, "radio answering"}, std::pair{3, "/dev/ttyUSB0"}})
+        events->setColumnWidth(col, width(sample));
+    events->horizontalHeader()->setStretchLastSection(true);
     chart = new ActivityChart(this);
 
     skipButton = new QPushButton(QStringLiteral("Skip this frequency"), this);
@@ -151,11 +172,25 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     include->addStretch(1);
     include->addWidget(filterBox);
     auto *lists = new QSplitter(Qt::Horizontal, this);
-    lists->addWidget(table);
+    // The table with its blind time below it, and the port's events under
+    // both.
+    auto *tablePane = new QWidget(this);
+    auto *tableLayout = new QVBoxLayout(tablePane);
+    tableLayout->setContentsMargins(0, 0, 0, 0);
+    tableLayout->setSpacing(2);
+    tableLayout->addWidget(table, 1);
+    tableLayout->addWidget(blindTime);
+    auto *tableAndEvents = new QSplitter(Qt::Vertical, this);
+    tableAndEvents->addWidget(tablePane);
+    tableAndEvents->addWidget(events);
+    tableAndEvents->setStretchFactor(0, 4);
+    tableAndEvents->setStretchFactor(1, 1);
+    lists->addWidget(tableAndEvents);
     lists->addWidget(periods);
-    lists->setStretchFactor(0, 3);
-    lists->setStretchFactor(1, 2);
-    lists->setSizes({760, 460}); // the table whole, the periods beside it
+    // The periods keep their width; the table takes what is left.
+    lists->setStretchFactor(0, 1);
+    lists->setStretchFactor(1, 0);
+    lists->setSizes({tableWidth, periodsWidth});
     auto *body = new QSplitter(Qt::Vertical, this);
     body->addWidget(lists);
     body->addWidget(chart);
@@ -180,8 +215,15 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     times->setCurrentIndex(conf.utc ? 1 : 0);
     frequencyModel->setZone(zone());
     periodModel->setZone(zone());
-    if (conf.geometry.isEmpty() || !restoreGeometry(conf.geometry))
-        resize(1240, 720);
+    if (conf.geometry.isEmpty() || !restoreGeometry(conf.geometry)) {
+        // Both tables whole where the screen has room, within a 1366 x 768
+        // screen with a panel and the window's frame; taller on a taller one.
+        const QMargins margins = layout->contentsMargins();
+        const QSize room = screen()->availableGeometry().size() - QSize(16, 40);
+        const QSize wanted(tableWidth + periodsWidth + lists->handleWidth() + margins.left() + margins.right(),
+                           std::max(680, room.height() * 4 / 5));
+        resize(wanted.boundedTo(room).expandedTo(minimumSizeHint()));
+    }
 
     m_thread = new QThread; // not the window's: it may outlive it at the end
     m_thread->setObjectName(QStringLiteral("history"));
@@ -194,7 +236,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     connect(m_worker, &HistoryWorker::exported, this, [this](const QString &file, qint64 rows, const QString &error) {
         exportPeriods->setEnabled(true);
         exportTable->setEnabled(true);
-        say(error.isEmpty() ? QStringLiteral("%1 rows written to %2").arg(rows).arg(file)
+        say(error.isEmpty() ? QStringLiteral("%1 written to %2").arg(m_exporting(rows), file)
                             : QStringLiteral("Export to %1 failed: %2").arg(file, error));
         emit exportFinished(file, rows, error);
     });
@@ -205,7 +247,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     m_liveTimer->setInterval(kLiveDelayMs);
     connect(m_liveTimer, &QTimer::timeout, this, [this] {
         m_lastLive.start();
-        request(true);
+        liveUpdate();
     });
     // The local file shows what the journal writes; the server, what the
     // sync has sent to it.
@@ -231,11 +273,13 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     connect(times, &QComboBox::currentIndexChanged, this, [this] {
         frequencyModel->setZone(zone());
         periodModel->setZone(zone());
+        eventModel->setZone(zone());
         showSelection();
+        showRange();
         saveConf();
-        // From and to are read in the zone shown: another range.
-        if (range->currentIndex() == FromTo)
-            request(true);
+        // From and to are read in the zone shown, and the chart's days and
+        // weeks begin at its midnight: read again.
+        request(true);
     });
     connect(filterBox, &QLineEdit::textChanged, sortedModel, &QSortFilterProxyModel::setFilterFixedString);
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -292,6 +336,61 @@ void HistoryWindow::liveChange(bool catchingUp)
         due = std::max(due, kCatchUpSpacingMs - m_lastLive.elapsed());
     if (!m_liveTimer->isActive() || m_liveTimer->remainingTime() > due)
         m_liveTimer->start(int(due));
+}
+
+void HistoryWindow::liveUpdate()
+{
+    // A range that ends now moves on: read whole again once its start has
+    // moved a minute; until then new periods are added to what is shown
+    // (its From says since when).
+    constexpr qint64 kSlideMs = 60'000;
+    const int r = range->currentIndex();
+    const bool sliding = r == LastHour || r == Last24Hours || r == Last7Days;
+    if (m_onServer || !m_inForce || (sliding && m_inForceAge.elapsed() >= kSlideMs))
+        request(true);
+    else
+        requestAdded();
+}
+
+void HistoryWindow::requestAdded()
+{
+    if (m_inFlight) {
+        m_dirty = true;
+        m_dirtyAdded = true;
+        return;
+    }
+    if (m_ending || !m_inForce)
+        return;
+    HistoryRequest r;
+    r.serial = ++m_serial;
+    r.filter = *m_inForce;
+    r.table = false;
+    r.since = true;
+    r.zone = zone();
+    r.selected = selectedKey();
+    m_rangeEnd = QDateTime::currentDateTimeUtc();
+    m_inFlight = true;
+    HistoryWorker *worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker, r] { worker->load(r); }, Qt::QueuedConnection);
+}
+
+void HistoryWindow::showRange()
+{
+    // A range of the list: From and To show the instants it stands for
+    // now, to the minute; From - to keeps what was typed.
+    if (range->currentIndex() == FromTo || !m_inForce)
+        return;
+    const QDateTime end = m_rangeEnd.isValid() ? m_rangeEnd : QDateTime::currentDateTimeUtc();
+    const QDateTime start = m_inForce->fromUtc.isValid() ? m_inForce->fromUtc
+                            : m_firstStart.isValid()    ? m_firstStart
+                                                        : end;
+    const auto reading = [this](const QDateTime &instant) {
+        const QDateTime local = instant.toTimeZone(zone());
+        return QDateTime(local.date(), QTime(local.time().hour(), local.time().minute()), Qt::UTC);
+    };
+    const QSignalBlocker quietFrom(from), quietTo(to);
+    from->setDateTime(reading(start));
+    to->setDateTime(reading(end));
 }
 
 void HistoryWindow::followSync(JournalSync *sync)
@@ -404,8 +503,15 @@ void HistoryWindow::request(bool wholeTable, bool retryServer)
     r.table = wholeTable;
     r.selected = selectedKey();
     r.retryServer = retryServer;
+    r.zone = zone();
     if (m_ending)
         return;
+    if (wholeTable) {
+        m_inForce = *f;
+        m_inForceAge.start();
+        m_rangeEnd = QDateTime::currentDateTimeUtc();
+        showRange();
+    }
     m_inFlight = true;
     HistoryWorker *worker = m_worker;
     QMetaObject::invokeMethod(worker, [worker, r] { worker->load(r); }, Qt::QueuedConnection);
@@ -442,11 +548,16 @@ void HistoryWindow::take(const HistoryResult &result)
 void HistoryWindow::apply(const HistoryResult &result)
 {
     m_inFlight = false;
-    if (!result.error.isEmpty()) {
+    if (result.added) {
+        addPeriods(result.newPeriods);
+    } else if (!result.error.isEmpty()) {
         say(QStringLiteral("The journal could not be read: %1").arg(result.error));
         frequencyModel->setRows({});
         periodModel->setRows({});
-        m_hourly.clear();
+        m_bins.clear();
+        m_blind.clear();
+        eventModel->setRows({});
+        blindTime->clear();
         m_shownSelection.reset();
     } else {
         if (result.table) {
@@ -455,7 +566,13 @@ void HistoryWindow::apply(const HistoryResult &result)
             {
                 const QSignalBlocker quiet(table->selectionModel());
                 frequencyModel->setRows(result.frequencies);
-                m_hourly = result.hourly;
+                m_firstStart = QDateTime();
+                for (const history::FrequencyStats &s : result.frequencies)
+                    if (!m_firstStart.isValid() || s.firstUtc < m_firstStart)
+                        m_firstStart = s.firstUtc;
+                m_bins = result.bins;
+                m_binUnit = result.binUnit;
+                showHoles(result);
                 const int row = keep ? frequencyModel->rowOf(*keep) : -1;
                 if (row >= 0)
                     table->selectRow(sortedModel->mapFromSource(frequencyModel->index(row, 0)).row());
@@ -465,27 +582,77 @@ void HistoryWindow::apply(const HistoryResult &result)
         m_shownSelection = result.selected && selectedKey() == result.selected ? result.selected : std::nullopt;
         periodModel->setRows(m_shownSelection ? result.periods : QList<history::Period>{});
     }
-    showSelection();
+    if (!result.added) // added periods redraw the chart themselves, when any count
+        showSelection();
+    showRange();
     ++m_loads;
+    if (result.table)
+        ++m_wholeLoads;
     if (m_dirty || selectedKey() != m_shownSelection) {
-        const bool wholeTable = m_dirtyTable, retry = m_dirtyRetry;
-        m_dirty = m_dirtyTable = m_dirtyRetry = false;
-        request(wholeTable, retry);
+        const bool wholeTable = m_dirtyTable, retry = m_dirtyRetry, added = m_dirtyAdded;
+        m_dirty = m_dirtyTable = m_dirtyRetry = m_dirtyAdded = false;
+        if (added && !wholeTable)
+            requestAdded();
+        if (!added || wholeTable || selectedKey() != m_shownSelection)
+            request(wholeTable, retry);
     }
+}
+
+void HistoryWindow::addPeriods(const QList<history::Period> &added)
+{
+    if (added.isEmpty())
+        return;
+    frequencyModel->addPeriods(added);
+    if (!m_firstStart.isValid())
+        m_firstStart = added.first().startUtc;
+    QStringList names;
+    for (int i = 1; i < station->count(); ++i)
+        names.append(station->itemText(i));
+    QList<history::Period> mine;
+    for (const history::Period &p : added) {
+        if (!names.contains(p.station))
+            names.append(p.station);
+        if (m_shownSelection && p.key == *m_shownSelection)
+            mine.append(p);
+    }
+    names.sort();
+    showStations(names);
+    periodModel->addNewer(mine);
+    addToChart(added);
+    skipButton->setEnabled(selectedKey() && selectedKey()->hz.has_value());
+}
+
+void HistoryWindow::showHoles(const HistoryResult &result)
+{
+    m_blind = result.blind;
+    // Kept as it is when nothing changed: its scroll and selection stay.
+    QList<history::PortEvent> shown = eventModel->rows();
+    std::reverse(shown.begin(), shown.end());
+    if (shown != result.events)
+        eventModel->setRows(result.events);
+    blindTime->setText(history::blindText(history::blindTotals(result.blind)));
+}
+
+void HistoryWindow::addToChart(const QList<history::Period> &added)
+{
+    // The bins the range had, and any the new periods open after them.
+    history::addStarts(m_bins, added, m_binUnit, zone(),
+                       m_inForce && m_inForce->fromUtc.isValid() ? m_inForce->fromUtc : QDateTime());
+    showSelection();
 }
 
 void HistoryWindow::showSelection()
 {
     const QList<history::Period> &mine = periodModel->rows();
-    QList<history::HourCount> selected;
+    QList<history::BinCount> selected;
     QList<qint64> profile;
     QString label;
-    if (m_shownSelection && !m_hourly.isEmpty()) {
-        selected = history::everyHour(history::hourlyOf(mine), m_hourly.first().hourUtc, m_hourly.last().hourUtc);
+    if (m_shownSelection && !m_bins.isEmpty()) {
+        selected = history::startsIn(m_bins, mine);
         profile = history::hourOfDayProfile(mine, zone());
         label = history::frequencyLabel(*m_shownSelection);
     }
-    chart->show(m_hourly, selected, label, profile, zone());
+    chart->show(m_bins, m_binUnit, selected, label, profile, zone(), history::unitedSpans(m_blind));
 }
 
 void HistoryWindow::skipSelected()
@@ -499,9 +666,15 @@ void HistoryWindow::skipSelected()
 
 void HistoryWindow::exportCsv(bool tableOnly)
 {
+    // The selected frequency's periods, when one is selected.
+    const std::optional<history::FrequencyKey> key = tableOnly ? std::nullopt : selectedKey();
+    const QString name = tableOnly ? QStringLiteral("kelvara-frequencies.csv")
+                         : key && key->hz
+                             ? QStringLiteral("kelvara-periods-%1.csv").arg(history::frequencyLabel(*key).section(u' ', 0, 0))
+                         : key ? QStringLiteral("kelvara-periods-no-frequency.csv")
+                               : QStringLiteral("kelvara-periods.csv");
     const QString file = quietSaveFileName(
-        this, tableOnly ? QStringLiteral("Export table") : QStringLiteral("Export periods"),
-        tableOnly ? QStringLiteral("kelvara-frequencies.csv") : QStringLiteral("kelvara-periods.csv"),
+        this, tableOnly ? QStringLiteral("Export table") : QStringLiteral("Export periods"), name,
         QStringLiteral("CSV files (*.csv)"));
     if (!file.isEmpty())
         exportTo(file, tableOnly);
@@ -521,8 +694,18 @@ void HistoryWindow::exportTo(const QString &file, bool tableOnly)
     say(QStringLiteral("Writing %1...").arg(file));
     HistoryWorker *worker = m_worker;
     const history::Filter filter = *f;
+    const std::optional<history::FrequencyKey> only = tableOnly ? std::nullopt : selectedKey();
+    // What the rows are, for the message that says where they went.
+    const QString of = !only          ? QString()
+                       : only->hz ? QStringLiteral(" of %1").arg(history::frequencyLabel(*only))
+                                  : QStringLiteral(" with no frequency");
+    m_exporting = [tableOnly, of](qint64 rows) {
+        if (tableOnly)
+            return rows == 1 ? QStringLiteral("1 frequency") : QStringLiteral("%1 frequencies").arg(rows);
+        return (rows == 1 ? QStringLiteral("1 period") : QStringLiteral("%1 periods").arg(rows)) + of;
+    };
     QMetaObject::invokeMethod(
-        worker, [worker, file, filter, tableOnly] { worker->exportCsv(file, filter, tableOnly); },
+        worker, [worker, file, filter, tableOnly, only] { worker->exportCsv(file, filter, tableOnly, only); },
         Qt::QueuedConnection);
 }
 

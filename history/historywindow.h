@@ -20,6 +20,7 @@ class FrequencyTableModel;
 class Journal;
 class JournalSync;
 class PeriodTableModel;
+class PortEventTableModel;
 class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
@@ -58,10 +59,14 @@ public:
     // Results are applied between two ticks of this timer (the poll), never
     // just before one; may be null.
     void followPoll(const QTimer *poll) { m_poll = poll; }
-    // Writes the periods of the range (or the table) to file, in the worker.
+    // Writes the periods of the range (the selected frequency's when one is
+    // selected), or the table, to file, in the worker.
     void exportTo(const QString &file, bool tableOnly);
     // Requests answered so far and not superseded (for tests).
     int loads() const { return m_loads; }
+    // Of those, the ones that read the whole table again (a new period is
+    // added to what is shown without one).
+    int wholeLoads() const { return m_wholeLoads; }
     bool idle() const { return !m_inFlight && !m_dirty; }
 
     QComboBox *range;
@@ -74,11 +79,14 @@ public:
     QLabel *message;
     QTableView *table;
     QTableView *periods;
+    QLabel *blindTime;  // under the table: the range's blind time
+    QTableView *events; // the port's events in the range
     ActivityChart *chart;
     QPushButton *skipButton, *exportPeriods, *exportTable, *reloadButton, *closeButton;
     FrequencyTableModel *frequencyModel;
     QSortFilterProxyModel *sortedModel;
     PeriodTableModel *periodModel;
+    PortEventTableModel *eventModel;
 
 signals:
     void exportFinished(const QString &file, qint64 rows, const QString &error);
@@ -91,10 +99,16 @@ private:
     std::optional<history::FrequencyKey> selectedKey() const;
     QTimeZone zone() const;
     void request(bool table, bool retryServer = false);
+    void requestAdded();
+    void liveUpdate();
+    void showRange();
     void take(const HistoryResult &result);
     void apply(const HistoryResult &result);
     void opened(const HistoryOpening &opening);
     void showSelection();
+    void addPeriods(const QList<history::Period> &added);
+    void addToChart(const QList<history::Period> &added);
+    void showHoles(const HistoryResult &result);
     void skipSelected();
     void exportCsv(bool tableOnly);
     void saveConf();
@@ -118,10 +132,21 @@ private:
     QString m_notice; // the journal's own state (a newer version), kept above any other message
     int m_serial = 0;
     int m_loads = 0;
+    int m_wholeLoads = 0;
+    std::function<QString(qint64)> m_exporting; // "12 periods of 145.200.00 MHz"
+    // The filter of the table shown and when it was read; what the journal
+    // takes later is added to it. The range's end is the last reading.
+    std::optional<history::Filter> m_inForce;
+    QElapsedTimer m_inForceAge;
+    QDateTime m_rangeEnd;
+    QDateTime m_firstStart; // of the periods shown; invalid: none
+    bool m_dirtyAdded = false;
     bool m_inFlight = false;
     bool m_dirty = false;
     bool m_dirtyTable = false;
     bool m_dirtyRetry = false;
     std::optional<history::FrequencyKey> m_shownSelection;
-    QList<history::HourCount> m_hourly;
+    QList<history::BinCount> m_bins;
+    history::BinUnit m_binUnit = history::BinUnit::Hour;
+    QList<history::BlindSpan> m_blind;
 };

@@ -2,6 +2,8 @@
 
 #include <QAtomicInteger>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include "journal/exportfile.h"
 #include "journal/historycsv.h"
@@ -29,6 +31,72 @@ namespace {
 QString configuredServer(const QString &confPath)
 {
     return confPath.isEmpty() ? QString() : loadStationConf(confPath).journal.server;
+}
+
+// The chart's bins over the range shown (a range that ends now: to now),
+// their width by its length; the port's events of the range and the blind
+// time they make, up to its end or now, whichever is earlier.
+bool readHoles(history::HistoryQuery &query, const history::Filter &f, HistoryResult &result)
+{
+    const auto events = query.portEvents(f);
+    if (!events)
+        return false;
+    result.events = events->within;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime end = f.toUtc.isValid() ? std::min(f.toUtc, now) : now;
+    result.blind = history::blindSpans(*events, f.fromUtc, end);
+    return true;
+}
+
+bool binsAndHoles(history::HistoryQuery &query, const HistoryRequest &request, HistoryResult &result)
+{
+    const history::Filter &f = request.filter;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    history::Filter shown = f;
+    if (!f.toUtc.isValid() && f.fromUtc.isValid())
+        shown.toUtc = std::max(now, f.fromUtc.addMSecs(1)); // a range that ends now
+    if (!f.fromUtc.isValid()) {
+        const auto span = query.span(f);
+        if (!span)
+            return false;
+        shown.fromUtc = span->firstUtc;
+        if (!f.toUtc.isValid())
+            shown.toUtc = span->lastUtc.isValid() ? span->lastUtc.addMSecs(1) : QDateTime();
+    }
+    if (shown.fromUtc.isValid() && shown.toUtc.isValid()) {
+        result.binUnit = history::binUnitFor(shown.fromUtc.msecsTo(shown.toUtc));
+        const auto bins = query.binned(shown, result.binUnit, request.zone);
+        if (!bins)
+            return false;
+        result.bins = *bins;
+    }
+    return readHoles(query, f, result);
+}
+
+bool sameFilter(const history::Filter &a, const history::Filter &b)
+{
+    return a.fromUtc == b.fromUtc && a.toUtc == b.toUtc && a.tooShort == b.tooShort && a.skipList == b.skipList
+           && a.portLost == b.portLost && a.cut == b.cut && a.station == b.station;
+}
+
+// Whether a period counts under the filter, as the journal's queries count it.
+bool counts(const history::Filter &f, const history::Period &p)
+{
+    if (!p.logged) {
+        const QString &why = p.whyNot;
+        const bool wanted = (f.tooShort && why == QLatin1String(journal::periods::kTooShort))
+                            || (f.skipList && why == QLatin1String(journal::periods::kSkipList))
+                            || (f.portLost && why == QLatin1String(journal::periods::kPortLost))
+                            || (f.cut && (why == QLatin1String(journal::periods::kCatOff)
+                                          || why == QLatin1String(journal::periods::kProgramEnded)));
+        if (!wanted)
+            return false;
+    }
+    if (f.fromUtc.isValid() && p.startUtc < f.fromUtc)
+        return false;
+    if (f.toUtc.isValid() && p.startUtc >= f.toUtc)
+        return false;
+    return f.station.isEmpty() || p.station == f.station;
 }
 
 } // namespace
@@ -73,6 +141,7 @@ void HistoryWorker::openLocal(HistoryOpening &out)
 void HistoryWorker::openSource(bool serverAllowed, const QString &serverProblem)
 {
     close();
+    m_seen = -1;
     HistoryOpening out;
     const QString instead = QStringLiteral("; the local file is shown instead until Reload finds the server.");
     if (serverAllowed && !m_server.isEmpty()) {
@@ -114,20 +183,38 @@ void HistoryWorker::close()
 
 bool HistoryWorker::query(const HistoryRequest &request, HistoryResult &result, QString &error)
 {
-    history::HistoryQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    history::HistoryQuery query(db);
+    // The local file's table is read in one snapshot, with its last row:
+    // what it takes later is then added to it alone.
+    if (request.table)
+        m_seen = -1; // until this table is read whole
+    const bool marked = request.table && !m_onServer && db.transaction();
     const auto fail = [&] {
         error = query.lastError();
+        m_seen = -1;
+        if (marked)
+            db.rollback();
         return false;
     };
+    if (marked) {
+        QSqlQuery last(db);
+        if (last.exec(QStringLiteral("SELECT COALESCE(MAX(seq), 0) FROM periods")) && last.next()) {
+            m_seen = last.value(0).toLongLong();
+            m_seenFilter = request.filter;
+        }
+        QSqlQuery lastEvent(db);
+        m_seenEvent = lastEvent.exec(QStringLiteral("SELECT COALESCE(MAX(seq), 0) FROM port_events")) && lastEvent.next()
+                          ? lastEvent.value(0).toLongLong()
+                          : -1;
+    }
     if (request.table) {
         const auto frequencies = query.frequencies(request.filter);
         if (!frequencies)
             return fail();
         result.frequencies = *frequencies;
-        const auto hourly = query.hourly(request.filter);
-        if (!hourly)
+        if (!binsAndHoles(query, request, result))
             return fail();
-        result.hourly = *hourly;
         const auto stations = query.stations();
         if (!stations)
             return fail();
@@ -139,15 +226,79 @@ bool HistoryWorker::query(const HistoryRequest &request, HistoryResult &result, 
             return fail();
         result.periods = *periods;
     }
+    if (marked)
+        db.commit();
     return true;
 }
 
-void HistoryWorker::load(const HistoryRequest &request)
+bool HistoryWorker::addedSince(const HistoryRequest &request, HistoryResult &result)
+{
+    if (m_onServer || !m_usable || m_empty || m_seen < 0 || !sameFilter(request.filter, m_seenFilter)
+        || m_localIdentity != journal::fileIdentity(m_path))
+        return false;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    // A port event changes the blind time and the events shown: the whole
+    // table then.
+    if (m_seenEvent >= 0
+        && (!q.exec(QStringLiteral("SELECT COALESCE(MAX(seq), 0) FROM port_events")) || !q.next()
+            || q.value(0).toLongLong() != m_seenEvent))
+        return false;
+    if (!q.prepare(QStringLiteral("SELECT seq, id, station, start_utc, end_utc, duration_ms, frequency_hz,"
+                                  " frequency_text, level, logged, why_not FROM periods WHERE seq > ? ORDER BY seq"))) {
+        return false;
+    }
+    q.addBindValue(m_seen);
+    if (!q.exec())
+        return false;
+    qint64 seen = m_seen;
+    QList<history::Period> added;
+    while (q.next()) {
+        seen = q.value(0).toLongLong();
+        history::Period p;
+        p.id = q.value(1).toString();
+        p.station = q.value(2).toString();
+        p.startUtc = history::readIsoUtc(q.value(3).toString());
+        p.endUtc = history::readIsoUtc(q.value(4).toString());
+        p.durationMs = q.value(5).toLongLong();
+        if (!q.value(6).isNull())
+            p.key.hz = q.value(6).toLongLong();
+        p.frequencyText = q.value(7).toString();
+        p.level = q.value(8).toInt();
+        p.logged = q.value(9).toInt() != 0;
+        p.whyNot = q.value(10).toString();
+        if (counts(request.filter, p))
+            added.append(p);
+    }
+    if (q.lastError().isValid())
+        return false;
+    m_seen = seen;
+    // In order of start, as a whole load gives them.
+    std::stable_sort(added.begin(), added.end(),
+                     [](const history::Period &a, const history::Period &b) { return a.startUtc < b.startUtc; });
+    result.table = false;
+    result.added = true;
+    result.newPeriods = std::move(added);
+    return true;
+}
+
+void HistoryWorker::load(const HistoryRequest &asked)
 {
     HistoryResult result;
-    result.serial = request.serial;
+    result.serial = asked.serial;
+    result.selected = asked.selected;
+    if (asked.since && addedSince(asked, result)) {
+        emit loaded(result);
+        return;
+    }
+    // What came since cannot be told (another file, the server, another
+    // filter): the whole table.
+    HistoryRequest request = asked;
+    if (request.since) {
+        request.since = false;
+        request.table = true;
+    }
     result.table = request.table;
-    result.selected = request.selected;
     // A reload looks again: the server named now (kelvara.conf may have
     // changed), back on it after a fall to the local file, or a journal the
     // program has made since (its first period). Not the first load, asked
@@ -184,7 +335,9 @@ void HistoryWorker::load(const HistoryRequest &request)
         const journal::ParsedAddress parsed = journal::parseServerUri(m_server);
         openSource(false, journal::scrubbed(error.simplified(), parsed.address.value_or(journal::ServerAddress{})));
         result.frequencies.clear();
-        result.hourly.clear();
+        result.bins.clear();
+        result.events.clear();
+        result.blind.clear();
         result.periods.clear();
         result.stations.clear();
         error.clear();
@@ -194,13 +347,16 @@ void HistoryWorker::load(const HistoryRequest &request)
     if (!error.isEmpty()) {
         result.error = error;
         result.frequencies.clear();
-        result.hourly.clear();
+        result.bins.clear();
+        result.events.clear();
+        result.blind.clear();
         result.periods.clear();
         result.stations.clear();
     }
     emit loaded(result);
 }
-void HistoryWorker::exportCsv(const QString &file, const history::Filter &filter, bool table)
+void HistoryWorker::exportCsv(const QString &file, const history::Filter &filter, bool table,
+                              const std::optional<history::FrequencyKey> &only)
 {
     // A journal that cannot be read is no empty export: nothing is written
     // and the reason is given.
@@ -226,6 +382,16 @@ void HistoryWorker::exportCsv(const QString &file, const history::Filter &filter
                 }
                 for (const history::FrequencyStats &s : *frequencies) {
                     buffer += history::tableCsvLine(s, local);
+                    ++rows;
+                }
+            } else if (any && only) {
+                const auto periods = query.periods(filter, *only);
+                if (!periods) {
+                    readError = query.lastError();
+                    return false;
+                }
+                for (const history::Period &p : *periods) {
+                    history::appendPeriodCsv(buffer, p, local);
                     ++rows;
                 }
             } else if (any && !query.forEachPeriod(filter, [&](const history::Period &p) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimeZone>
 
 #include <optional>
 
@@ -17,6 +18,11 @@ struct HistoryRequest {
     bool table = true; // the table and the chart of all; false: the selection alone
     std::optional<history::FrequencyKey> selected;
     bool retryServer = false; // after a fall to the local file (a reload asked for)
+    QTimeZone zone = QTimeZone::systemTimeZone(); // the chart's days and weeks start in it
+    // The periods the local file took since the last load of the table, to
+    // add to what is shown (filter: that load's); a whole load where that
+    // cannot be told.
+    bool since = false;
 };
 
 struct HistoryResult {
@@ -24,10 +30,17 @@ struct HistoryResult {
     bool table = true;
     QString error; // one line; the figures are empty then
     QList<history::FrequencyStats> frequencies;
-    QList<history::HourCount> hourly; // every hour across the range
+    QList<history::BinCount> bins; // every bin across the range
+    history::BinUnit binUnit = history::BinUnit::Hour;
+    QList<history::PortEvent> events;  // the port's, in the range
+    QList<history::BlindSpan> blind;   // from them, each station's
     std::optional<history::FrequencyKey> selected;
     QList<history::Period> periods; // the selected frequency's
     QStringList stations;           // every station in the journal (with the table)
+    // A load of what came since: the new periods of the filter, in order of
+    // start, and nothing else (table false).
+    bool added = false;
+    QList<history::Period> newPeriods;
 };
 
 // What the journal turned out to be when opened; message empty when fine.
@@ -49,8 +62,10 @@ public:
     // All run in the worker's thread.
     void open();
     void load(const HistoryRequest &request);
-    // The periods of the filter, or the table when table is set, as CSV.
-    void exportCsv(const QString &file, const history::Filter &filter, bool table);
+    // The periods of the filter (of one frequency when only is set), or the
+    // table when table is set, as CSV.
+    void exportCsv(const QString &file, const history::Filter &filter, bool table,
+                   const std::optional<history::FrequencyKey> &only = std::nullopt);
     void close();
 
 signals:
@@ -62,6 +77,7 @@ private:
     void openLocal(HistoryOpening &out);
     void openSource(bool serverAllowed, const QString &serverProblem = {});
     bool query(const HistoryRequest &request, HistoryResult &result, QString &error);
+    bool addedSince(const HistoryRequest &request, HistoryResult &result);
 
     QString m_path;
     QString m_confPath;
@@ -76,4 +92,10 @@ private:
     QString m_newer;      // a newer program's journal: which version
     std::optional<journal::FileIdentity> m_localIdentity; // of the local file when opened
     bool m_followedName = false; // it was replaced under the window: say so once
+    // The last row of the local file the table shown has counted (its seq),
+    // and the filter it was counted with; -1: not known.
+    qint64 m_seen = -1;
+    history::Filter m_seenFilter;
+    qint64 m_seenEvent = -1; // the same for port events; -1: none can come
+
 };

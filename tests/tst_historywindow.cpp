@@ -8,11 +8,14 @@
 // A journal server named in kelvara.conf (a real PostgreSQL) is read
 // instead, with its stations; one not reached, or gone away, gives way to
 // the local file until a reload finds it again.
+// The port's events of the range, its blind time and shaded spans; the
+// chart's bins for each range, its axes' titles, a bar's count on hover.
 #include <QtTest>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -20,6 +23,10 @@
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QChart>
+#include <QChartView>
+#include <QAbstractAxis>
+#include <QRegularExpression>
 #include <chrono>
 #include <ctime>
 
@@ -27,6 +34,7 @@
 #include "history/betweenpolls.h"
 #include "history/historymodels.h"
 #include "history/historywindow.h"
+#include "history/porteventsmodel.h"
 #include "journal/journalsync.h"
 #include "sim/scenario.h"
 #include "settings/stationconf.h"
@@ -67,6 +75,8 @@ void selectFrequency(HistoryWindow *h, const QString &label)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(history::BinUnit)
 
 class TestHistoryWindow : public QObject {
     Q_OBJECT
@@ -143,7 +153,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(h->loads() > before && h->idle(), kGenerousMs);
         selectFrequency(h, QStringLiteral("145.200.00 MHz"));
         QTRY_COMPARE_WITH_TIMEOUT(h->periodModel->rowCount(), 5, kGenerousMs);
-        // 07:00, 08:30, 12:00 on the skip list, 13:00 OTHER, 21:59:50
+        // Newest first: 21:59:50, 13:00 OTHER, 12:00 on the skip list, 08:30, 07:00
         QCOMPARE(h->periodModel->index(2, PeriodTableModel::Logged).data().toString(), QStringLiteral("skip list"));
         QCOMPARE(h->chart->shownSelectedHits(), qint64(5));
         h->skipList->setChecked(false);
@@ -192,8 +202,10 @@ private slots:
         const QString conf = s.path(QStringLiteral("kelvara.conf"));
         QTRY_VERIFY_WITH_TIMEOUT(QSettings(conf, QSettings::IniFormat).value("history/utc").toString() == "true",
                                  kGenerousMs);
+        // The place it was closed at, not one saved before (the UTC choice saves it too).
         QTRY_VERIFY_WITH_TIMEOUT(
-            !QSettings(conf, QSettings::IniFormat).value("history/geometry").toString().isEmpty(), kGenerousMs);
+            QSettings(conf, QSettings::IniFormat).value("history/geometry").toString() == h->saveGeometry().toBase64(),
+            kGenerousMs);
         HistoryWindow again(s.path(QStringLiteral("kelvara.db")), conf, nullptr, {});
         QCOMPARE(again.times->currentIndex(), 1);
         QCOMPARE(again.size(), QSize(900, 610));
@@ -394,6 +406,458 @@ private slots:
         }
     }
 
+    // The night's holes: the range's blind time under the table, the port's
+    // events listed newest first, the spans shaded on the chart where they
+    // fell; one station's alone when it is chosen.
+    void holesShown()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("kelvara.db"));
+        QVERIFY(writeHistoryJournal(path));
+        QVERIFY(writePortEvents(path, {
+                                          {"2026-01-03T08:00:00.000Z", "lost", "read error"},
+                                          {"2026-01-03T08:30:00.000Z", "back"},
+                                          {"2026-01-03T10:00:00.000Z", "silent", "no answer from the radio"},
+                                          {"2026-01-03T10:15:00.000Z", "answering"},
+                                          {"2026-01-03T11:00:00.000Z", "gap", "4210 ms"},
+                                          {"2026-01-03T12:00:00.000Z", "lost", "unplugged", "OTHER"},
+                                          {"2026-01-03T12:10:00.000Z", "back", "", "OTHER"},
+                                      }));
+        HistoryWindow h(path, dir.filePath(QStringLiteral("kelvara.conf")), nullptr, {});
+        h.show();
+        h.times->setCurrentIndex(1); // UTC
+        h.range->setCurrentIndex(HistoryWindow::FromTo);
+        h.from->setDateTime(wallClock(QDate(2026, 1, 3), QTime(6, 0)));
+        h.to->setDateTime(wallClock(QDate(2026, 1, 3), QTime(13, 59))); // to 14:00
+        QTRY_COMPARE_WITH_TIMEOUT(h.blindTime->text(), QStringLiteral("Blind time in this range: OH2TEST 0:45:04, OTHER 0:10:00"),
+                                  kGenerousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle(), kGenerousMs);
+        QCOMPARE(column(h.eventModel, PortEventTableModel::Time),
+                 (QStringList{"2026-01-03 12:10:00", "2026-01-03 12:00:00", "2026-01-03 11:00:00", "2026-01-03 10:15:00",
+                              "2026-01-03 10:00:00", "2026-01-03 08:30:00", "2026-01-03 08:00:00"}));
+        QCOMPARE(column(h.eventModel, PortEventTableModel::Event),
+                 (QStringList{"port back", "port lost", "poll stalled", "radio answering", "radio silent", "port back",
+                              "port lost"}));
+        QCOMPARE(column(h.eventModel, PortEventTableModel::Station).count(QStringLiteral("OTHER")), 2);
+        QCOMPARE(h.eventModel->index(2, PortEventTableModel::Reason).data().toString(), QStringLiteral("4210 ms"));
+        // Hours 06..13 UTC: bar i stands on [i - 0.5, i + 0.5]. 08:00-08:30
+        // is the first half of bar 2, 10:00-10:15 the first quarter of bar 4,
+        // the stall a narrow stripe at the start of bar 5, OTHER's ten
+        // minutes the first sixth of bar 6.
+        QCOMPARE(h.chart->shownUnit(), history::BinUnit::Hour);
+        QCOMPARE(h.chart->shownBins(), qint64(8));
+        const QList<std::pair<double, double>> shaded = h.chart->shownBlind();
+        QCOMPARE(shaded.size(), 4);
+        const QList<std::pair<double, double>> expected{{1.5, 2.0}, {3.5, 3.75}, {4.5, 4.5}, {5.5, 5.5 + 1.0 / 6}};
+        for (qsizetype i = 0; i < shaded.size(); ++i) {
+            QVERIFY2(shaded[i].first <= expected[i].first + 1e-3 && shaded[i].second >= expected[i].second - 1e-3,
+                     qPrintable(QStringLiteral("span %1: %2-%3").arg(i).arg(shaded[i].first).arg(shaded[i].second)));
+            QVERIFY(shaded[i].second - shaded[i].first < 0.6); // within its bar
+        }
+        // A shaded span says when and how long under the pointer.
+        QChartView *view = h.chart->binView();
+        const QPointF at = view->chart()->mapToPosition(QPointF(1.75, 0.5), view->chart()->series().first());
+        QTest::mouseMove(view->viewport(), view->mapFromScene(at) + QPoint(0, 1));
+        QTest::mouseMove(view->viewport(), view->mapFromScene(at));
+        QTRY_COMPARE_WITH_TIMEOUT(h.chart->hoverText(),
+                                  QStringLiteral("Blind 2026-01-03 08:00:00 - 2026-01-03 08:30:00 (0:30:00)"), kGenerousMs);
+        // Local time: 06:00-14:00 is 04:00-12:00 UTC, and its times are
+        // the local ones.
+        h.times->setCurrentIndex(0);
+        QTRY_COMPARE_WITH_TIMEOUT(h.blindTime->text(), QStringLiteral("Blind time in this range: OH2TEST 0:45:04"),
+                                  kGenerousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle(), kGenerousMs);
+        QCOMPARE(h.eventModel->index(0, PortEventTableModel::Time).data().toString(),
+                 QStringLiteral("2026-01-03 13:00:00"));
+        h.times->setCurrentIndex(1);
+
+        h.station->setCurrentIndex(h.station->findText(QStringLiteral("OTHER")));
+        QTRY_COMPARE_WITH_TIMEOUT(h.blindTime->text(), QStringLiteral("Blind time in this range: OTHER 0:10:00"),
+                                  kGenerousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle(), kGenerousMs);
+        QCOMPARE(column(h.eventModel, PortEventTableModel::Event), (QStringList{"port back", "port lost"}));
+        QCOMPARE(h.chart->shownBlind().size(), 1);
+
+        // A range with no event in it.
+        h.station->setCurrentIndex(0);
+        h.from->setDateTime(wallClock(QDate(2026, 1, 3), QTime(20, 0)));
+        h.to->setDateTime(wallClock(QDate(2026, 1, 3), QTime(22, 59)));
+        QTRY_COMPARE_WITH_TIMEOUT(h.blindTime->text(), QStringLiteral("Blind time in this range: none"), kGenerousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle(), kGenerousMs);
+        QCOMPARE(h.eventModel->rowCount(), 0);
+        QVERIFY(h.chart->shownBlind().isEmpty());
+    }
+
+    // The chart's bins follow the range, and its axes say what they count.
+    void binsFollowTheRange_data()
+    {
+        QTest::addColumn<int>("range");
+        QTest::addColumn<int>("times"); // 0 local, 1 UTC
+        QTest::addColumn<history::BinUnit>("unit");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("timeAxis");
+        QTest::addColumn<QString>("label"); // the form of the time axis's labels
+        QTest::newRow("last hour") << int(HistoryWindow::LastHour) << 0 << history::BinUnit::Minute << "Hits per minute"
+                                   << "Minute (local time)" << "^\\d\\d:\\d\\d$";
+        QTest::newRow("last 24 hours") << int(HistoryWindow::Last24Hours) << 0 << history::BinUnit::Hour
+                                       << "Hits per hour" << "Hour (local time)" << "^(\\d\\d:00|\\d\\d-\\d\\d)$";
+        QTest::newRow("last 7 days") << int(HistoryWindow::Last7Days) << 0 << history::BinUnit::Day << "Hits per day"
+                                     << "Day (local time)" << "^\\d\\d-\\d\\d$";
+        QTest::newRow("last 7 days, UTC") << int(HistoryWindow::Last7Days) << 1 << history::BinUnit::Day
+                                          << "Hits per day" << "Day (UTC)" << "^\\d\\d-\\d\\d$";
+        QTest::newRow("all: 85 days") << int(HistoryWindow::All) << 0 << history::BinUnit::Day << "Hits per day"
+                                      << "Day (local time)" << "^\\d\\d-\\d\\d$";
+        QTest::newRow("from - to: a year") << int(HistoryWindow::FromTo) << 1 << history::BinUnit::Week
+                                           << "Hits per week" << "Week from Monday (UTC)"
+                                           << "^\\d\\d\\d\\d-\\d\\d-\\d\\d$";
+    }
+    void binsFollowTheRange()
+    {
+        QFETCH(int, range);
+        QFETCH(int, times);
+        QTemporaryDir dir;
+        QVERIFY(writeHistoryJournal(dir.filePath(QStringLiteral("kelvara.db"))));
+        HistoryWindow h(dir.filePath(QStringLiteral("kelvara.db")), dir.filePath(QStringLiteral("kelvara.conf")),
+                        nullptr, {});
+        h.show();
+        h.times->setCurrentIndex(times);
+        h.from->setDateTime(wallClock(QDate(2025, 7, 1), QTime(0, 0)));
+        h.to->setDateTime(wallClock(QDate(2026, 6, 30), QTime(23, 59)));
+        h.range->setCurrentIndex(range);
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.loads() > 0, kGenerousMs);
+        QFETCH(history::BinUnit, unit);
+        QTRY_COMPARE_WITH_TIMEOUT(h.chart->shownUnit(), unit, kGenerousMs);
+        const QChart *chart = h.chart->binView()->chart();
+        QTEST(chart->axes(Qt::Vertical).first()->titleText(), "title");
+        QTEST(chart->axes(Qt::Horizontal).first()->titleText(), "timeAxis");
+        QFETCH(QString, label);
+        const QStringList labels = h.chart->timeLabels();
+        QVERIFY(!labels.isEmpty() && labels.size() <= 9);
+        for (const QString &l : labels)
+            QVERIFY2(QRegularExpression(label).match(l).hasMatch(), qPrintable(l));
+        if (range == HistoryWindow::All) {
+            // 3 January to 29 March: 86 local days, 7 hits.
+            QCOMPARE(h.chart->shownBins(), qint64(86));
+            QCOMPARE(h.chart->shownHits(), qint64(7));
+            QCOMPARE(labels.first(), QStringLiteral("01-05")); // Mondays
+        }
+        if (range == HistoryWindow::FromTo) // 30 June 2025 to 29 June 2026, Mondays
+            QCOMPARE(h.chart->shownBins(), qint64(53));
+    }
+
+    // Each bar says its count where the pointer rests on it: the range's,
+    // and the selected frequency's part; the hour of day's bars theirs.
+    void barsSayTheirCount()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeHistoryJournal(dir.filePath(QStringLiteral("kelvara.db"))));
+        HistoryWindow h(dir.filePath(QStringLiteral("kelvara.db")), dir.filePath(QStringLiteral("kelvara.conf")),
+                        nullptr, {});
+        h.resize(1240, 720);
+        h.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h));
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.loads() > 0 && h.chart->shownBins() == 86, kGenerousMs);
+        const auto hover = [](QChartView *view, int bar, qreal height) {
+            QAbstractSeries *series = view->chart()->series().first();
+            const QPointF at = view->chart()->mapToPosition(QPointF(bar, height), series);
+            const QPoint pos = view->mapFromScene(at);
+            QTest::mouseMove(view->viewport(), pos + QPoint(0, 1));
+            QTest::mouseMove(view->viewport(), pos);
+        };
+        // 3 January (local): periods 1, 2, 3, 6, 7 and OTHER's 9.
+        hover(h.chart->binView(), 0, 3);
+        QTRY_COMPARE_WITH_TIMEOUT(h.chart->hoverText(), QStringLiteral("Sat 2026-01-03: 6 hits"), kGenerousMs);
+        hover(h.chart->binView(), 85, 0.5);
+        QTRY_COMPARE_WITH_TIMEOUT(h.chart->hoverText(), QStringLiteral("Sun 2026-03-29: 1 hit"), kGenerousMs);
+
+        selectFrequency(&h, QStringLiteral("145.200.00 MHz"));
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.chart->shownSelectedHits() == 4, kGenerousMs);
+        hover(h.chart->binView(), 0, 5);
+        QTRY_COMPARE_WITH_TIMEOUT(h.chart->hoverText(),
+                                  QStringLiteral("Sat 2026-01-03: 6 hits, 145.200.00 MHz: 4 hits"), kGenerousMs);
+        // 145.200.00's starts at 09:00, 10:30, 23:59:50 local and OTHER's
+        // at 15:00.
+        hover(h.chart->profileView(), 9, 0.5);
+        QTRY_COMPARE_WITH_TIMEOUT(h.chart->hoverText(), QStringLiteral("09:00 - 10:00: 1 hit"), kGenerousMs);
+        hover(h.chart->profileView(), 23, 0.5);
+        QTRY_COMPARE_WITH_TIMEOUT(h.chart->hoverText(), QStringLiteral("23:00 - 00:00: 1 hit"), kGenerousMs);
+    }
+
+    // Opened with no place kept, on a 1366 x 768 screen: the window and its
+    // frame fit with room for a panel, and both tables show every column
+    // whole, the periods newest first with the end's day when it differs.
+    void defaultSizeShowsEveryColumn()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeHistoryJournal(dir.filePath(QStringLiteral("kelvara.db"))));
+        HistoryWindow h(dir.filePath(QStringLiteral("kelvara.db")), dir.filePath(QStringLiteral("kelvara.conf")),
+                        nullptr, {});
+        QCOMPARE(h.screen()->geometry().size(), QSize(1366, 768));
+        h.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h));
+        // A panel of 40 px and a title bar of 30 px take their share.
+        QVERIFY2(h.frameGeometry().width() <= 1366 && h.frameGeometry().height() <= 768 - 40 - 30,
+                 qPrintable(QStringLiteral("%1 x %2").arg(h.frameGeometry().width()).arg(h.frameGeometry().height())));
+        QVERIFY(h.minimumSizeHint().width() <= h.width() && h.minimumSizeHint().height() <= h.height());
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.sortedModel->rowCount() == 3, kGenerousMs);
+        selectFrequency(&h, QStringLiteral("145.200.00 MHz"));
+        QTRY_COMPARE_WITH_TIMEOUT(h.periodModel->rowCount(), 4, kGenerousMs);
+        // 07:00, 08:30, 13:00 (OTHER), 21:59:50 UTC, in Helsinki, newest first.
+        QCOMPARE(column(h.periodModel, PeriodTableModel::Start),
+                 (QStringList{"2026-01-03 23:59:50", "2026-01-03 15:00:00", "2026-01-03 10:30:00",
+                              "2026-01-03 09:00:00"}));
+        QCOMPARE(column(h.periodModel, PeriodTableModel::End),
+                 (QStringList{"00:00:10 +1d", "15:00:01", "10:30:25", "09:00:10"}));
+        QCOMPARE(h.periodModel->index(0, PeriodTableModel::End).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("2026-01-04 00:00:10"));
+        for (QTableView *view : {h.table, h.periods}) {
+            const QHeaderView *header = view->horizontalHeader();
+            const int last = header->count() - 1;
+            QVERIFY2(header->sectionViewportPosition(last) + header->sectionSize(last) <= view->viewport()->width(),
+                     qPrintable(view->model()->headerData(last, Qt::Horizontal).toString()));
+            QCOMPARE(header->offset(), 0);
+            for (int col = 0; col <= last; ++col)
+                QVERIFY2(static_cast<QAbstractItemView *>(view)->sizeHintForColumn(col) <= header->sectionSize(col),
+                         qPrintable(view->model()->headerData(col, Qt::Horizontal).toString()));
+        }
+    }
+
+    // From and To, disabled for a range of the list, show the instants it
+    // stands for, to the minute, in the zone shown: the clock's for a range
+    // that ends now, the first period's for All (07:00 UTC on 3 January).
+    void rangeInForceShown_data()
+    {
+        QTest::addColumn<int>("range");
+        QTest::addColumn<bool>("utc");
+        QTest::addColumn<qint64>("fromAgo"); // seconds before now; -1: fixedFrom
+        QTest::addColumn<QDateTime>("fixedFrom");
+        QTest::newRow("last hour") << int(HistoryWindow::LastHour) << false << qint64(3600) << QDateTime();
+        QTest::newRow("last 24 hours") << int(HistoryWindow::Last24Hours) << false << qint64(24 * 3600) << QDateTime();
+        QTest::newRow("last 7 days, UTC") << int(HistoryWindow::Last7Days) << true << qint64(7 * 24 * 3600)
+                                          << QDateTime();
+        QTest::newRow("all") << int(HistoryWindow::All) << false << qint64(-1)
+                             << wallClock(QDate(2026, 1, 3), QTime(9, 0));
+        QTest::newRow("all, UTC") << int(HistoryWindow::All) << true << qint64(-1)
+                                  << wallClock(QDate(2026, 1, 3), QTime(7, 0));
+    }
+    void rangeInForceShown()
+    {
+        QFETCH(int, range);
+        QFETCH(bool, utc);
+        QFETCH(qint64, fromAgo);
+        QFETCH(QDateTime, fixedFrom);
+        QTemporaryDir dir;
+        QVERIFY(writeHistoryJournal(dir.filePath(QStringLiteral("kelvara.db"))));
+        HistoryWindow h(dir.filePath(QStringLiteral("kelvara.db")), dir.filePath(QStringLiteral("kelvara.conf")),
+                        nullptr, {});
+        h.show();
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.loads() > 0, kGenerousMs);
+        // The wall clock's reading to the minute, as the edits hold it.
+        const auto reading = [utc](const QDateTime &instant) {
+            const QDateTime local = utc ? instant.toUTC() : instant.toLocalTime();
+            return wallClock(local.date(), QTime(local.time().hour(), local.time().minute()));
+        };
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        h.times->setCurrentIndex(utc ? 1 : 0);
+        h.range->setCurrentIndex(HistoryWindow::FromTo); // another range first: the one asked for is read anew
+        h.range->setCurrentIndex(range);
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle(), kGenerousMs);
+        const QDateTime after = QDateTime::currentDateTimeUtc();
+        QVERIFY(!h.from->isEnabled() && !h.to->isEnabled());
+        if (fromAgo < 0) {
+            QCOMPARE(h.from->dateTime(), fixedFrom);
+        } else {
+            QVERIFY2(h.from->dateTime() >= reading(before.addSecs(-fromAgo))
+                         && h.from->dateTime() <= reading(after.addSecs(-fromAgo)),
+                     qPrintable(h.from->dateTime().toString(Qt::ISODate)));
+        }
+        QVERIFY2(h.to->dateTime() >= reading(before) && h.to->dateTime() <= reading(after),
+                 qPrintable(h.to->dateTime().toString(Qt::ISODate)));
+        // From - to starts from the range that was in force, and is kept as typed.
+        const QDateTime shownFrom = h.from->dateTime();
+        h.range->setCurrentIndex(HistoryWindow::FromTo);
+        QVERIFY(h.from->isEnabled() && h.to->isEnabled());
+        QCOMPARE(h.from->dateTime(), shownFrom);
+        h.from->setDateTime(wallClock(QDate(2026, 1, 2), QTime(12, 34)));
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle(), kGenerousMs);
+        QCOMPARE(h.from->dateTime(), wallClock(QDate(2026, 1, 2), QTime(12, 34)));
+    }
+
+    // A period the journal takes while the window is open is added to what
+    // it shows, with no whole reload: as a whole reload then shows it, and
+    // only where the range and the choices count it. The selected
+    // frequency's new period goes on top of its list.
+    void newPeriodAddedWithoutReload_data()
+    {
+        QTest::addColumn<bool>("fromTo");   // 1-4 January 2026, else All
+        QTest::addColumn<bool>("tooShort"); // also the too short
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("frequency");
+        QTest::addColumn<int>("whyNot"); // WhyNot
+        QTest::addColumn<QStringList>("frequencies");
+        QTest::addColumn<QStringList>("hits");
+        QTest::addColumn<int>("selectedPeriods"); // of 145.200.00 MHz
+        const QString jan4 = QStringLiteral("2026-01-04T06:00:00.000Z");
+        QTest::newRow("logged, frequency shown")
+            << false << false << jan4 << "145.200.00 MHz" << int(WhyNot::Logged)
+            << QStringList{"145.200.00 MHz", "no frequency", "439.125.50 MHz"} << QStringList{"5", "2", "1"} << 5;
+        QTest::newRow("logged, a new frequency")
+            << false << false << jan4 << "430.000.00 MHz" << int(WhyNot::Logged)
+            << QStringList{"145.200.00 MHz", "no frequency", "430.000.00 MHz", "439.125.50 MHz"}
+            << QStringList{"4", "2", "1", "1"} << 4;
+        QTest::newRow("too short, not asked for")
+            << false << false << jan4 << "145.200.00 MHz" << int(WhyNot::TooShort)
+            << QStringList{"145.200.00 MHz", "no frequency", "439.125.50 MHz"} << QStringList{"4", "2", "1"} << 4;
+        QTest::newRow("too short, asked for")
+            << false << true << jan4 << "439.125.50 MHz" << int(WhyNot::TooShort)
+            << QStringList{"145.200.00 MHz", "439.125.50 MHz", "no frequency"} << QStringList{"4", "3", "2"} << 4;
+        QTest::newRow("within From - to")
+            << true << false << QStringLiteral("2026-01-03T23:00:00.000Z") << "145.200.00 MHz" << int(WhyNot::Logged)
+            << QStringList{"145.200.00 MHz", "no frequency"} << QStringList{"5", "2"} << 5;
+        QTest::newRow("after From - to")
+            << true << false << QStringLiteral("2026-01-05T00:00:00.000Z") << "145.200.00 MHz" << int(WhyNot::Logged)
+            << QStringList{"145.200.00 MHz", "no frequency"} << QStringList{"4", "2"} << 4;
+    }
+    void newPeriodAddedWithoutReload()
+    {
+        QFETCH(bool, fromTo);
+        QFETCH(bool, tooShort);
+        QFETCH(QString, start);
+        QFETCH(QString, frequency);
+        QFETCH(int, whyNot);
+        QFETCH(QStringList, frequencies);
+        QFETCH(QStringList, hits);
+        QFETCH(int, selectedPeriods);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("kelvara.db"));
+        QVERIFY(writeHistoryJournal(file));
+        Journal journal(confFor(file), dir.path());
+        HistoryWindow h(file, dir.filePath(QStringLiteral("kelvara.conf")), &journal, {});
+        h.show();
+        h.tooShort->setChecked(tooShort);
+        if (fromTo) {
+            h.range->setCurrentIndex(HistoryWindow::FromTo);
+            h.from->setDateTime(wallClock(QDate(2026, 1, 1), QTime(0, 0)));
+            h.to->setDateTime(wallClock(QDate(2026, 1, 4), QTime(23, 59)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.loads() > 0, kGenerousMs);
+        selectFrequency(&h, QStringLiteral("145.200.00 MHz"));
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.periodModel->rowCount() == 4, kGenerousMs);
+        const int whole = h.wholeLoads();
+        const int loads = h.loads();
+
+        PeriodRow row;
+        row.startUtc = QDateTime::fromString(start, Qt::ISODateWithMs).toUTC();
+        row.endUtc = row.startUtc.addMSecs(1500);
+        row.durationMs = 1500;
+        row.frequencyText = frequency;
+        row.level = 17;
+        row.whyNot = WhyNot(whyNot);
+        row.logLine = row.whyNot == WhyNot::Logged ? QStringLiteral("line") : QString();
+        journal.record(row);
+        // The journal says it wrote the row; the window adds what counts.
+        QTRY_VERIFY_WITH_TIMEOUT(h.loads() > loads && h.idle(), kGenerousMs);
+        QCOMPARE(h.wholeLoads(), whole);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Frequency), frequencies);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Hits), hits);
+        QCOMPARE(h.periodModel->rowCount(), selectedPeriods);
+        if (selectedPeriods > 4)
+            QCOMPARE(h.periodModel->index(0, PeriodTableModel::Start).data().toString(),
+                     history::timeText(row.startUtc, QTimeZone::systemTimeZone()));
+
+        // A whole reload shows the same.
+        const QStringList shown[] = {column(h.sortedModel, FrequencyTableModel::Frequency),
+                                     column(h.sortedModel, FrequencyTableModel::Total),
+                                     column(h.sortedModel, FrequencyTableModel::Last),
+                                     column(h.sortedModel, FrequencyTableModel::Strongest),
+                                     column(h.periodModel, PeriodTableModel::Start)};
+        const qint64 hitsShown = h.chart->shownHits();
+        h.reload();
+        QTRY_VERIFY_WITH_TIMEOUT(h.wholeLoads() > whole && h.idle(), kGenerousMs);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Frequency), shown[0]);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Total), shown[1]);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Last), shown[2]);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Strongest), shown[3]);
+        QCOMPARE(column(h.periodModel, PeriodTableModel::Start), shown[4]);
+        QCOMPARE(h.chart->shownHits(), hitsShown);
+    }
+
+    // A port event the journal takes while the window is open changes the
+    // blind time and the events shown: the table is read whole for it.
+    void portEventReadsWhole()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("kelvara.db"));
+        QVERIFY(writeHistoryJournal(file));
+        Journal journal(confFor(file), dir.path());
+        HistoryWindow h(file, dir.filePath(QStringLiteral("kelvara.conf")), &journal, {});
+        h.show();
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.loads() > 0, kGenerousMs);
+        QCOMPARE(h.eventModel->rowCount(), 0);
+        const int whole = h.wholeLoads();
+        PortEventRow lost;
+        lost.atUtc = QDateTime(QDate(2026, 1, 3), QTime(12, 30), Qt::UTC);
+        lost.kind = PortEventKind::Lost;
+        lost.device = QStringLiteral("/dev/ttyUSB0");
+        lost.reason = QStringLiteral("Input/output error");
+        journal.record(lost);
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.eventModel->rowCount() == 1, kGenerousMs);
+        QVERIFY(h.wholeLoads() > whole);
+    }
+
+    // Export periods: the selected frequency's periods when one is
+    // selected, else every period of the range; the message says how many
+    // went where.
+    void exportSelectedFrequency_data()
+    {
+        QTest::addColumn<QString>("selected"); // empty: none
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("none selected") << QString() << QStringList{"p1", "p2", "p3", "p4", "p6", "p7", "p9"}
+                                       << "7 periods written to ";
+        QTest::newRow("145.200.00") << "145.200.00 MHz" << QStringList{"p1", "p2", "p3", "p9"}
+                                    << "4 periods of 145.200.00 MHz written to ";
+        QTest::newRow("439.125.50") << "439.125.50 MHz" << QStringList{"p4"} << "1 period of 439.125.50 MHz written to ";
+        QTest::newRow("no frequency") << "no frequency" << QStringList{"p6", "p7"}
+                                      << "2 periods with no frequency written to ";
+    }
+    void exportSelectedFrequency()
+    {
+        QFETCH(QString, selected);
+        QFETCH(QStringList, ids);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        QVERIFY(writeHistoryJournal(dir.filePath(QStringLiteral("kelvara.db"))));
+        HistoryWindow h(dir.filePath(QStringLiteral("kelvara.db")), dir.filePath(QStringLiteral("kelvara.conf")),
+                        nullptr, {});
+        h.show();
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.sortedModel->rowCount() == 3, kGenerousMs);
+        if (!selected.isEmpty())
+            selectFrequency(&h, selected);
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle(), kGenerousMs);
+        const QString csv = dir.filePath(QStringLiteral("out.csv"));
+        QSignalSpy finished(&h, &HistoryWindow::exportFinished);
+        h.exportTo(csv, false);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kGenerousMs);
+        QCOMPARE(finished.first().at(1).toLongLong(), qint64(ids.size()));
+        QList<QByteArray> lines = contentOf(csv).split('\n');
+        QCOMPARE(lines.takeFirst(), QByteArray("id,station,start_utc,start_local,end_utc,end_local,duration_s,"
+                                               "frequency_hz,frequency_text,level,logged,why_not\r"));
+        QCOMPARE(lines.takeLast(), QByteArray());
+        QStringList written;
+        for (const QByteArray &line : lines)
+            written.append(QString::fromLatin1(line.left(line.indexOf(','))));
+        written.sort();
+        QCOMPARE(written, ids);
+        QCOMPARE(h.message->text(), says + csv);
+        QVERIFY(h.message->isVisible());
+
+        // The table: as many frequencies as it shows.
+        h.exportTo(csv, true);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kGenerousMs);
+        QCOMPARE(h.message->text(), QStringLiteral("3 frequencies written to ") + csv);
+    }
+
     // An export that cannot be made says why and writes nothing under the
     // name given: a journal that is no database, a newer program's journal
     // whose periods this one cannot read, a full disk.
@@ -478,10 +942,10 @@ private slots:
             stations.append(h.station->itemText(i));
         QCOMPARE(stations, (QStringList{"All stations", "OH2TEST", "OTHER"}));
 
-        // 07:00, 08:30, 13:00 OTHER, 21:59:50
+        // Newest first: 21:59:50, 13:00 OTHER, 08:30, 07:00
         selectFrequency(&h, QStringLiteral("145.200.00 MHz"));
         QTRY_COMPARE_WITH_TIMEOUT(column(h.periodModel, PeriodTableModel::Station),
-                                  (QStringList{"OH2TEST", "OH2TEST", "OTHER", "OH2TEST"}), kGenerousMs);
+                                  (QStringList{"OH2TEST", "OTHER", "OH2TEST", "OH2TEST"}), kGenerousMs);
 
         h.station->setCurrentIndex(2);
         QTRY_VERIFY_WITH_TIMEOUT(h.idle() && column(h.sortedModel, FrequencyTableModel::Frequency)
@@ -643,6 +1107,17 @@ int main(int argc, char *argv[])
 {
     qputenv("TZ", "Europe/Helsinki");
     tzset();
+    // Offscreen, a screen of 1366 x 768: the smallest History is made for.
+    QTemporaryDir screenDir;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+        const QString config = screenDir.filePath(QStringLiteral("screen.json"));
+        QFile file(config);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(R"({"screens": [{"name": "1366x768", "x": 0, "y": 0, "width": 1366, "height": 768,)"
+                       R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        file.close();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
+    }
     QApplication app(argc, argv);
     TestHistoryWindow test;
     return QTest::qExec(&test, argc, argv);

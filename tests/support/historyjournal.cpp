@@ -27,10 +27,10 @@ const HistoryRow kRows[] = {
 namespace {
 
 // The rows into a `periods` table; the server's also holds station_seq.
-bool insertRows(QSqlDatabase &db, bool server)
+bool insertRows(QSqlDatabase &db, bool server, const QList<HistoryRow> &rows, const char *idPrefix)
 {
     int n = 0;
-    for (const HistoryRow &r : kRows) {
+    for (const HistoryRow &r : rows) {
         ++n;
         QSqlQuery q(db);
         q.prepare(QStringLiteral("INSERT INTO periods (id, station, start_utc, end_utc, duration_ms, frequency_hz,"
@@ -40,7 +40,7 @@ bool insertRows(QSqlDatabase &db, bool server)
                            server ? QStringLiteral(", ?") : QString()));
         const QDateTime start = journal::fromIsoUtc(QString::fromLatin1(r.startUtc));
         const std::optional<qint64> hz = frequencyHz(QString::fromLatin1(r.frequencyText));
-        q.addBindValue(QStringLiteral("p%1").arg(n));
+        q.addBindValue(QString::fromLatin1(idPrefix) + QString::number(n));
         q.addBindValue(QString::fromLatin1(r.station));
         q.addBindValue(QString::fromLatin1(r.startUtc));
         q.addBindValue(journal::isoUtc(start.addMSecs(r.durationMs)));
@@ -62,31 +62,90 @@ bool insertRows(QSqlDatabase &db, bool server)
     return true;
 }
 
-} // namespace
-
-bool writeHistoryJournal(const QString &path)
+bool insertEvents(QSqlDatabase &db, bool server, const QList<HistoryEventRow> &events)
 {
-    JournalWriterConnection connection(path);
-    QSqlDatabase db = connection.db();
-    if (journal::prepareSchema(db, false).kind != journal::SchemaOutcome::Ready)
-        return false;
-    return insertRows(db, false);
+    int n = 0;
+    for (const HistoryEventRow &e : events) {
+        ++n;
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("INSERT INTO port_events (id, station, at_utc, kind, device, reason%1)"
+                                 " VALUES (?, ?, ?, ?, ?, ?%2)")
+                      .arg(server ? QStringLiteral(", station_seq") : QString(),
+                           server ? QStringLiteral(", ?") : QString()));
+        q.addBindValue(QStringLiteral("e%1").arg(n));
+        q.addBindValue(QString::fromLatin1(e.station));
+        q.addBindValue(QString::fromLatin1(e.atUtc));
+        q.addBindValue(QString::fromLatin1(e.kind));
+        q.addBindValue(QStringLiteral("/dev/ttyUSB0"));
+        q.addBindValue(QString::fromLatin1(e.reason));
+        if (server)
+            q.addBindValue(qint64(100 + n));
+        if (!q.exec()) {
+            qWarning("%s", qPrintable(q.lastError().text()));
+            return false;
+        }
+    }
+    return true;
 }
 
-bool writeHistoryServer(const QString &uri)
+// Runs write on a connection to the server at uri, its schema made first.
+template <typename Write>
+bool onServer(const QString &uri, Write write)
 {
     const QString name = QStringLiteral("history-server-writer");
     bool ok = false;
     {
         journal::OpenedServer opened = journal::openServer(uri, name);
         if (opened.error.isEmpty() && journal::prepareServerSchema(opened.db).kind == journal::ServerSchemaOutcome::Ready)
-            ok = insertRows(opened.db, true);
+            ok = write(opened.db);
         else
             qWarning("%s", qPrintable(opened.error));
         opened.db.close();
     }
     QSqlDatabase::removeDatabase(name);
     return ok;
+}
+
+template <typename Write>
+bool onJournal(const QString &path, Write write)
+{
+    JournalWriterConnection connection(path);
+    QSqlDatabase db = connection.db();
+    if (journal::prepareSchema(db, false).kind != journal::SchemaOutcome::Ready)
+        return false;
+    return write(db);
+}
+
+} // namespace
+
+bool writeHistoryJournal(const QString &path)
+{
+    return onJournal(path, [](QSqlDatabase &db) { return insertRows(db, false, QList<HistoryRow>(std::begin(kRows), std::end(kRows)), "p"); });
+}
+
+bool writeHistoryServer(const QString &uri)
+{
+    return onServer(uri, [](QSqlDatabase &db) { return insertRows(db, true, QList<HistoryRow>(std::begin(kRows), std::end(kRows)), "p"); });
+}
+
+bool writeHistoryJournal(const QString &path, const QList<HistoryRow> &rows)
+{
+    return onJournal(path, [&rows](QSqlDatabase &db) { return insertRows(db, false, rows, "r"); });
+}
+
+bool writeHistoryServer(const QString &uri, const QList<HistoryRow> &rows)
+{
+    return onServer(uri, [&rows](QSqlDatabase &db) { return insertRows(db, true, rows, "r"); });
+}
+
+bool writePortEvents(const QString &path, const QList<HistoryEventRow> &events)
+{
+    return onJournal(path, [&events](QSqlDatabase &db) { return insertEvents(db, false, events); });
+}
+
+bool writeServerPortEvents(const QString &uri, const QList<HistoryEventRow> &events)
+{
+    return onServer(uri, [&events](QSqlDatabase &db) { return insertEvents(db, true, events); });
 }
 
 bool setJournalVersion(const QString &path, int version)

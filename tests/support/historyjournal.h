@@ -3,6 +3,7 @@
 // period crosses midnight and the fourth the spring change of 29 March 2026.
 #pragma once
 
+#include <QList>
 #include <QString>
 
 struct HistoryRow {
@@ -29,5 +30,20 @@ bool writeHistoryJournal(const QString &path);
 // The same rows into the journal server at uri (its schema made first),
 // station_seq 1..9.
 bool writeHistoryServer(const QString &uri);
+// Other rows, ids "r1".., into a new journal or a server's (as above).
+bool writeHistoryJournal(const QString &path, const QList<HistoryRow> &rows);
+bool writeHistoryServer(const QString &uri, const QList<HistoryRow> &rows);
+
+// A row of port_events.
+struct HistoryEventRow {
+    const char *atUtc;
+    const char *kind;
+    const char *reason = "";
+    const char *station = "OH2TEST";
+};
+// Into a journal made by writeHistoryJournal, or a server's; ids "e1"...
+bool writePortEvents(const QString &path, const QList<HistoryEventRow> &events);
+bool writeServerPortEvents(const QString &uri, const QList<HistoryEventRow> &events);
+
 // Sets user_version of an existing journal.
 bool setJournalVersion(const QString &path, int version);

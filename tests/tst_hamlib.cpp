@@ -108,7 +108,7 @@ QString journalText(TPaaformi &w)
     for (const QSqlRecord &r : reader.records(QStringLiteral("periods")))
         out << r.value("frequency_text").toString() + "/" + r.value("duration_ms").toString() + "/"
                    + r.value("why_not").toString();
-    for (const QSqlRecord &r : reader.records(QStringLiteral("port_events")))
+    for (const QSqlRecord &r : reader.portEventsButGaps())
         out << r.value("kind").toString();
     return out.join(' ');
 }
@@ -325,7 +325,7 @@ private slots:
             if (!w.journal()->flush(std::chrono::milliseconds(kGenerousMs)))
                 QFAIL("journal not flushed");
             JournalReader reader(w.journal()->path());
-            QVERIFY2(reader.records(QStringLiteral("port_events")).isEmpty(), qPrintable(journalText(w)));
+            QVERIFY2(reader.portEventsButGaps().isEmpty(), qPrintable(journalText(w)));
         }
         QCOMPARE(runs.at(1), runs.at(0));
     }

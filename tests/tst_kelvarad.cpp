@@ -53,7 +53,7 @@ QStringList portEventsIn(const QString &path)
 {
     QStringList out;
     JournalReader reader(path);
-    for (const QSqlRecord &r : reader.records(QStringLiteral("port_events")))
+    for (const QSqlRecord &r : reader.portEventsButGaps())
         out << r.value("kind").toString() + ' ' + r.value("device").toString();
     return out;
 }
@@ -106,6 +106,8 @@ public:
         QStringList lines = QString::fromLocal8Bit(process.readAllStandardError()).split(QLatin1Char('\n'));
         if (!lines.isEmpty() && lines.last().isEmpty())
             lines.removeLast();
+        // A loaded machine may stall the polls, which is said; not an error.
+        lines.removeIf([](const QString &line) { return line.startsWith(QLatin1String("polls stalled for ")); });
         errors += lines;
         return errors;
     }

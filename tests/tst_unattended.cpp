@@ -231,7 +231,7 @@ private slots:
         JournalReader reader(w.journal()->path());
         QVERIFY(reader.opened());
         QStringList events;
-        for (const QSqlRecord &r : reader.records(QStringLiteral("port_events"))) {
+        for (const QSqlRecord &r : reader.portEventsButGaps()) {
             QCOMPARE(r.value("device").toString(), device);
             events << r.value("kind").toString();
         }

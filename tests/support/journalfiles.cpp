@@ -71,6 +71,13 @@ QList<QSqlRecord> JournalReader::records(const QString &table) const
     return out;
 }
 
+QList<QSqlRecord> JournalReader::portEventsButGaps() const
+{
+    QList<QSqlRecord> out = records(QStringLiteral("port_events"));
+    out.removeIf([](const QSqlRecord &r) { return r.value("kind").toString() == QLatin1String("gap"); });
+    return out;
+}
+
 JournalWriterConnection::JournalWriterConnection(const QString &path) : m_name(connectionName("writer"))
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);

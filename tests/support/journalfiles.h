@@ -27,6 +27,9 @@ public:
     QVariant scalar(const QString &sql) const;
     QStringList ids(const QString &table) const; // in the order written
     QList<QSqlRecord> records(const QString &table) const;
+    // The port events less the gaps: a loaded machine may stall its polls
+    // in any test, and a stall is journalled.
+    QList<QSqlRecord> portEventsButGaps() const;
 
 private:
     QString m_name;

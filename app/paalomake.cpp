@@ -374,6 +374,23 @@ void TPaaformi::radioAnswering()
     updateCaption();
 }
 
+void TPaaformi::radioUnwatched()
+{
+    m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Unwatched, Comm1->DeviceName(),
+                                   QString::fromLatin1(journal::portevents::kCatOff), {}});
+    updateCaption();
+}
+
+// A loss with no return to be heard (the program ends, another port is
+// chosen) is closed in the journal, so History does not count it as blind
+// time for as long as the program is away.
+void TPaaformi::unwatchLostPort(const char *why)
+{
+    if (m_portLost)
+        m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Unwatched, Comm1->DeviceName(),
+                                       QString::fromLatin1(why), {}});
+}
+
 void TPaaformi::pollGap(const QDateTime &startUtc, qint64 lengthMs)
 {
     m_journal->record(PortEventRow{startUtc, PortEventKind::Gap, Comm1->DeviceName(),
@@ -573,6 +590,7 @@ void TPaaformi::FormShow()
 void TPaaformi::FormClose()
 {
     Machine.programEnds();
+    unwatchLostPort(journal::portevents::kProgramEnded);
     if (On1->isChecked())
         Off1Click();
     Comm1->Close();
@@ -583,6 +601,7 @@ void TPaaformi::FormClose()
 void TPaaformi::Exit1Click()
 {
     Machine.programEnds();
+    unwatchLostPort(journal::portevents::kProgramEnded);
     Off1Click();
     Comm1->Close();
     m_reopenTimer->stop();

@@ -150,6 +150,7 @@ private:
     void periodEnded(const PeriodRecord &record) override;
     void radioSilent(const QDateTime &sinceUtc) override;
     void radioAnswering() override;
+    void radioUnwatched() override;
     void pollGap(const QDateTime &startUtc, qint64 lengthMs) override;
     // MachineSettings: the settings dialog's controls.
     bool beep() const override;
@@ -157,6 +158,7 @@ private:
 
     void showPendingMeter();
     void portLost(const QString &reason);
+    void unwatchLostPort(const char *why);
     void reopenPort();
     // Opens the port, or waits for it (tried every 2 s, the caption naming
     // it); CAT goes on once it opens when the Cat menu says On.

@@ -59,13 +59,28 @@ QList<BlindSpan> blindSpans(const PortEvents &events, const QDateTime &fromUtc, 
         const auto add = [&](const QDateTime &from, const QDateTime &to, bool open) {
             s.spans.append({e.station, from, to, open});
         };
-        if (e.kind == QLatin1String(journal::portevents::kLost)) {
-            if (!s.lostSince.isValid())
-                s.lostSince = e.atUtc;
-        } else if (e.kind == QLatin1String(journal::portevents::kBack)) {
+        // Nothing is asked of a radio whose port is away: a silence ends
+        // where the loss takes over, and is not carried past the return.
+        const auto endSilence = [&] {
+            if (s.silentSince.isValid())
+                add(s.silentSince, e.atUtc, false);
+            s.silentSince = {};
+        };
+        const auto endLoss = [&] {
             if (s.lostSince.isValid())
                 add(s.lostSince, e.atUtc, false);
             s.lostSince = {};
+        };
+        if (e.kind == QLatin1String(journal::portevents::kLost)) {
+            endSilence();
+            if (!s.lostSince.isValid())
+                s.lostSince = e.atUtc;
+        } else if (e.kind == QLatin1String(journal::portevents::kBack)) {
+            endSilence();
+            endLoss();
+        } else if (e.kind == QLatin1String(journal::portevents::kUnwatched)) {
+            endSilence();
+            endLoss();
         } else if (e.kind == QLatin1String(journal::portevents::kSilent)) {
             if (!s.silentSince.isValid())
                 s.silentSince = e.atUtc;
@@ -138,6 +153,8 @@ QString eventText(const QString &kind)
         return QStringLiteral("radio silent");
     if (kind == QLatin1String(journal::portevents::kAnswering))
         return QStringLiteral("radio answering");
+    if (kind == QLatin1String(journal::portevents::kUnwatched))
+        return QStringLiteral("no longer watched");
     if (kind == QLatin1String(journal::portevents::kGap))
         return QStringLiteral("poll stalled");
     return kind;

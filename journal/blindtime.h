@@ -1,6 +1,8 @@
 // The time a station could hear nothing, from its port's events: the port
 // away (`lost` to `back`), the radio not answering (`silent` to
-// `answering`), and the poll stalled (`gap`, its length in the reason).
+// `answering`, or to the loss that follows), and the poll stalled (`gap`,
+// its length in the reason). `unwatched` ends a loss or a silence whose
+// end no one was there to hear.
 // Pure functions, so History's footer, its chart and the tests agree.
 #pragma once
 

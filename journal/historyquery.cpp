@@ -392,20 +392,19 @@ std::optional<PortEvents> HistoryQuery::portEvents(const Filter &filter)
         stationValue.append(filter.station);
 
     if (filter.fromUtc.isValid()) {
-        // What was in force: of each station, the last event of each pair
-        // before the range (events are few: a statement over those before
-        // the range, along the index on time), and the stalls that began in
-        // the day before it.
+        // What was in force: of each station, its last loss, silence or end
+        // of one before the range (a silence ends at a loss, and no silence
+        // begins while the port is away, so at most one is open; events are
+        // few: a statement over those before the range, along the index on
+        // time), and the stalls that began in the day before it.
         const QString from = journal::isoUtc(filter.fromUtc);
-        const QString pair = QStringLiteral(
-            "CASE WHEN kind = '%1' OR kind = '%2' THEN 0 ELSE 1 END")
-                                 .arg(QLatin1String(journal::portevents::kLost), QLatin1String(journal::portevents::kBack));
         const QString last = QStringLiteral(
             "SELECT station, at_utc, kind, device, reason FROM (SELECT station, at_utc, kind, device, reason,"
-            " ROW_NUMBER() OVER (PARTITION BY station, %1 ORDER BY at_utc DESC, seq DESC) AS n FROM port_events"
-            " WHERE at_utc < ? AND kind IN ('%2', '%3', '%4', '%5')%6) AS latest WHERE n = 1")
-                                 .arg(pair, QLatin1String(journal::portevents::kLost), QLatin1String(journal::portevents::kBack),
-                                      QLatin1String(journal::portevents::kSilent), QLatin1String(journal::portevents::kAnswering), station);
+            " ROW_NUMBER() OVER (PARTITION BY station ORDER BY at_utc DESC, seq DESC) AS n FROM port_events"
+            " WHERE at_utc < ? AND kind IN ('%1', '%2', '%3', '%4', '%5')%6) AS latest WHERE n = 1")
+                                 .arg(QLatin1String(journal::portevents::kLost), QLatin1String(journal::portevents::kBack),
+                                      QLatin1String(journal::portevents::kSilent), QLatin1String(journal::portevents::kAnswering),
+                                      QLatin1String(journal::portevents::kUnwatched), station);
         if (!read(last, QVariantList{from} + stationValue, out.before))
             return std::nullopt;
         const QString stalls = QLatin1String(kEventColumns)

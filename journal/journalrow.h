@@ -24,7 +24,7 @@ struct PeriodRow {
     QString logLine;            // the log line exactly as appended; empty when not logged
 };
 
-enum class PortEventKind { Lost, Back, Silent, Answering, Gap };
+enum class PortEventKind { Lost, Back, Silent, Answering, Gap, Unwatched };
 
 // The kind as the journal's kind column and the kept rows hold it, and back.
 inline const char *portEventKindText(PortEventKind kind)
@@ -35,6 +35,7 @@ inline const char *portEventKindText(PortEventKind kind)
     case PortEventKind::Silent: return journal::portevents::kSilent;
     case PortEventKind::Answering: return journal::portevents::kAnswering;
     case PortEventKind::Gap: return journal::portevents::kGap;
+    case PortEventKind::Unwatched: return journal::portevents::kUnwatched;
     }
     return journal::portevents::kLost;
 }
@@ -42,7 +43,7 @@ inline const char *portEventKindText(PortEventKind kind)
 inline std::optional<PortEventKind> portEventKindNamed(const QString &text)
 {
     for (PortEventKind kind : {PortEventKind::Lost, PortEventKind::Back, PortEventKind::Silent,
-                               PortEventKind::Answering, PortEventKind::Gap})
+                               PortEventKind::Answering, PortEventKind::Gap, PortEventKind::Unwatched})
         if (text == QLatin1String(portEventKindText(kind)))
             return kind;
     return std::nullopt;

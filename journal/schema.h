@@ -63,6 +63,13 @@ inline constexpr char kAnswering[] = "answering";
 // The polls stalled (at: the last poll before; reason: "4210 ms").
 inline constexpr char kGap[] = "gap";
 inline constexpr char kNoAnswer[] = "no answer from the radio"; // a silence's reason
+// A loss or a silence whose end no one will hear: CAT switched off while
+// the radio was silent, the program ended while the port was lost (reason:
+// "cat off", "program ended", "another port"). It ends both.
+inline constexpr char kUnwatched[] = "unwatched";
+inline constexpr char kCatOff[] = "cat off";
+inline constexpr char kProgramEnded[] = "program ended";
+inline constexpr char kAnotherPort[] = "another port";
 } // namespace portevents
 
 // What came of bringing an open connection onto the schema.

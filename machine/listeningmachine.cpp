@@ -93,10 +93,18 @@ void ListeningMachine::catOn()
     setPolling(true);
 }
 
+void ListeningMachine::stopWatching()
+{
+    const bool silent = m_watch.silent();
+    m_watch.stopAsking();
+    if (silent)
+        m_sink.radioUnwatched();
+}
+
 void ListeningMachine::catOff()
 {
     m_catOn = false;
-    m_watch.stopAsking();
+    stopWatching();
     cutPeriod(WhyNot::CatOff);
     m_sink.sendFrame(catframes::catOff);
     setPolling(false);
@@ -105,7 +113,7 @@ void ListeningMachine::catOff()
 void ListeningMachine::catOffWhileLost()
 {
     m_catOn = false;
-    m_watch.stopAsking();
+    stopWatching();
     cutPeriod(WhyNot::CatOff);
     setPolling(false);
 }

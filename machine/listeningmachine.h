@@ -95,6 +95,8 @@ private:
     PeriodRecord record(WhyNot why) const;
     // A question that wants an answer went out; one has come.
     void asked();
+    // Nothing is asked any more: a silence then has no end to be heard.
+    void stopWatching();
     void answered();
     QDateTime utcAt(qint64 paceMs) const; // a pace reading as an instant
 

@@ -69,6 +69,8 @@ public:
     // it left unanswered; and it answered again, now.
     virtual void radioSilent(const QDateTime &) {}
     virtual void radioAnswering() {}
+    // CAT went off while the radio was silent: its answer will not be heard.
+    virtual void radioUnwatched() {}
     // The poll ticks stalled: from the last tick before, this long.
     virtual void pollGap(const QDateTime &, qint64) {}
 };

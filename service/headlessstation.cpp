@@ -158,6 +158,10 @@ HeadlessStation::Ending HeadlessStation::stop(std::chrono::milliseconds deadline
 {
     const QDeadlineTimer until(deadline);
     Machine.programEnds();
+    // A loss whose return no one will hear ends here in the journal.
+    if (m_portLost && m_link)
+        m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Unwatched, m_link->DeviceName(),
+                                       QString::fromLatin1(journal::portevents::kProgramEnded), {}});
     if (m_portOpen) {
         // The CAT-off frame goes out as with File / Exit, whatever CAT was.
         try {
@@ -326,6 +330,13 @@ void HeadlessStation::radioAnswering()
 {
     m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Answering, m_link->DeviceName(), {}, {}});
     m_report.say(ServiceReport::Notice, QStringLiteral("radio answering again: ") + m_link->DeviceName());
+    updateStatus();
+}
+
+void HeadlessStation::radioUnwatched()
+{
+    m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Unwatched, m_link->DeviceName(),
+                                   QString::fromLatin1(journal::portevents::kCatOff), {}});
     updateStatus();
 }
 

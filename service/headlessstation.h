@@ -80,6 +80,7 @@ private:
     void periodEnded(const PeriodRecord &record) override;
     void radioSilent(const QDateTime &sinceUtc) override;
     void radioAnswering() override;
+    void radioUnwatched() override;
     void pollGap(const QDateTime &startUtc, qint64 lengthMs) override;
     // MachineSettings
     bool beep() const override { return m_conf.service.tone; }

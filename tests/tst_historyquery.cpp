@@ -805,12 +805,16 @@ private slots:
             {"nothing blind", range("2026-01-03T10:00:00.000Z", "2026-01-03T11:00:00.000Z"),
              "Blind time in this range: none", "", {}},
             {"open start", range(nullptr, "2026-01-04T00:00:00.000Z"),
-             "Blind time in this range: OH2TEST 22:40:04, OTHER 11:00:00",
+             "Blind time in this range: OH2TEST 22:50:04, OTHER 11:00:00",
              "OH2TEST 10:00:00.000-08:00:00.000, OH2TEST 09:00:00.000-09:10:00.000, "
              "OH2TEST 11:59:59.000-12:00:03.210, OH2TEST 14:00:00.000-14:30:00.000, "
-             "OTHER 13:00:00.000-00:00:00.000 open",
+             "OH2TEST 18:00:00.000-18:10:00.000, OTHER 13:00:00.000-00:00:00.000 open",
              {"10:00:00 lost", "08:00:00 back", "09:00:00 silent", "09:05:00 gap", "09:10:00 answering",
-              "11:59:59 gap", "13:00:00 lost", "14:00:00 lost", "14:30:00 back"}},
+              "11:59:59 gap", "13:00:00 lost", "14:00:00 lost", "14:30:00 back", "18:00:00 silent",
+              "18:10:00 unwatched"}},
+            // CAT off ended the silence before the range: nothing in force.
+            {"a silence ended by CAT off before", range("2026-01-03T18:30:00.000Z", "2026-01-03T19:30:00.000Z", "OH2TEST"),
+             "Blind time in this range: none", "", {}},
         };
         for (const auto &[connection, where] : {std::pair{"hq", "local"}, std::pair{"hs", "server"}})
             for (const Case &c : cases)
@@ -859,9 +863,16 @@ private slots:
         QTest::newRow("silent with no end runs to the end") << L{e("10:50:00", "silent")} << qint64(600'000);
         QTest::newRow("answering ends silent, not lost") << L{e("10:10:00", "lost"), e("10:20:00", "answering")}
                                                          << qint64(3'000'000);
+        // The port's return ends a silence too: its watch starts again there.
         QTest::newRow("lost and silent at once count once")
             << L{e("10:10:00", "lost"), e("10:15:00", "silent"), e("10:20:00", "back"), e("10:30:00", "answering")}
-            << qint64(1'200'000);
+            << qint64(600'000);
+        QTest::newRow("a loss ends a silence") << L{e("10:10:00", "silent"), e("10:20:00", "lost"), e("10:30:00", "back")}
+                                               << qint64(1'200'000);
+        QTest::newRow("CAT off ends a silence") << L{e("10:10:00", "silent"), e("10:20:00", "unwatched", "cat off")}
+                                                << qint64(600'000);
+        QTest::newRow("the end ends a loss") << L{e("10:10:00", "lost"), e("10:20:00", "unwatched", "program ended")}
+                                             << qint64(600'000);
         QTest::newRow("a stall") << L{e("10:10:00", "gap", "4210 ms")} << qint64(4210);
         QTest::newRow("a stall within a loss") << L{e("10:10:00", "lost"), e("10:11:00", "gap", "4210 ms"),
                                                     e("10:20:00", "back")} << qint64(600'000);
@@ -909,6 +920,8 @@ private:
             {"2026-01-03T13:00:00.000Z", "lost", "unplugged", "OTHER"},
             {"2026-01-03T14:00:00.000Z", "lost", "read error"},
             {"2026-01-03T14:30:00.000Z", "back"},
+            {"2026-01-03T18:00:00.000Z", "silent", "no answer from the radio"},
+            {"2026-01-03T18:10:00.000Z", "unwatched", "cat off"},
         };
     }
     qint64 statementsOn(const char *database) const

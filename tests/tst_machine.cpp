@@ -77,6 +77,11 @@ public:
         if (watch)
             trace << QStringLiteral("answering");
     }
+    void radioUnwatched() override
+    {
+        if (watch)
+            trace << QStringLiteral("unwatched");
+    }
     void pollGap(const QDateTime &start, qint64 ms) override
     {
         if (watch)
@@ -349,7 +354,9 @@ private slots:
             << "rx 80; mark; tick; stall 1500; tick; stall 1500; tick; stall 1500; tick"
             << QStringList{"E7", "E7", "E7", "E7"} << false;
         QTest::newRow("CAT off ends a silence, with no answer said")
-            << silence + "; off" << with(silenceSaid, {"80", "poll-"}) << false;
+            << silence + "; off" << with(silenceSaid, {"unwatched", "80", "poll-"}) << false;
+        QTest::newRow("CAT off with the radio answering: nothing to end")
+            << "on; tick; rx 80; mark; off" << QStringList{"80", "poll-"} << false;
         QTest::newRow("a lost port is not also silent; its return starts afresh")
             << "on; tick; stall 1500; tick; stall 1000; lost; stall 1000; back; on; mark; tick; stall 1000; tick"
             << QStringList{"E7", "E7"} << false;

@@ -137,6 +137,34 @@ private slots:
         }
     }
 
+    void catOffEndsASilenceInTheJournal()
+    {
+        // Its answer will not be heard now: the silence must not run on in
+        // the journal (and in History's blind time) until the next start.
+        Station s;
+        s.writeIni({});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        QTRY_VERIFY(w.Timer1->isActive());
+        s.radio().setFaults({.dropStatusReplies = true});
+        QTRY_VERIFY_WITH_TIMEOUT(w.windowTitle().startsWith(QStringLiteral("Kelvara-847 - no answer from the radio since ")),
+                                 kGenerousMs);
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        w.Off1->trigger();
+        const QDateTime after = QDateTime::currentDateTimeUtc();
+        QCOMPARE(w.windowTitle(), QStringLiteral("Kelvara-847"));
+        const QList<PortEvent> events = portEvents(w);
+        QCOMPARE(kindsOf(events, {"silent", "answering", "unwatched", "lost", "back"}),
+                 (QStringList{"silent", "unwatched"}));
+        for (const PortEvent &e : events) {
+            if (e.kind != QLatin1String("unwatched"))
+                continue;
+            QCOMPARE(e.reason, QStringLiteral("cat off"));
+            QCOMPARE(e.device, w.Comm1->DeviceName());
+            QVERIFY2(e.at >= before && e.at <= after, qPrintable(e.at.toString(Qt::ISODateWithMs)));
+        }
+    }
+
     void catOffIsNoSilence()
     {
         // With CAT off the radio is asked nothing it must answer: polls

@@ -480,6 +480,29 @@ private slots:
         QCOMPARE(h.captured.lines().size(), 1);
     }
 
+    // Stopped while the port is lost: no return will be heard, so the
+    // journal ends the loss there rather than leave it open until the next start.
+    void stoppedWhileThePortIsLost()
+    {
+        HeadlessPost h;
+        h.radio.setStatusOverride(kQuiet);
+        const QString link = h.path(QStringLiteral("radio"));
+        h.radio.setLink(link.toStdString());
+        h.radio.setFaults({.unplugs = {{500, 600000}}});
+        h.radio.start();
+        h.writeIni({.port = link});
+        HeadlessStation station(h.dir.path(), h.captured.report);
+        station.start();
+        QTRY_VERIFY_WITH_TIMEOUT(station.statusText().startsWith(QStringLiteral("port lost: ")), kGenerousMs);
+        QVERIFY(station.stop(std::chrono::milliseconds(kGenerousMs)).rowsWritten);
+        JournalReader reader(h.path(QStringLiteral("kelvara.db")));
+        QStringList events;
+        for (const QSqlRecord &r : reader.portEventsButGaps())
+            events << r.value("kind").toString() + "/" + r.value("device").toString();
+        QCOMPARE(events, (QStringList{"lost/" + link, "unwatched/" + link}));
+        QCOMPARE(reader.portEventsButGaps().last().value("reason").toString(), QStringLiteral("program ended"));
+    }
+
     // A radio that stops answering: one line when it is noticed, naming
     // when the silence began, one when it answers again; both journalled
     // as the port's events, and the status says it meanwhile.

@@ -267,6 +267,14 @@ private slots:
         QCOMPARE(closer.boxes.size(), 1);
         QVERIFY2(closer.texts().first() == "Read error (Error: 5) " || closer.texts().first() == "Write error (Error: 5) ",
                  qPrintable(closer.texts().first()));
+        // No return will be heard: the journal ends the loss where the program ended.
+        QVERIFY(w.journal()->flush(std::chrono::milliseconds(kGenerousMs)));
+        JournalReader reader(w.journal()->path());
+        QStringList events;
+        for (const QSqlRecord &r : reader.portEventsButGaps())
+            events << r.value("kind").toString();
+        QCOMPARE(events, (QStringList{"lost", "unwatched"}));
+        QCOMPARE(reader.portEventsButGaps().last().value("reason").toString(), QStringLiteral("program ended"));
     }
 
     void killedInTheMiddleOfAScenario()

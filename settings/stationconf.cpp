@@ -93,17 +93,52 @@ int speedOf(const ConfFile &conf)
 }
 
 // Out of range: the nearest bound, which keeps what was meant (more or
-// less sensitive) without a squelch that never closes or never opens.
-int squelchOf(const ConfFile &conf, int fallback)
+// less) without a value the program cannot use.
+int rangedOf(const ConfFile &conf, const QString &key, int fallback, int min, int max, const QString &unit)
 {
-    const QString key = QStringLiteral("radio/squelch_db");
-    const int db = numberOf(conf, key, QString::number(fallback)).value_or(fallback);
-    const int kept = std::clamp(db, kSquelchMinDb, kSquelchMaxDb);
-    if (kept != db)
-        conf.report(key, conf.text(key),
-                    QStringLiteral("is outside %1 to %2 (dB relative to S9)").arg(kSquelchMinDb).arg(kSquelchMaxDb),
+    const int n = numberOf(conf, key, QString::number(fallback)).value_or(fallback);
+    const int kept = std::clamp(n, min, max);
+    if (kept != n)
+        conf.report(key, conf.text(key), QStringLiteral("is outside %1 to %2 (%3)").arg(min).arg(max).arg(unit),
                     QString::number(kept));
     return kept;
+}
+
+// A squelch that never closes or never opens is of no use.
+int squelchOf(const ConfFile &conf, int fallback)
+{
+    return rangedOf(conf, QStringLiteral("radio/squelch_db"), fallback, kSquelchMinDb, kSquelchMaxDb,
+                    QStringLiteral("dB relative to S9"));
+}
+
+// A retention limit: 0 is none; a negative one gives way to the default.
+int limitOf(const ConfFile &conf, const QString &key, int fallback)
+{
+    const int n = numberOf(conf, key, QString::number(fallback)).value_or(fallback);
+    if (n >= 0)
+        return n;
+    conf.report(key, conf.text(key), QStringLiteral("is below 0"), QString::number(fallback));
+    return fallback;
+}
+
+AudioConf loadAudio(const ConfFile &conf)
+{
+    AudioConf a;
+    a.record = flagOf(conf, QStringLiteral("audio/record"), a.record);
+    // ALSA names hold commas ("hw:1,0"), which the INI reader splits on
+    // when the value is not quoted.
+    const QVariant raw = conf.ini.value(QStringLiteral("audio/device"));
+    const QString device = (raw.typeId() == QMetaType::QStringList ? raw.toStringList().join(u',') : raw.toString()).trimmed();
+    if (!device.isEmpty())
+        a.device = device;
+    a.rate = rangedOf(conf, QStringLiteral("audio/rate"), a.rate, AudioConf::kRateMin, AudioConf::kRateMax,
+                      QStringLiteral("Hz"));
+    a.prerollMs = rangedOf(conf, QStringLiteral("audio/preroll_ms"), a.prerollMs, 0, AudioConf::kPrerollMaxMs,
+                           QStringLiteral("ms"));
+    a.hangMs = rangedOf(conf, QStringLiteral("audio/hang_ms"), a.hangMs, 0, AudioConf::kHangMaxMs, QStringLiteral("ms"));
+    a.keepDays = limitOf(conf, QStringLiteral("audio/keep_days"), a.keepDays);
+    a.keepMb = limitOf(conf, QStringLiteral("audio/keep_mb"), a.keepMb);
+    return a;
 }
 
 RadioConf loadRadio(const ConfFile &conf)
@@ -150,6 +185,22 @@ bool saveRadioConf(const QString &path, const RadioConf &radio)
     return ini.status() == QSettings::NoError;
 }
 
+bool saveAudioConf(const QString &path, const AudioConf &audio)
+{
+    QSettings ini(path, QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("audio"));
+    ini.setValue(QStringLiteral("record"), audio.record);
+    ini.setValue(QStringLiteral("device"), audio.device);
+    ini.setValue(QStringLiteral("rate"), audio.rate);
+    ini.setValue(QStringLiteral("preroll_ms"), audio.prerollMs);
+    ini.setValue(QStringLiteral("hang_ms"), audio.hangMs);
+    ini.setValue(QStringLiteral("keep_days"), audio.keepDays);
+    ini.setValue(QStringLiteral("keep_mb"), audio.keepMb);
+    ini.endGroup();
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
 StationConf loadStationConf(const QString &path)
 {
     StationConf conf;
@@ -165,6 +216,7 @@ StationConf loadStationConf(const QString &path)
         conf.journal.server = file.text(QStringLiteral("journal/server"));
         conf.radio = loadRadio(file);
         conf.service.tone = flagOf(file, QStringLiteral("kelvarad/tone"), conf.service.tone);
+        conf.audio = loadAudio(file);
     }
     conf.journal.file = QDir::cleanPath(folder.absoluteFilePath(conf.journal.file));
     if (conf.journal.station.isEmpty())

@@ -27,16 +27,33 @@ struct ServiceConf {
     bool tone = false; // the window's beep; with no one beside the radio, off
 };
 
+// [audio]: a recording of every period from the sound card that hears the
+// radio. Ranged values out of range give way to the nearest bound.
+struct AudioConf {
+    static constexpr int kRateMin = 8000, kRateMax = 48000;
+    static constexpr int kPrerollMaxMs = 10000;
+    static constexpr int kHangMaxMs = 10000;
+    bool record = false;
+    QString device = QStringLiteral("default"); // an ALSA PCM name
+    int rate = 16000;                            // Hz, mono
+    int prerollMs = 1000;                        // kept from before the opening was seen
+    int hangMs = 700;                            // a drop shorter than this on one frequency goes on in one clip
+    int keepDays = 90;                           // 0: kept however old
+    int keepMb = 1024;                           // 0: however large
+    friend bool operator==(const AudioConf &, const AudioConf &) = default;
+};
+
 struct StationConf {
     JournalConf journal;
     RadioConf radio;
     ServiceConf service;
+    AudioConf audio;
     // One line for each value that could not be used, naming the file, the
     // key, the value and what is used instead; for the report at start.
     QStringList problems;
 };
 
-// Reads [journal] enabled, file and station, [radio] and [kelvarad]. A relative file is taken
+// Reads [journal] enabled, file and station, [radio], [kelvarad] and [audio]. A relative file is taken
 // relative to the folder that holds kelvara.conf. A value that cannot be
 // used gives way to its default (a squelch out of range to the nearest
 // bound) and is named in problems.
@@ -45,6 +62,10 @@ StationConf loadStationConf(const QString &path);
 // Writes [radio] into the file, keeping its other keys and groups. False
 // when the file could not be written.
 bool saveRadioConf(const QString &path, const RadioConf &radio);
+
+// Writes [audio] into the file, keeping its other keys and groups. False
+// when the file could not be written.
+bool saveAudioConf(const QString &path, const AudioConf &audio);
 
 // Writes [journal] server (without any password in it) and station, keeping
 // every other key; an empty value removes its key. Empty on success, else

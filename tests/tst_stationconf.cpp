@@ -1,4 +1,4 @@
-// kelvara.conf's [radio], [journal] and [kelvarad] values read from a real
+// kelvara.conf's [radio], [journal], [kelvarad] and [audio] values read from a real
 // file: a value that cannot be used gives way to what the line about it
 // says, and each such value is named once, with the file, the key, the
 // value and what is used instead.
@@ -23,6 +23,7 @@ struct Used {
 } // namespace
 
 Q_DECLARE_METATYPE(Used)
+Q_DECLARE_METATYPE(AudioConf)
 
 class TestStationConf : public QObject {
     Q_OBJECT
@@ -117,6 +118,81 @@ private slots:
         QCOMPARE(h.squelchThresholdDb, used.squelch);
         QCOMPARE(conf.journal.enabled, used.journal);
         QCOMPARE(conf.service.tone, used.tone);
+    }
+
+    void audioValues_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<AudioConf>("used");
+        QTest::addColumn<QStringList>("problems"); // each after "PATH: "
+        const AudioConf defaults{.record = false, .device = QStringLiteral("default"), .rate = 16000,
+                                 .prerollMs = 1000, .hangMs = 700, .keepDays = 90, .keepMb = 1024};
+        QTest::newRow("absent: the defaults") << QByteArray("[radio]\nmodel=2\n") << defaults << QStringList{};
+        QTest::newRow("all good")
+            << QByteArray("[audio]\nrecord=true\ndevice=plughw:CARD=Device,DEV=0\nrate=48000\npreroll_ms=0\n"
+                          "hang_ms=10000\nkeep_days=0\nkeep_mb=0\n")
+            << AudioConf{true, QStringLiteral("plughw:CARD=Device,DEV=0"), 48000, 0, 10000, 0, 0} << QStringList{};
+        QTest::newRow("the lowest rate and longest pre-roll")
+            << QByteArray("[audio]\nrate=8000\npreroll_ms=10000\n")
+            << AudioConf{.rate = 8000, .prerollMs = 10000} << QStringList{};
+        QTest::newRow("rate below the range")
+            << QByteArray("[audio]\nrate=7999\n") << AudioConf{.rate = 8000}
+            << QStringList{"[audio] rate=7999 is outside 8000 to 48000 (Hz); 8000 is used"};
+        QTest::newRow("rate above the range")
+            << QByteArray("[audio]\nrate=96000\n") << AudioConf{.rate = 48000}
+            << QStringList{"[audio] rate=96000 is outside 8000 to 48000 (Hz); 48000 is used"};
+        QTest::newRow("pre-roll too long, hang negative")
+            << QByteArray("[audio]\npreroll_ms=10001\nhang_ms=-1\n") << AudioConf{.prerollMs = 10000, .hangMs = 0}
+            << QStringList{"[audio] hang_ms=-1 is outside 0 to 10000 (ms); 0 is used",
+                           "[audio] preroll_ms=10001 is outside 0 to 10000 (ms); 10000 is used"};
+        QTest::newRow("not numbers, not a flag")
+            << QByteArray("[audio]\nrecord=si\nrate=16k\nkeep_mb=1G\n") << defaults
+            << QStringList{"[audio] keep_mb=1G is not a number; 1024 is used",
+                           "[audio] rate=16k is not a number; 16000 is used",
+                           "[audio] record=si is neither true nor false; false is used"};
+        QTest::newRow("negative limits")
+            << QByteArray("[audio]\nkeep_days=-1\nkeep_mb=-100\n") << defaults
+            << QStringList{"[audio] keep_days=-1 is below 0; 90 is used",
+                           "[audio] keep_mb=-100 is below 0; 1024 is used"};
+    }
+    void audioValues()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(AudioConf, used);
+        QFETCH(QStringList, problems);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("kelvara.conf"));
+        put(path, content);
+        const StationConf conf = loadStationConf(path);
+        QStringList expected;
+        for (const QString &p : problems)
+            expected << path + QStringLiteral(": ") + p;
+        QStringList got = conf.problems;
+        got.sort(); // the order of the keys read within a group is the reader's
+        expected.sort();
+        QCOMPARE(got, expected);
+        QCOMPARE(conf.audio.record, used.record);
+        QCOMPARE(conf.audio.device, used.device);
+        QCOMPARE(conf.audio.rate, used.rate);
+        QCOMPARE(conf.audio.prerollMs, used.prerollMs);
+        QCOMPARE(conf.audio.hangMs, used.hangMs);
+        QCOMPARE(conf.audio.keepDays, used.keepDays);
+        QCOMPARE(conf.audio.keepMb, used.keepMb);
+    }
+
+    void audioSavedKeepsTheRest()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("kelvara.conf"));
+        put(path, "[journal]\nstation=OH2TEST\n[radio]\nlink=hamlib\nmodel=1001\n[audio]\nrate=8000\n");
+        const AudioConf audio{true, QStringLiteral("hw:1,0"), 24000, 2500, 300, 7, 50};
+        QVERIFY(saveAudioConf(path, audio));
+        const StationConf conf = loadStationConf(path);
+        QCOMPARE(conf.problems, QStringList{});
+        QVERIFY(conf.audio == audio);
+        QCOMPARE(conf.journal.station, QStringLiteral("OH2TEST"));
+        QCOMPARE(conf.radio.hamlib.model, 1001);
+        QVERIFY(conf.radio.link == RadioConf::Link::Hamlib);
     }
 
     void noFileNoProblems()

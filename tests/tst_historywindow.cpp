@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDeadlineTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -557,30 +558,40 @@ private slots:
         h.show();
         QVERIFY(QTest::qWaitForWindowExposed(&h));
         QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.loads() > 0 && h.chart->shownBins() == 86, kGenerousMs);
-        const auto hover = [](QChartView *view, int bar, qreal height) {
-            QAbstractSeries *series = view->chart()->series().first();
-            const QPointF at = view->chart()->mapToPosition(QPointF(bar, height), series);
-            const QPoint pos = view->mapFromScene(at);
-            QTest::mouseMove(view->viewport(), pos + QPoint(0, 1));
-            QTest::mouseMove(view->viewport(), pos);
+        // The pointer over a bar says its count. A chart drawn again while
+        // the pointer rests (a late reload) hears of no pointer until it
+        // moves, as with a hand on the mouse: so it leaves the bars and
+        // comes back until the text shows.
+        const auto hoverShows = [&h](QChartView *view, int bar, qreal height, const QString &expected) {
+            QDeadlineTimer until(kGenerousMs);
+            do {
+                QAbstractSeries *series = view->chart()->series().first();
+                const QPointF at = view->chart()->mapToPosition(QPointF(bar, height), series);
+                const QPoint pos = view->mapFromScene(at);
+                QTest::mouseMove(view->viewport(), pos + QPoint(0, 1));
+                QTest::mouseMove(view->viewport(), pos);
+                if (QTest::qWaitFor([&] { return h.chart->hoverText() == expected; }, 1000))
+                    return true;
+                QTest::mouseMove(view->viewport(), QPoint(1, 1));
+            } while (!until.hasExpired());
+            return false;
         };
         // 3 January (local): periods 1, 2, 3, 6, 7 and OTHER's 9.
-        hover(h.chart->binView(), 0, 3);
-        QTRY_COMPARE_WITH_TIMEOUT(h.chart->hoverText(), QStringLiteral("Sat 2026-01-03: 6 hits"), kGenerousMs);
-        hover(h.chart->binView(), 85, 0.5);
-        QTRY_COMPARE_WITH_TIMEOUT(h.chart->hoverText(), QStringLiteral("Sun 2026-03-29: 1 hit"), kGenerousMs);
+        QVERIFY2(hoverShows(h.chart->binView(), 0, 3, QStringLiteral("Sat 2026-01-03: 6 hits")),
+                 qPrintable(h.chart->hoverText()));
+        QVERIFY2(hoverShows(h.chart->binView(), 85, 0.5, QStringLiteral("Sun 2026-03-29: 1 hit")),
+                 qPrintable(h.chart->hoverText()));
 
         selectFrequency(&h, QStringLiteral("145.200.00 MHz"));
         QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.chart->shownSelectedHits() == 4, kGenerousMs);
-        hover(h.chart->binView(), 0, 5);
-        QTRY_COMPARE_WITH_TIMEOUT(h.chart->hoverText(),
-                                  QStringLiteral("Sat 2026-01-03: 6 hits, 145.200.00 MHz: 4 hits"), kGenerousMs);
+        QVERIFY2(hoverShows(h.chart->binView(), 0, 5, QStringLiteral("Sat 2026-01-03: 6 hits, 145.200.00 MHz: 4 hits")),
+                 qPrintable(h.chart->hoverText()));
         // 145.200.00's starts at 09:00, 10:30, 23:59:50 local and OTHER's
         // at 15:00.
-        hover(h.chart->profileView(), 9, 0.5);
-        QTRY_COMPARE_WITH_TIMEOUT(h.chart->hoverText(), QStringLiteral("09:00 - 10:00: 1 hit"), kGenerousMs);
-        hover(h.chart->profileView(), 23, 0.5);
-        QTRY_COMPARE_WITH_TIMEOUT(h.chart->hoverText(), QStringLiteral("23:00 - 00:00: 1 hit"), kGenerousMs);
+        QVERIFY2(hoverShows(h.chart->profileView(), 9, 0.5, QStringLiteral("09:00 - 10:00: 1 hit")),
+                 qPrintable(h.chart->hoverText()));
+        QVERIFY2(hoverShows(h.chart->profileView(), 23, 0.5, QStringLiteral("23:00 - 00:00: 1 hit")),
+                 qPrintable(h.chart->hoverText()));
     }
 
     // Opened with no place kept, on a 1366 x 768 screen: the window and its

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "journal/blindtime.h"
+#include "journal/journalrow.h"
 
 namespace history {
 
@@ -59,6 +60,7 @@ struct Period {
     int level = 0;
     bool logged = false;
     QString whyNot; // empty when logged
+    std::optional<ClipRef> clip; // none: no recording was made of it
 };
 
 // The width of the chart's bins. Minutes and hours are the zone's own (the

@@ -12,6 +12,40 @@
 #include "journal/schema.h"
 #include "machine/machinesink.h"
 
+enum class ClipState { Recording, Kept, Deleted, DiskFull, NoDevice, Failed };
+
+inline const char *clipStateText(ClipState state)
+{
+    switch (state) {
+    case ClipState::Recording: return journal::clips::kRecording;
+    case ClipState::Kept: return journal::clips::kKept;
+    case ClipState::Deleted: return journal::clips::kDeleted;
+    case ClipState::DiskFull: return journal::clips::kDiskFull;
+    case ClipState::NoDevice: return journal::clips::kNoDevice;
+    case ClipState::Failed: return journal::clips::kFailed;
+    }
+    return journal::clips::kFailed;
+}
+
+inline std::optional<ClipState> clipStateNamed(const QString &text)
+{
+    for (ClipState state : {ClipState::Recording, ClipState::Kept, ClipState::Deleted, ClipState::DiskFull,
+                            ClipState::NoDevice, ClipState::Failed})
+        if (text == QLatin1String(clipStateText(state)))
+            return state;
+    return std::nullopt;
+}
+
+// A period's recording as its row holds it.
+struct ClipRef {
+    QString path;          // relative to the start folder, '/'-separated; empty while not known or not kept
+    qint64 offsetMs = 0;   // where the period's opening is in the clip
+    qint64 lengthMs = 0;   // the clip's whole length
+    ClipState state = ClipState::Recording;
+    int overruns = 0;      // capture overruns within the clip
+    friend bool operator==(const ClipRef &, const ClipRef &) = default;
+};
+
 struct PeriodRow {
     QString id;                 // unique; the journal makes one (a UUID without braces) when empty
     QDateTime startUtc, endUtc; // UTC, milliseconds
@@ -22,6 +56,7 @@ struct PeriodRow {
     int level = 0;              // strongest meter level 0..31 seen in the period
     WhyNot whyNot = WhyNot::Logged;
     QString logLine;            // the log line exactly as appended; empty when not logged
+    std::optional<ClipRef> clip; // set while recording: its state then is Recording
 };
 
 enum class PortEventKind { Lost, Back, Silent, Answering, Gap, Unwatched };
@@ -57,8 +92,17 @@ struct PortEventRow {
     QString id; // unique; the journal makes one when empty
 };
 
-// Either kind, as the journal queues them in order.
-using JournalRow = std::variant<PeriodRow, PortEventRow>;
+// What became of a clip, for the rows of the periods in it: periodId names
+// one row; empty, every row of this station whose clip is clip.path (the
+// retention deleting a file whose periods this run never saw).
+struct ClipNote {
+    QString periodId;
+    ClipRef clip;
+    QString id; // unique; the journal makes one when empty
+};
+
+// Any kind, as the journal queues them in order.
+using JournalRow = std::variant<PeriodRow, PortEventRow, ClipNote>;
 
 // The row of a period the listening machine ended.
 inline PeriodRow periodRow(const PeriodRecord &r)

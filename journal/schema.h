@@ -42,7 +42,41 @@ inline constexpr char kSkipList[] = "skip list";
 inline constexpr char kPortLost[] = "port lost"; // the port failed during the period: its end was not heard
 inline constexpr char kCatOff[] = "cat off";     // CAT control was switched off during it
 inline constexpr char kProgramEnded[] = "program ended"; // the program ended during it
+// The period's recording (NULL when none was being made): the file under
+// the start folder, where the period's opening is in it, the file's length,
+// what became of it (one of clips:: below) and the capture overruns in it.
+inline constexpr char kClipPath[] = "clip_path";
+inline constexpr char kClipOffsetMs[] = "clip_offset_ms";
+inline constexpr char kClipLengthMs[] = "clip_length_ms";
+inline constexpr char kClipState[] = "clip_state";
+inline constexpr char kClipOverruns[] = "clip_overruns";
 } // namespace periods
+
+// A clip's state as a period row holds it.
+namespace clips {
+inline constexpr char kRecording[] = "recording"; // the row was written while its clip was being made
+inline constexpr char kKept[] = "kept";
+inline constexpr char kDeleted[] = "deleted";     // by the retention of [audio] keep_days, keep_mb
+inline constexpr char kDiskFull[] = "disk full";  // not kept: the disk was full
+inline constexpr char kNoDevice[] = "no device";  // no capture device was there
+inline constexpr char kFailed[] = "failed";       // not kept for another reason (the report says which)
+} // namespace clips
+
+// What became of a period's clip, after its row was written: each note
+// updates the rows it names, and is sent on to a server as the rows are.
+namespace clipnotes {
+inline constexpr char kTable[] = "clip_notes";
+inline constexpr char kSeq[] = "seq";
+inline constexpr char kId[] = "id";
+inline constexpr char kStation[] = "station";
+inline constexpr char kPeriodId[] = "period_id"; // NULL: every period of the station with clip_path
+inline constexpr char kClipPath[] = "clip_path";
+inline constexpr char kClipOffsetMs[] = "clip_offset_ms";
+inline constexpr char kClipLengthMs[] = "clip_length_ms";
+inline constexpr char kClipState[] = "clip_state";
+inline constexpr char kClipOverruns[] = "clip_overruns";
+inline constexpr char kSent[] = "sent";
+} // namespace clipnotes
 
 namespace portevents {
 inline constexpr char kTable[] = "port_events";

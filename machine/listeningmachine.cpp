@@ -228,6 +228,7 @@ void ListeningMachine::showFrequencyText(const QString &text, std::optional<qint
     if (inSignal) {
         m_periodFrequency = text;
         m_periodHz = hz;
+        m_sink.periodFrequency(text, hz);
     }
 }
 

@@ -63,6 +63,8 @@ public:
     virtual void showBusy(bool) {}
 
     virtual void periodStarted(const PeriodStart &) {}
+    // The running period's frequency reply came (once a period, as a rule).
+    virtual void periodFrequency(const QString &, std::optional<qint64>) {}
     virtual void periodEnded(const PeriodRecord &) {}
 
     // The radio has answered no question for a while, since the first one

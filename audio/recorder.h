@@ -1,0 +1,59 @@
+// Recorder: a recording of every busy period from the sound card that hears
+// the radio. Capture runs on a thread of its own, always, into a ring that
+// holds the pre-roll; a clip begins preroll_ms before the busy byte was seen
+// and ends hang_ms after its period ended, and goes on across a drop shorter
+// than hang_ms on the same frequency (the periods then share one clip). Each
+// clip is Ogg Opus, written under a temporary name and renamed when whole:
+// recordings/YYYY-MM-DD/HHMMSS_<frequency text>.opus under the start folder
+// (the local date and time of the clip's first opening).
+//
+// Lives on the GUI thread and only posts to its threads: no call waits on
+// audio or disk. What became of each period's clip comes back as a ClipNote
+// for the journal.
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include "journal/journalrow.h"
+#include "machine/machinesink.h"
+#include "settings/stationconf.h"
+
+class Recorder : public QObject {
+    Q_OBJECT
+public:
+    // Starts capturing at once when conf.record is set; otherwise does nothing.
+    Recorder(const AudioConf &conf, const QString &startFolder, QObject *parent = nullptr);
+    // Ends as end() does.
+    ~Recorder() override;
+
+    bool isRecording() const;
+
+    // What the listening machine says, forwarded by the program's face. The
+    // instants are the machine's monotonic ones (PeriodStart::startMonotonicMs).
+    void periodStarted(const PeriodStart &start);
+    void periodFrequency(const QString &text, std::optional<qint64> hz);
+    // After the period's row went to the journal with periodId.
+    void periodEnded(const PeriodRecord &record, const QString &periodId);
+
+    // The program ends: open clips are closed where the audio is (no hang
+    // waited for) and the threads stop, by the deadline.
+    void beginEnd();
+    bool endBy(QDeadlineTimer deadline);
+
+signals:
+    // Delivered on the GUI thread, in order.
+    void clipNoted(const ClipNote &note);
+    // One line per failure episode (device missing or gone, disk full, a
+    // write that failed), and its end.
+    void failed(const QString &report);
+    void recovered();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -100,7 +100,7 @@ QByteArray csvField(const QString &value)
 QByteArray periodsCsvHeader()
 {
     return "id,station,start_utc,start_local,end_utc,end_local,duration_s,frequency_hz,frequency_text,level,"
-           "logged,why_not\r\n";
+           "logged,why_not,clip\r\n";
 }
 
 QByteArray tableCsvHeader()
@@ -143,6 +143,14 @@ QString seconds(qint64 ms)
     return text;
 }
 
+QString clipCsvText(const std::optional<ClipRef> &clip)
+{
+    if (!clip)
+        return {};
+    const bool file = clip->state == ClipState::Recording || clip->state == ClipState::Kept;
+    return file && !clip->path.isEmpty() ? clip->path : QString::fromLatin1(clipStateText(clip->state));
+}
+
 void appendPeriodCsv(QByteArray &out, const Period &p, LocalIso &local)
 {
     // Straight into the export's buffer: a million lines.
@@ -170,6 +178,8 @@ void appendPeriodCsv(QByteArray &out, const Period &p, LocalIso &local)
     out += QByteArray::number(p.level);
     out += p.logged ? ",1," : ",0,";
     appendTextCsvField(out, p.whyNot);
+    out += ',';
+    appendTextCsvField(out, clipCsvText(p.clip));
     out += "\r\n";
 }
 

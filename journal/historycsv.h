@@ -34,6 +34,10 @@ private:
     QHash<qint64, int> m_offsets; // UTC hour number -> offset in seconds, where it holds the whole hour
 };
 
+// The clip column: the file while there is one (being made or kept), else
+// what became of it (deleted, disk full, no device, failed); empty for none.
+QString clipCsvText(const std::optional<ClipRef> &clip);
+
 QByteArray periodCsvLine(const Period &period, LocalIso &local);
 // The same line appended to out.
 void appendPeriodCsv(QByteArray &out, const Period &period, LocalIso &local);

@@ -3,6 +3,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTimeZone>
 #include <QVariant>
 
@@ -65,8 +66,28 @@ FrequencyKey keyOf(const QVariant &hz)
 constexpr char kPeriodColumns[] =
     "SELECT id, station, start_utc, end_utc, duration_ms, frequency_hz, frequency_text, level, logged, why_not"
     " FROM periods";
+// The same with the clip's columns, where the journal has them.
+constexpr char kPeriodClipColumns[] =
+    "SELECT id, station, start_utc, end_utc, duration_ms, frequency_hz, frequency_text, level, logged, why_not,"
+    " clip_path, clip_offset_ms, clip_length_ms, clip_state, clip_overruns FROM periods";
 
-Period periodOf(const QSqlQuery &q)
+// The clip held in columns from `first` on; none when its state is NULL.
+std::optional<ClipRef> clipOf(const QSqlQuery &q, int first)
+{
+    const QVariant state = q.value(first + 3);
+    if (state.isNull())
+        return std::nullopt;
+    ClipRef clip;
+    clip.path = q.value(first).toString();
+    clip.offsetMs = q.value(first + 1).toLongLong();
+    clip.lengthMs = q.value(first + 2).toLongLong();
+    // A state a newer program named reads as failed: no file to play.
+    clip.state = clipStateNamed(state.toString()).value_or(ClipState::Failed);
+    clip.overruns = q.value(first + 4).toInt();
+    return clip;
+}
+
+Period periodOf(const QSqlQuery &q, bool withClip)
 {
     Period p;
     p.id = q.value(0).toString();
@@ -79,6 +100,8 @@ Period periodOf(const QSqlQuery &q)
     p.level = q.value(7).toInt();
     p.logged = q.value(8).toInt() != 0;
     p.whyNot = q.value(9).toString();
+    if (withClip)
+        p.clip = clipOf(q, 10);
     return p;
 }
 
@@ -303,12 +326,14 @@ std::optional<QList<Period>> HistoryQuery::periods(const Filter &filter, const F
         w.sql += QStringLiteral(" AND frequency_hz IS NULL");
     }
     QSqlQuery q(m_db);
-    if (!runQuery(q, QLatin1String(kPeriodColumns) + w.sql + QStringLiteral(" ORDER BY start_utc, seq"), w.values,
-                  m_error))
+    const bool withClips = hasClips();
+    if (!runQuery(q, QLatin1String(withClips ? kPeriodClipColumns : kPeriodColumns) + w.sql
+                         + QStringLiteral(" ORDER BY start_utc, seq"),
+                  w.values, m_error))
         return std::nullopt;
     QList<Period> out;
     while (q.next())
-        out.append(periodOf(q));
+        out.append(periodOf(q, withClips));
     if (q.lastError().isValid()) {
         m_error = q.lastError().text();
         return std::nullopt;
@@ -320,11 +345,13 @@ bool HistoryQuery::forEachPeriod(const Filter &filter, const std::function<bool(
 {
     const Where w = whereOf(filter);
     QSqlQuery q(m_db);
-    if (!runQuery(q, QLatin1String(kPeriodColumns) + w.sql + QStringLiteral(" ORDER BY start_utc, seq"), w.values,
-                  m_error))
+    const bool withClips = hasClips();
+    if (!runQuery(q, QLatin1String(withClips ? kPeriodClipColumns : kPeriodColumns) + w.sql
+                         + QStringLiteral(" ORDER BY start_utc, seq"),
+                  w.values, m_error))
         return false;
     while (q.next()) {
-        if (!sink(periodOf(q)))
+        if (!sink(periodOf(q, withClips)))
             return true;
     }
     if (q.lastError().isValid()) {
@@ -332,6 +359,44 @@ bool HistoryQuery::forEachPeriod(const Filter &filter, const std::function<bool(
         return false;
     }
     return true;
+}
+
+bool HistoryQuery::hasClips()
+{
+    // A journal of version 1 (read, never upgraded by a reader) has no
+    // clip columns; asked once per connection.
+    if (!m_hasClips)
+        m_hasClips = m_db.record(QStringLiteral("periods")).contains(QStringLiteral("clip_state"));
+    return *m_hasClips;
+}
+
+std::optional<ClipNotesSeen> HistoryQuery::clipNotesAfter(qint64 seq, int most)
+{
+    ClipNotesSeen out;
+    out.newestSeq = seq;
+    if (!m_db.tables().contains(QStringLiteral("clip_notes")))
+        return out;
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!runQuery(q,
+                  QStringLiteral("SELECT seq, station, period_id, clip_path, clip_offset_ms, clip_length_ms,"
+                                 " clip_state, clip_overruns FROM clip_notes WHERE seq > ? ORDER BY seq LIMIT ?"),
+                  {seq, most}, m_error))
+        return std::nullopt;
+    while (q.next()) {
+        ClipNoteSeen note;
+        note.seq = q.value(0).toLongLong();
+        note.station = q.value(1).toString();
+        note.periodId = q.value(2).toString();
+        note.clip = clipOf(q, 3).value_or(ClipRef{});
+        out.newestSeq = note.seq;
+        out.notes.append(note);
+    }
+    if (q.lastError().isValid()) {
+        m_error = q.lastError().text();
+        return std::nullopt;
+    }
+    return out;
 }
 
 std::optional<QStringList> HistoryQuery::stations()

@@ -63,6 +63,21 @@ struct Period {
     std::optional<ClipRef> clip; // none: no recording was made of it
 };
 
+// A note of what became of a clip, as read back: for one period (periodId),
+// or for every period of station whose clip has clip.path (periodId empty;
+// then only the state is new).
+struct ClipNoteSeen {
+    qint64 seq = 0;
+    QString station;
+    QString periodId;
+    ClipRef clip;
+};
+
+struct ClipNotesSeen {
+    QList<ClipNoteSeen> notes; // in the order written
+    qint64 newestSeq = 0;      // the last one's seq; the one asked after when none
+};
+
 // The width of the chart's bins. Minutes and hours are the zone's own (the
 // same instants as UTC's but in a zone off by a part of an hour); a day
 // starts at the zone's midnight, a week at its Monday's, so a day of the
@@ -109,6 +124,11 @@ public:
     // return and the last silence or answer of each station before it, and
     // the stalls of the day before it. In order of time.
     std::optional<PortEvents> portEvents(const Filter &filter);
+    // The notes of what became of clips written after seq, at most `most`,
+    // along the note table's key: what History asks when rows were written,
+    // to change the periods it shows in place. None on a journal without
+    // them (a version-1 file, a server).
+    std::optional<ClipNotesSeen> clipNotesAfter(qint64 seq, int most = 1000);
 
     QString lastError() const { return m_error; }
 
@@ -118,11 +138,13 @@ public:
 
 private:
     bool isNarrow(const Filter &filter);
+    bool hasClips();
     std::optional<QList<BinCount>> grouped(const Filter &filter, BinUnit unit, const QTimeZone &zone);
     std::optional<QList<BinCount>> countedByBin(const Filter &filter, BinUnit unit, const QTimeZone &zone);
 
     QSqlDatabase m_db;
     QString m_error;
+    std::optional<bool> m_hasClips;
 };
 
 // Pure helpers for the window, the command and the export.

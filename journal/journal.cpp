@@ -91,6 +91,11 @@ void Journal::record(const PortEventRow &row)
     enqueue(row);
 }
 
+void Journal::record(const ClipNote &note)
+{
+    enqueue(note);
+}
+
 int Journal::pendingRows() const
 {
     return m_pending->rows();

@@ -1,9 +1,9 @@
-// The journal: every ended busy period and every loss and return of the
-// port, kept in an SQLite file. Lives on the GUI thread and hands the rows
-// to a writer in a thread of its own, so that no caller ever waits for the
-// disk. A journal that cannot be written keeps the rows in memory and on
-// disk beside it, and says so once; they are written when it works again,
-// this run or the next.
+// The journal: every ended busy period, every loss and return of the port,
+// and what became of each period's recording, kept in an SQLite file. Lives
+// on the GUI thread and hands the rows to a writer in a thread of its own,
+// so that no caller ever waits for the disk. A journal that cannot be
+// written keeps the rows in memory and on disk beside it, and says so once;
+// they are written when it works again, this run or the next.
 #pragma once
 
 #include <QDeadlineTimer>
@@ -47,6 +47,8 @@ public:
     // Never block: the row is queued to the writer. An empty id is filled in.
     void record(const PeriodRow &row);
     void record(const PortEventRow &row);
+    // What became of a clip: updates the rows it names.
+    void record(const ClipNote &note);
 
     QString path() const { return m_path; }
     bool isEnabled() const { return m_thread != nullptr; }

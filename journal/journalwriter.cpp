@@ -29,11 +29,21 @@ constexpr char kConnectOptions[] = "QSQLITE_BUSY_TIMEOUT=1000";
 // that is sent again: it is not written twice.
 constexpr char kInsertPeriod[] =
     "INSERT INTO periods (id, station, start_utc, end_utc, duration_ms, frequency_hz, frequency_text,"
-    " status_byte, level, logged, why_not, log_line)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING";
+    " status_byte, level, logged, why_not, log_line,"
+    " clip_path, clip_offset_ms, clip_length_ms, clip_state, clip_overruns)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING";
 constexpr char kInsertPortEvent[] =
     "INSERT INTO port_events (id, station, at_utc, kind, device, reason)"
     " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING";
+constexpr char kInsertClipNote[] =
+    "INSERT INTO clip_notes (id, station, period_id, clip_path, clip_offset_ms, clip_length_ms, clip_state,"
+    " clip_overruns) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING";
+// A note names its period, or (a file deleted) every row of the station
+// that holds the file: those keep their offsets and lengths.
+constexpr char kNoteOnPeriod[] =
+    "UPDATE periods SET clip_path = ?, clip_offset_ms = ?, clip_length_ms = ?, clip_state = ?, clip_overruns = ?"
+    " WHERE id = ?";
+constexpr char kNoteOnPath[] = "UPDATE periods SET clip_state = ? WHERE station = ? AND clip_path = ?";
 
 QString connectionName()
 {
@@ -82,6 +92,51 @@ void bindPeriod(QSqlQuery &q, const PeriodRow &row, const QString &station)
     q.bindValue(9, logged ? 1 : 0);
     q.bindValue(10, logged ? nullText() : QVariant(QString::fromLatin1(whyNotText(row.whyNot))));
     q.bindValue(11, logged ? text(row.logLine) : nullText());
+    q.bindValue(12, row.clip ? text(row.clip->path) : nullText());
+    q.bindValue(13, row.clip ? QVariant(row.clip->offsetMs) : QVariant(QMetaType::fromType<qint64>()));
+    q.bindValue(14, row.clip ? QVariant(row.clip->lengthMs) : QVariant(QMetaType::fromType<qint64>()));
+    q.bindValue(15, row.clip ? QVariant(QString::fromLatin1(clipStateText(row.clip->state))) : nullText());
+    q.bindValue(16, row.clip ? QVariant(row.clip->overruns) : QVariant(QMetaType::fromType<int>()));
+}
+
+// The note, and in the same transaction the rows it names. A note already
+// in the file (its commit's outcome was unknown, and it came again) is not
+// applied a second time over what came after it.
+bool applyClipNote(QSqlQuery &insert, QSqlQuery &onPeriod, QSqlQuery &onPath, const ClipNote &note,
+                   const QString &station, QSqlError *error)
+{
+    insert.bindValue(0, text(note.id));
+    insert.bindValue(1, text(station));
+    insert.bindValue(2, note.periodId.isEmpty() ? nullText() : QVariant(note.periodId));
+    insert.bindValue(3, text(note.clip.path));
+    insert.bindValue(4, note.clip.offsetMs);
+    insert.bindValue(5, note.clip.lengthMs);
+    insert.bindValue(6, QString::fromLatin1(clipStateText(note.clip.state)));
+    insert.bindValue(7, note.clip.overruns);
+    if (!insert.exec()) {
+        *error = insert.lastError();
+        return false;
+    }
+    if (insert.numRowsAffected() == 0)
+        return true;
+    QSqlQuery &update = note.periodId.isEmpty() ? onPath : onPeriod;
+    if (note.periodId.isEmpty()) {
+        update.bindValue(0, QString::fromLatin1(clipStateText(note.clip.state)));
+        update.bindValue(1, text(station));
+        update.bindValue(2, text(note.clip.path));
+    } else {
+        update.bindValue(0, text(note.clip.path));
+        update.bindValue(1, note.clip.offsetMs);
+        update.bindValue(2, note.clip.lengthMs);
+        update.bindValue(3, QString::fromLatin1(clipStateText(note.clip.state)));
+        update.bindValue(4, note.clip.overruns);
+        update.bindValue(5, note.periodId);
+    }
+    if (!update.exec()) {
+        *error = update.lastError();
+        return false;
+    }
+    return true;
 }
 
 void bindPortEvent(QSqlQuery &q, const PortEventRow &row, const QString &station)
@@ -311,15 +366,23 @@ bool JournalWriter::insertRows(const Rows &rows, std::size_t count, QSqlError *e
     {
         QSqlQuery period(db);
         QSqlQuery event(db);
-        ok = period.prepare(QLatin1String(kInsertPeriod)) && event.prepare(QLatin1String(kInsertPortEvent));
-        if (!ok)
-            *error = period.lastError().isValid() ? period.lastError() : event.lastError();
+        QSqlQuery note(db), onPeriod(db), onPath(db);
+        for (auto [query, sql] : {std::pair{&period, kInsertPeriod}, std::pair{&event, kInsertPortEvent},
+                                  std::pair{&note, kInsertClipNote}, std::pair{&onPeriod, kNoteOnPeriod},
+                                  std::pair{&onPath, kNoteOnPath}}) {
+            if (ok && !query->prepare(QLatin1String(sql))) {
+                ok = false;
+                *error = query->lastError();
+            }
+        }
         for (std::size_t i = 0; ok && i < count; ++i) {
             if (const auto *p = std::get_if<PeriodRow>(&rows[i])) {
                 bindPeriod(period, *p, m_station);
                 ok = period.exec();
                 if (!ok)
                     *error = period.lastError();
+            } else if (const auto *n = std::get_if<ClipNote>(&rows[i])) {
+                ok = applyClipNote(note, onPeriod, onPath, *n, m_station, error);
             } else {
                 bindPortEvent(event, std::get<PortEventRow>(rows[i]), m_station);
                 ok = event.exec();

@@ -4,6 +4,9 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <iterator>
+#include <vector>
+
 namespace journal {
 
 QString isoUtc(const QDateTime &instant)
@@ -41,7 +44,12 @@ const char *const kCreate[] = {
     " logged INTEGER NOT NULL,"
     " why_not TEXT,"
     " log_line TEXT,"
-    " sent INTEGER NOT NULL DEFAULT 0)",
+    " sent INTEGER NOT NULL DEFAULT 0,"
+    " clip_path TEXT,"
+    " clip_offset_ms INTEGER,"
+    " clip_length_ms INTEGER,"
+    " clip_state TEXT,"
+    " clip_overruns INTEGER)",
     // History: a range of time, one frequency over a range; the sync: what
     // no server has confirmed yet, in order.
     "CREATE INDEX IF NOT EXISTS periods_start ON periods (start_utc)",
@@ -58,6 +66,34 @@ const char *const kCreate[] = {
     " sent INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS port_events_at ON port_events (at_utc)",
     "CREATE INDEX IF NOT EXISTS port_events_unsent ON port_events (seq) WHERE sent = 0",
+};
+
+// Version 1's periods gain the clip columns at their end, so that the
+// columns it knows stay where they were.
+const char *const kUpgradeFrom1[] = {
+    "ALTER TABLE periods ADD COLUMN clip_path TEXT",
+    "ALTER TABLE periods ADD COLUMN clip_offset_ms INTEGER",
+    "ALTER TABLE periods ADD COLUMN clip_length_ms INTEGER",
+    "ALTER TABLE periods ADD COLUMN clip_state TEXT",
+    "ALTER TABLE periods ADD COLUMN clip_overruns INTEGER",
+};
+
+// Both a new file and an upgraded one.
+const char *const kClipTables[] = {
+    "CREATE TABLE IF NOT EXISTS clip_notes ("
+    " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " id TEXT NOT NULL UNIQUE,"
+    " station TEXT NOT NULL,"
+    " period_id TEXT,"
+    " clip_path TEXT NOT NULL,"
+    " clip_offset_ms INTEGER NOT NULL,"
+    " clip_length_ms INTEGER NOT NULL,"
+    " clip_state TEXT NOT NULL,"
+    " clip_overruns INTEGER NOT NULL,"
+    " sent INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX IF NOT EXISTS clip_notes_unsent ON clip_notes (seq) WHERE sent = 0",
+    // A note on a deleted file finds the station's rows with its path.
+    "CREATE INDEX IF NOT EXISTS periods_clip_path ON periods (station, clip_path) WHERE clip_path IS NOT NULL",
 };
 
 // History's aggregates read these alone, never the wide rows: per frequency
@@ -131,7 +167,13 @@ SchemaOutcome prepareSchema(QSqlDatabase &db, bool checkIntegrity)
 
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return failedWith(q);
-    for (const char *statement : kCreate) {
+    std::vector<const char *> statements;
+    if (out.version == 1)
+        statements.assign(std::begin(kUpgradeFrom1), std::end(kUpgradeFrom1));
+    else
+        statements.assign(std::begin(kCreate), std::end(kCreate));
+    statements.insert(statements.end(), std::begin(kClipTables), std::end(kClipTables));
+    for (const char *statement : statements) {
         if (!q.exec(QLatin1String(statement))) {
             SchemaOutcome failed = failedWith(q);
             QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));

@@ -12,8 +12,11 @@ class QSqlDatabase;
 namespace journal {
 
 // Kept in PRAGMA user_version. A file with a higher number was made by a
-// newer program and is never written.
-inline constexpr int kSchemaVersion = 1;
+// newer program and is never written. Version 2 added the clip columns of
+// periods and the clip_notes table; a version-1 file is brought to it in
+// place by the writer, and the columns version 1 knows stay as they were,
+// so that a program of version 1 still reads it.
+inline constexpr int kSchemaVersion = 2;
 
 // Instants are kept as text in UTC, ISO 8601 with milliseconds and Z:
 // 2026-01-03T07:41:07.250Z. Text of one width sorts as time does.
@@ -126,8 +129,9 @@ SchemaOutcome inspectSchema(QSqlDatabase &db, bool checkIntegrity);
 
 // On a freshly opened connection: inspects as above and stops at a newer
 // or damaged file before anything is written; sets WAL and
-// synchronous=FULL; creates the tables and indexes of a new file and stamps
-// its version.
+// synchronous=FULL; creates the tables and indexes of a new file, or brings
+// one of an older version up to this one (its rows kept), in one
+// transaction, and stamps its version.
 SchemaOutcome prepareSchema(QSqlDatabase &db, bool checkIntegrity);
 
 } // namespace journal

@@ -4,6 +4,9 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <iterator>
+#include <vector>
+
 namespace journal {
 
 namespace {
@@ -26,7 +29,12 @@ const char *const kCreate[] = {
     " level integer NOT NULL,"
     " logged integer NOT NULL,"
     " why_not text,"
-    " log_line text)",
+    " log_line text,"
+    " clip_path text,"
+    " clip_offset_ms bigint,"
+    " clip_length_ms bigint,"
+    " clip_state text,"
+    " clip_overruns integer)",
     // History: a range of time, one frequency over a range, one station.
     "CREATE INDEX periods_start ON periods (start_utc)",
     "CREATE INDEX periods_frequency ON periods (frequency_hz, start_utc)",
@@ -42,6 +50,20 @@ const char *const kCreate[] = {
     " reason text NOT NULL)",
     "CREATE INDEX port_events_at ON port_events (at_utc)",
     "CREATE INDEX port_events_station ON port_events (station, at_utc)",
+};
+
+// Version 1's periods gain the clip columns at their end.
+const char *const kUpgradeFrom1[] = {
+    "ALTER TABLE periods ADD COLUMN clip_path text",
+    "ALTER TABLE periods ADD COLUMN clip_offset_ms bigint",
+    "ALTER TABLE periods ADD COLUMN clip_length_ms bigint",
+    "ALTER TABLE periods ADD COLUMN clip_state text",
+    "ALTER TABLE periods ADD COLUMN clip_overruns integer",
+};
+
+// Both: a station's note on a deleted file finds its rows with that path.
+const char *const kClipIndexes[] = {
+    "CREATE INDEX periods_clip_path ON periods (station, clip_path) WHERE clip_path IS NOT NULL",
 };
 
 ServerSchemaOutcome failedWith(QSqlDatabase &db, const QSqlQuery &q)
@@ -111,8 +133,14 @@ ServerSchemaOutcome prepareServerSchema(QSqlDatabase &db)
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         return out;
     }
-    if (out.version == 0) {
-        for (const char *statement : kCreate)
+    if (out.version < kServerSchemaVersion) {
+        std::vector<const char *> statements;
+        if (out.version == 1)
+            statements.assign(std::begin(kUpgradeFrom1), std::end(kUpgradeFrom1));
+        else
+            statements.assign(std::begin(kCreate), std::end(kCreate));
+        statements.insert(statements.end(), std::begin(kClipIndexes), std::end(kClipIndexes));
+        for (const char *statement : statements)
             if (!q.exec(QLatin1String(statement)))
                 return failedWith(db, q);
         q.prepare(QStringLiteral("INSERT INTO kelvara_schema (version) VALUES (?)"));

@@ -14,7 +14,9 @@
 
 namespace journal {
 
-inline constexpr int kServerSchemaVersion = 1;
+// Version 2 added the clip columns of periods; a version-1 server is
+// brought to it in place by the first station of version 2 that connects.
+inline constexpr int kServerSchemaVersion = 2;
 
 struct OpenedServer {
     QSqlDatabase db;  // open when error is empty
@@ -35,8 +37,9 @@ struct ServerSchemaOutcome {
     QSqlError error;
 };
 
-// Creates the tables on first connect (several stations at once take turns
-// through an advisory lock) and stamps the version; refuses a newer one.
+// Creates the tables on first connect, or brings an older version's up to
+// this one (several stations at once take turns through an advisory lock),
+// and stamps the version; refuses a newer one.
 ServerSchemaOutcome prepareServerSchema(QSqlDatabase &db);
 
 // What "Test connection" found, in one line: connected (and the schema's

@@ -28,14 +28,31 @@ constexpr char kLocalOptions[] = "QSQLITE_BUSY_TIMEOUT=5000";
 
 constexpr char kSelectPeriods[] =
     "SELECT seq, id, station, start_utc, end_utc, duration_ms, frequency_hz, frequency_text,"
-    " status_byte, level, logged, why_not, log_line FROM periods WHERE sent = 0 ORDER BY seq LIMIT ?";
+    " status_byte, level, logged, why_not, log_line, clip_path, clip_offset_ms, clip_length_ms, clip_state,"
+    " clip_overruns FROM periods WHERE sent = 0 ORDER BY seq LIMIT ?";
 constexpr char kInsertPeriod[] =
     "INSERT INTO periods (station_seq, id, station, start_utc, end_utc, duration_ms, frequency_hz,"
-    " frequency_text, status_byte, level, logged, why_not, log_line) VALUES ";
+    " frequency_text, status_byte, level, logged, why_not, log_line, clip_path, clip_offset_ms, clip_length_ms,"
+    " clip_state, clip_overruns) VALUES ";
 constexpr char kSelectPortEvents[] =
     "SELECT seq, id, station, at_utc, kind, device, reason FROM port_events WHERE sent = 0 ORDER BY seq LIMIT ?";
 constexpr char kInsertPortEvent[] =
     "INSERT INTO port_events (station_seq, id, station, at_utc, kind, device, reason) VALUES ";
+// The notes of what became of clips, in order, each with whether a row it
+// names is still unsent here: such a note waits until that row has gone,
+// and the notes after it with it, so that the server sees them in order.
+constexpr char kSelectClipNotes[] =
+    "SELECT seq, station, period_id, clip_path, clip_offset_ms, clip_length_ms, clip_state, clip_overruns,"
+    " CASE WHEN period_id IS NOT NULL"
+    " THEN EXISTS (SELECT 1 FROM periods p WHERE p.id = n.period_id AND p.sent = 0)"
+    " ELSE EXISTS (SELECT 1 FROM periods p WHERE p.station = n.station AND p.clip_path = n.clip_path"
+    " AND p.sent = 0) END"
+    " FROM clip_notes n WHERE n.sent = 0 ORDER BY n.seq LIMIT ?";
+// A note applied twice leaves the rows as once.
+constexpr char kNoteOnPeriod[] =
+    "UPDATE periods SET clip_path = ?, clip_offset_ms = ?, clip_length_ms = ?, clip_state = ?, clip_overruns = ?"
+    " WHERE id = ?";
+constexpr char kNoteOnPath[] = "UPDATE periods SET clip_state = ? WHERE station = ? AND clip_path = ?";
 // An id already on the server is a row whose mark was lost: not taken twice.
 constexpr char kOnConflict[] = " ON CONFLICT (id) DO NOTHING";
 
@@ -101,6 +118,95 @@ bool insertRows(QSqlDatabase &db, const char *head, const char *tail, const Rows
         }
     }
     return true;
+}
+
+struct NoteToSend {
+    qint64 seq = 0;
+    QString station, periodId, path, state;
+    qint64 offsetMs = 0, lengthMs = 0;
+    int overruns = 0;
+};
+
+// The notes that may go now: those before the first still waiting for its row.
+bool readNotes(QSqlDatabase &db, std::vector<NoteToSend> *notes, QSqlError *error)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(QLatin1String(kSelectClipNotes))) {
+        *error = q.lastError();
+        return false;
+    }
+    q.addBindValue(SyncWorker::kBatchRows);
+    if (!q.exec()) {
+        *error = q.lastError();
+        return false;
+    }
+    while (q.next()) {
+        if (q.value(8).toInt() != 0)
+            break;
+        NoteToSend n;
+        n.seq = q.value(0).toLongLong();
+        n.station = q.value(1).toString();
+        n.periodId = q.value(2).toString();
+        n.path = q.value(3).toString();
+        n.offsetMs = q.value(4).toLongLong();
+        n.lengthMs = q.value(5).toLongLong();
+        n.state = q.value(6).toString();
+        n.overruns = q.value(7).toInt();
+        notes->push_back(std::move(n));
+    }
+    if (q.lastError().isValid()) {
+        *error = q.lastError();
+        return false;
+    }
+    return true;
+}
+
+bool applyNotes(QSqlDatabase &db, const std::vector<NoteToSend> &notes, QSqlError *error)
+{
+    if (notes.empty())
+        return true;
+    QSqlQuery onPeriod(db), onPath(db);
+    if (!onPeriod.prepare(QLatin1String(kNoteOnPeriod)) || !onPath.prepare(QLatin1String(kNoteOnPath))) {
+        *error = onPeriod.lastError().isValid() ? onPeriod.lastError() : onPath.lastError();
+        return false;
+    }
+    for (const NoteToSend &n : notes) {
+        QSqlQuery &q = n.periodId.isEmpty() ? onPath : onPeriod;
+        if (n.periodId.isEmpty()) {
+            q.bindValue(0, n.state);
+            q.bindValue(1, n.station);
+            q.bindValue(2, n.path);
+        } else {
+            q.bindValue(0, n.path);
+            q.bindValue(1, n.offsetMs);
+            q.bindValue(2, n.lengthMs);
+            q.bindValue(3, n.state);
+            q.bindValue(4, n.overruns);
+            q.bindValue(5, n.periodId);
+        }
+        if (!q.exec()) {
+            *error = q.lastError();
+            return false;
+        }
+    }
+    return true;
+}
+
+// The notes sent, by their own seqs: the ones held back between them, or
+// written since, stay unsent.
+bool markNotes(QSqlQuery &q, const std::vector<NoteToSend> &notes)
+{
+    if (notes.empty())
+        return true;
+    QStringList marks;
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        marks.append(QStringLiteral("?"));
+    if (!q.prepare(QStringLiteral("UPDATE clip_notes SET sent = 1 WHERE seq IN (%1)").arg(marks.join(u','))))
+        return false;
+    for (const NoteToSend &n : notes)
+        q.addBindValue(n.seq);
+    return q.exec();
 }
 
 } // namespace
@@ -325,14 +431,15 @@ int SyncWorker::sendBatch()
 {
     QSqlDatabase local = QSqlDatabase::database(m_local, false);
     Rows periodRows, eventRows;
+    std::vector<NoteToSend> notes;
     QSqlError error;
     if (!readRows(local, kSelectPeriods, &periodRows, &error)
-        || !readRows(local, kSelectPortEvents, &eventRows, &error)) {
+        || !readRows(local, kSelectPortEvents, &eventRows, &error) || !readNotes(local, &notes, &error)) {
         closeJournal();
         trouble(unmarkedReport(m_shownUri, m_journalPath, error.text()), error.text(), false);
         return -1;
     }
-    if (periodRows.empty() && eventRows.empty())
+    if (periodRows.empty() && eventRows.empty() && notes.empty())
         return 0;
 
     QSqlDatabase server = QSqlDatabase::database(m_server, false);
@@ -340,7 +447,8 @@ int SyncWorker::sendBatch()
     if (!ok)
         error = server.lastError();
     ok = ok && insertRows(server, kInsertPeriod, kOnConflict, periodRows, &error)
-         && insertRows(server, kInsertPortEvent, kOnConflict, eventRows, &error);
+         && insertRows(server, kInsertPortEvent, kOnConflict, eventRows, &error)
+         && applyNotes(server, notes, &error);
     if (ok && !server.commit()) {
         ok = false;
         error = server.lastError();
@@ -371,6 +479,7 @@ int SyncWorker::sendBatch()
     marked = marked && q.prepare(QStringLiteral("UPDATE port_events SET sent = 1 WHERE sent = 0 AND seq <= ?"));
     q.addBindValue(lastEvent);
     marked = marked && q.exec();
+    marked = marked && markNotes(q, notes);
     marked = marked && q.exec(QStringLiteral("COMMIT"));
     if (!marked) {
         const QString reason = q.lastError().text();
@@ -379,7 +488,7 @@ int SyncWorker::sendBatch()
         trouble(unmarkedReport(m_shownUri, m_journalPath, reason), reason, false);
         return -1;
     }
-    const int rows = int(periodRows.size() + eventRows.size());
+    const int rows = int(periodRows.size() + eventRows.size() + notes.size());
     emit sent(rows);
     return rows;
 }
@@ -388,7 +497,8 @@ int SyncWorker::countWaiting()
 {
     QSqlQuery q(QSqlDatabase::database(m_local, false));
     if (!q.exec(QStringLiteral("SELECT (SELECT count(*) FROM periods WHERE sent = 0)"
-                               " + (SELECT count(*) FROM port_events WHERE sent = 0)"))
+                               " + (SELECT count(*) FROM port_events WHERE sent = 0)"
+                               " + (SELECT count(*) FROM clip_notes WHERE sent = 0)"))
         || !q.next())
         return -1;
     return q.value(0).toInt();

@@ -3,9 +3,10 @@
 // confirmed, in order, one transaction a batch, and marks them sent in
 // kelvara.db only after the server's commit. Sending is idempotent on the
 // row's id, so a batch sent twice (a crash between the commit and the mark)
-// lands once. A server that cannot be reached is reported once, then tried
-// again after 1 s, doubling up to kRetryMost. Reached only through queued
-// calls.
+// lands once. What became of a clip goes as an update of the server's rows
+// it names, once those rows are there, and in the order written. A server
+// that cannot be reached is reported once, then tried again after 1 s,
+// doubling up to kRetryMost. Reached only through queued calls.
 #pragma once
 
 #include <QObject>

@@ -20,6 +20,36 @@ namespace {
 
 constexpr char kPeriod[] = "period";
 constexpr char kPortEvent[] = "port event";
+constexpr char kClipNote[] = "clip note";
+
+QJsonObject clipObject(const ClipRef &clip)
+{
+    QJsonObject o;
+    o[QStringLiteral("path")] = clip.path;
+    o[QStringLiteral("offset_ms")] = QString::number(clip.offsetMs);
+    o[QStringLiteral("length_ms")] = QString::number(clip.lengthMs);
+    o[QStringLiteral("state")] = QLatin1String(clipStateText(clip.state));
+    o[QStringLiteral("overruns")] = clip.overruns;
+    return o;
+}
+
+std::optional<ClipRef> clipOf(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    const auto state = clipStateNamed(o.value(QStringLiteral("state")).toString());
+    bool offsetOk = false, lengthOk = false;
+    ClipRef clip;
+    clip.path = o.value(QStringLiteral("path")).toString();
+    clip.offsetMs = o.value(QStringLiteral("offset_ms")).toString().toLongLong(&offsetOk);
+    clip.lengthMs = o.value(QStringLiteral("length_ms")).toString().toLongLong(&lengthOk);
+    clip.overruns = o.value(QStringLiteral("overruns")).toInt();
+    if (!state || !offsetOk || !lengthOk)
+        return std::nullopt;
+    clip.state = *state;
+    return clip;
+}
 
 QJsonValue optionalHz(const std::optional<qint64> &hz)
 {
@@ -44,6 +74,13 @@ QByteArray encodeWaitingRow(const JournalRow &row)
         o[QStringLiteral("level")] = p->level;
         o[QStringLiteral("why_not")] = int(p->whyNot);
         o[QStringLiteral("log_line")] = p->logLine;
+        if (p->clip)
+            o[QStringLiteral("clip")] = clipObject(*p->clip);
+    } else if (const auto *n = std::get_if<ClipNote>(&row)) {
+        o[QStringLiteral("row")] = QLatin1String(kClipNote);
+        o[QStringLiteral("id")] = n->id;
+        o[QStringLiteral("period_id")] = n->periodId;
+        o[QStringLiteral("clip")] = clipObject(n->clip);
     } else {
         const auto &e = std::get<PortEventRow>(row);
         o[QStringLiteral("row")] = QLatin1String(kPortEvent);
@@ -95,7 +132,22 @@ std::optional<JournalRow> decodeWaitingRow(const QByteArray &line)
             return std::nullopt;
         p.whyNot = WhyNot(whyNot);
         p.logLine = o.value(QStringLiteral("log_line")).toString();
+        if (o.contains(QStringLiteral("clip"))) {
+            p.clip = clipOf(o.value(QStringLiteral("clip")));
+            if (!p.clip)
+                return std::nullopt;
+        }
         return ok ? std::optional<JournalRow>(p) : std::nullopt;
+    }
+    if (kind == QLatin1String(kClipNote)) {
+        const auto clip = clipOf(o.value(QStringLiteral("clip")));
+        if (!clip)
+            return std::nullopt;
+        ClipNote n;
+        n.id = id;
+        n.periodId = o.value(QStringLiteral("period_id")).toString();
+        n.clip = *clip;
+        return JournalRow(n);
     }
     if (kind == QLatin1String(kPortEvent)) {
         PortEventRow e;

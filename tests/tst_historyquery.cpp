@@ -538,33 +538,57 @@ private slots:
         QTest::addColumn<int>("level");
         QTest::addColumn<QString>("whyNot");
         QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("clipState"); // empty: no clip
+        QTest::addColumn<QString>("clipPath");
         const QByteArray times = "2026-01-03T07:00:00.000Z,2026-01-03T09:00:00.000+02:00,2026-01-03T07:00:10.000Z,"
                                  "2026-01-03T09:00:10.000+02:00,";
         QTest::newRow("plain") << "p1" << "OH2TEST" << qint64(10'000) << "145.200.00 MHz" << 5 << ""
-                               << "p1,OH2TEST," + times + "10.000,145200000,145.200.00 MHz,5,1,\r\n";
+                               << "p1,OH2TEST," + times + "10.000,145200000,145.200.00 MHz,5,1,,\r\n" << QString() << QString();
         QTest::newRow("formula station") << "p1" << "=HYPERLINK(\"http://x\",\"y\")" << qint64(10'000)
                                          << "145.200.00 MHz" << 5 << ""
                                          << "p1,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"," + times
-                                                + "10.000,145200000,145.200.00 MHz,5,1,\r\n";
+                                                + "10.000,145200000,145.200.00 MHz,5,1,,\r\n" << QString() << QString();
         QTest::newRow("plus, minus, at") << "+1" << "-OH2" << qint64(10'000) << "145.200.00 MHz" << 5 << "@SUM(A1)"
                                          << "\"'+1\",\"'-OH2\"," + times
-                                                + "10.000,145200000,145.200.00 MHz,5,1,\"'@SUM(A1)\"\r\n";
+                                                + "10.000,145200000,145.200.00 MHz,5,1,\"'@SUM(A1)\",\r\n" << QString() << QString();
         QTest::newRow("tab and carriage return") << "\tp1" << "\rOH2" << qint64(10'000) << "145.200.00 MHz" << 5
                                                  << "" << "\"'\tp1\",\"'\rOH2\"," + times
-                                                              + "10.000,145200000,145.200.00 MHz,5,1,\r\n";
+                                                              + "10.000,145200000,145.200.00 MHz,5,1,,\r\n" << QString() << QString();
         QTest::newRow("a sign inside is no formula") << "p-1" << "OH2=X" << qint64(10'000) << "145.200.00 MHz" << 5
                                                      << "skip list"
                                                      << "p-1,OH2=X," + times
-                                                            + "10.000,145200000,145.200.00 MHz,5,1,skip list\r\n";
+                                                            + "10.000,145200000,145.200.00 MHz,5,1,skip list,\r\n" << QString() << QString();
         QTest::newRow("comma after the sign") << "p1" << "-OH2, roof" << qint64(10'000) << "145.200.00 MHz" << 5
                                               << "" << "p1,\"'-OH2, roof\"," + times
-                                                           + "10.000,145200000,145.200.00 MHz,5,1,\r\n";
+                                                           + "10.000,145200000,145.200.00 MHz,5,1,,\r\n" << QString() << QString();
         QTest::newRow("negative numbers stay numbers") << "p1" << "OH2TEST" << qint64(-1'500) << "145.200.00 MHz" << -3
                                                        << "" << "p1,OH2TEST," + times
-                                                                    + "-1.500,145200000,145.200.00 MHz,-3,1,\r\n";
+                                                                    + "-1.500,145200000,145.200.00 MHz,-3,1,,\r\n" << QString() << QString();
         QTest::newRow("frequency text as it is") << "p1" << "OH2TEST" << qint64(10'000) << "-45.200.00 MHz" << 5
                                                  << "" << "p1,OH2TEST," + times
-                                                              + "10.000,145200000,-45.200.00 MHz,5,1,\r\n";
+                                                              + "10.000,145200000,-45.200.00 MHz,5,1,,\r\n" << QString() << QString();
+        // The clip column: the file while there is one, else what became of it.
+        const QByteArray plain = "p1,OH2TEST," + times + "10.000,145200000,145.200.00 MHz,5,1,,";
+        QTest::newRow("clip kept") << "p1" << "OH2TEST" << qint64(10'000) << "145.200.00 MHz" << 5 << ""
+                                   << plain + "recordings/2026-01-03/090000_145.200.00 MHz.opus\r\n" << "kept"
+                                   << "recordings/2026-01-03/090000_145.200.00 MHz.opus";
+        QTest::newRow("clip being made") << "p1" << "OH2TEST" << qint64(10'000) << "145.200.00 MHz" << 5 << ""
+                                         << plain + "recordings/2026-01-03/090000_145.200.00 MHz.opus\r\n"
+                                         << "recording" << "recordings/2026-01-03/090000_145.200.00 MHz.opus";
+        QTest::newRow("clip being made, no name yet") << "p1" << "OH2TEST" << qint64(10'000) << "145.200.00 MHz" << 5
+                                                      << "" << plain + "recording\r\n" << "recording" << "";
+        QTest::newRow("clip deleted") << "p1" << "OH2TEST" << qint64(10'000) << "145.200.00 MHz" << 5 << ""
+                                      << plain + "deleted\r\n" << "deleted"
+                                      << "recordings/2026-01-03/090000_145.200.00 MHz.opus";
+        QTest::newRow("disk full") << "p1" << "OH2TEST" << qint64(10'000) << "145.200.00 MHz" << 5 << ""
+                                   << plain + "disk full\r\n" << "disk full" << "";
+        QTest::newRow("no device") << "p1" << "OH2TEST" << qint64(10'000) << "145.200.00 MHz" << 5 << ""
+                                   << plain + "no device\r\n" << "no device" << "";
+        QTest::newRow("failed") << "p1" << "OH2TEST" << qint64(10'000) << "145.200.00 MHz" << 5 << ""
+                                << plain + "failed\r\n" << "failed" << "a.opus";
+        QTest::newRow("path with a comma, from another station")
+            << "p1" << "OH2TEST" << qint64(10'000) << "145.200.00 MHz" << 5 << ""
+            << plain + "\"'=1,2.opus\"\r\n" << "kept" << "=1,2.opus";
     }
     void periodCsvCells()
     {
@@ -585,6 +609,13 @@ private slots:
         p.level = level;
         p.logged = true;
         p.whyNot = whyNot;
+        QFETCH(QString, clipState);
+        QFETCH(QString, clipPath);
+        if (!clipState.isEmpty()) {
+            const auto state = clipStateNamed(clipState);
+            QVERIFY(state);
+            p.clip = ClipRef{clipPath, 1000, 12'700, *state, 0};
+        }
         history::LocalIso local(QTimeZone::systemTimeZone());
         QTEST(history::periodCsvLine(p, local), "line");
     }

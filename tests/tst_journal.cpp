@@ -13,6 +13,7 @@
 #include "machine/freqtext.h"
 #include "windows/heardlist.h"
 #include "journal/journal.h"
+#include "journal/journalsource.h"
 #include "journal/schema.h"
 #include "settings/stationconf.h"
 #include "support/journalfiles.h"
@@ -289,7 +290,7 @@ private slots:
             QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
             JournalReader reader(file);
             QCOMPARE(reader.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
-            QCOMPARE(reader.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 1);
+            QCOMPARE(reader.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 2);
             // The indexes History and the sync will lean on.
             QSqlQuery q(reader.db());
             QVERIFY(q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
@@ -297,8 +298,8 @@ private slots:
             QStringList indexes;
             while (q.next())
                 indexes.append(q.value(0).toString());
-            QCOMPARE(indexes, (QStringList{"periods_by_frequency", "periods_by_start", "periods_by_station",
-                                           "periods_frequency",
+            QCOMPARE(indexes, (QStringList{"clip_notes_unsent", "periods_by_frequency", "periods_by_start",
+                                           "periods_by_station", "periods_clip_path", "periods_frequency",
                                            "periods_start", "periods_unsent", "port_events_at",
                                            "port_events_unsent"}));
             QSqlQuery plan(reader.db());
@@ -325,7 +326,14 @@ private slots:
             journal::periods::kStartUtc,   journal::periods::kEndUtc,     journal::periods::kDurationMs,
             journal::periods::kFrequencyHz, journal::periods::kFrequencyText, journal::periods::kStatusByte,
             journal::periods::kLevel,      journal::periods::kLogged,     journal::periods::kWhyNot,
-            journal::periods::kLogLine,    journal::periods::kSent};
+            journal::periods::kLogLine,    journal::periods::kSent,       journal::periods::kClipPath,
+            journal::periods::kClipOffsetMs, journal::periods::kClipLengthMs, journal::periods::kClipState,
+            journal::periods::kClipOverruns};
+        const QStringList noteColumns = {
+            journal::clipnotes::kSeq,         journal::clipnotes::kId,           journal::clipnotes::kStation,
+            journal::clipnotes::kPeriodId,    journal::clipnotes::kClipPath,     journal::clipnotes::kClipOffsetMs,
+            journal::clipnotes::kClipLengthMs, journal::clipnotes::kClipState,   journal::clipnotes::kClipOverruns,
+            journal::clipnotes::kSent};
         const QStringList eventColumns = {journal::portevents::kSeq,    journal::portevents::kId,
                                           journal::portevents::kStation, journal::portevents::kAtUtc,
                                           journal::portevents::kKind,   journal::portevents::kDevice,
@@ -340,6 +348,246 @@ private slots:
         };
         QCOMPARE(columnsOf(journal::periods::kTable), periodColumns);
         QCOMPARE(columnsOf(journal::portevents::kTable), eventColumns);
+        QCOMPARE(columnsOf(journal::clipnotes::kTable), noteColumns);
+    }
+
+    // A version-1 journal, made as that version made it: upgraded in place
+    // by the writer with its rows kept, read before and after by History's
+    // reader, and still read by version 1's own statements afterwards.
+    void versionOneFileUpgradedInPlace()
+    {
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        {
+            JournalWriterConnection v1(file);
+            for (const char *statement : {
+                     "PRAGMA journal_mode=WAL",
+                     "CREATE TABLE IF NOT EXISTS periods ("
+                     " seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, station TEXT NOT NULL,"
+                     " start_utc TEXT NOT NULL, end_utc TEXT NOT NULL, duration_ms INTEGER NOT NULL,"
+                     " frequency_hz INTEGER, frequency_text TEXT NOT NULL, status_byte INTEGER NOT NULL,"
+                     " level INTEGER NOT NULL, logged INTEGER NOT NULL, why_not TEXT, log_line TEXT,"
+                     " sent INTEGER NOT NULL DEFAULT 0)",
+                     "CREATE INDEX IF NOT EXISTS periods_start ON periods (start_utc)",
+                     "CREATE INDEX IF NOT EXISTS periods_frequency ON periods (frequency_hz, start_utc)",
+                     "CREATE INDEX IF NOT EXISTS periods_unsent ON periods (seq) WHERE sent = 0",
+                     "CREATE TABLE IF NOT EXISTS port_events ("
+                     " seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, station TEXT NOT NULL,"
+                     " at_utc TEXT NOT NULL, kind TEXT NOT NULL, device TEXT NOT NULL, reason TEXT NOT NULL,"
+                     " sent INTEGER NOT NULL DEFAULT 0)",
+                     "CREATE INDEX IF NOT EXISTS port_events_at ON port_events (at_utc)",
+                     "CREATE INDEX IF NOT EXISTS port_events_unsent ON port_events (seq) WHERE sent = 0",
+                     "INSERT INTO periods (id, station, start_utc, end_utc, duration_ms, frequency_hz, frequency_text,"
+                     " status_byte, level, logged, why_not, log_line, sent) VALUES ('old-1', 'OH2TEST',"
+                     " '2026-01-02T07:00:00.000Z', '2026-01-02T07:00:10.000Z', 10000, 145200000, '145.200.00 MHz',"
+                     " 12, 17, 1, NULL, 'old line', 1)",
+                     "INSERT INTO periods (id, station, start_utc, end_utc, duration_ms, frequency_hz, frequency_text,"
+                     " status_byte, level, logged, why_not, log_line) VALUES ('old-2', 'OH2TEST',"
+                     " '2026-01-02T08:00:00.000Z', '2026-01-02T08:00:00.500Z', 500, 145200000, '145.200.00 MHz',"
+                     " 0, 3, 0, 'too short', NULL)",
+                     "INSERT INTO port_events (id, station, at_utc, kind, device, reason) VALUES ('old-e',"
+                     " 'OH2TEST', '2026-01-02T07:30:00.000Z', 'lost', '/dev/ttyUSB0', 'Input/output error')",
+                     "PRAGMA user_version = 1"})
+                QVERIFY2(v1.exec(QLatin1String(statement)), statement);
+        }
+        const auto readAll = [&file](const QString &connection) {
+            QList<history::Period> out;
+            {
+                const journal::ReadOpening opening = journal::openForReading(file, connection);
+                if (opening.kind != journal::ReadOpening::Ready)
+                    return out;
+                history::HistoryQuery query(QSqlDatabase::database(connection, false));
+                history::Filter all;
+                all.tooShort = true;
+                query.forEachPeriod(all, [&out](const history::Period &p) {
+                    out.append(p);
+                    return true;
+                });
+                QSqlDatabase::database(connection, false).close();
+            }
+            QSqlDatabase::removeDatabase(connection);
+            return out;
+        };
+        // Read as it is, not yet upgraded: the periods, no clips.
+        const QList<history::Period> before = readAll(QStringLiteral("before"));
+        QCOMPARE(before.size(), 2);
+        QCOMPARE(before[0].id, QStringLiteral("old-1"));
+        QVERIFY(!before[0].clip);
+        QCOMPARE(JournalReader(file).scalar(QStringLiteral("PRAGMA user_version")).toInt(), 1);
+
+        PeriodRow recorded = periodNo(1);
+        recorded.clip = ClipRef{QString(), 0, 0, ClipState::Recording, 0};
+        {
+            Journal journal(confFor(file), m_dir->path());
+            QSignalSpy failed(&journal, &Journal::failed);
+            journal.record(recorded);
+            journal.record(ClipNote{recorded.id,
+                                    ClipRef{QStringLiteral("recordings/2026-01-03/090001_145.200.00 MHz.opus"), 1000,
+                                            11'700, ClipState::Kept, 0},
+                                    {}});
+            QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+            QCoreApplication::processEvents();
+            QCOMPARE(failed.count(), 0);
+        }
+        JournalReader reader(file);
+        QCOMPARE(reader.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 2);
+        QCOMPARE(reader.ids(QStringLiteral("periods")), (QStringList{"old-1", "old-2", recorded.id}));
+        QCOMPARE(reader.ids(QStringLiteral("port_events")), QStringList{"old-e"});
+        const QList<QSqlRecord> rows = reader.records(QStringLiteral("periods"));
+        // The old rows as they were: sent stays sent, no clip.
+        QCOMPARE(rows[0].value("log_line").toString(), QStringLiteral("old line"));
+        QCOMPARE(rows[0].value("sent").toInt(), 1);
+        QCOMPARE(rows[1].value("why_not").toString(), QStringLiteral("too short"));
+        for (const char *column : {"clip_path", "clip_offset_ms", "clip_length_ms", "clip_state", "clip_overruns"}) {
+            QVERIFY2(rows[0].isNull(column), column);
+            QVERIFY2(rows[1].isNull(column), column);
+        }
+        QCOMPARE(rows[2].value("clip_path").toString(), QStringLiteral("recordings/2026-01-03/090001_145.200.00 MHz.opus"));
+        QCOMPARE(rows[2].value("clip_state").toString(), QStringLiteral("kept"));
+        // The columns version 1 knows are where they were.
+        QCOMPARE(rows[2].fieldName(0), QStringLiteral("seq"));
+        QCOMPARE(rows[2].fieldName(13), QStringLiteral("sent"));
+
+        // Version 1's own statements on the upgraded file, read-only.
+        QSqlQuery v1(reader.db());
+        QVERIFY(v1.exec(QStringLiteral("SELECT id, station, start_utc, end_utc, duration_ms, frequency_hz,"
+                                       " frequency_text, level, logged, why_not FROM periods WHERE logged = 1"
+                                       " ORDER BY start_utc, seq")));
+        QStringList logged;
+        while (v1.next())
+            logged.append(v1.value(0).toString() + u'/' + v1.value(6).toString() + u'/' + v1.value(7).toString());
+        QCOMPARE(logged, (QStringList{"old-1/145.200.00 MHz/17", recorded.id + "/145.200.00 MHz/12"}));
+        QVERIFY(v1.exec(QStringLiteral("SELECT frequency_hz, COUNT(*), SUM(duration_ms), MAX(duration_ms),"
+                                       " MIN(start_utc), MAX(end_utc), MAX(level) FROM periods"
+                                       " WHERE (logged = 1 OR why_not IN ('too short')) GROUP BY frequency_hz")));
+        QVERIFY(v1.next());
+        QCOMPARE(v1.value(0).toLongLong(), 145'200'000);
+        QCOMPARE(v1.value(1).toInt(), 3);
+        QCOMPARE(v1.value(2).toLongLong(), 10'000 + 500 + periodNo(1).durationMs);
+        QCOMPARE(v1.value(4).toString(), QStringLiteral("2026-01-02T07:00:00.000Z"));
+        QVERIFY(!v1.next());
+        QVERIFY(v1.exec(QStringLiteral("SELECT MIN(start_utc), MAX(start_utc) FROM periods WHERE logged = 1")));
+        QVERIFY(v1.next());
+        QCOMPARE(v1.value(0).toString(), QStringLiteral("2026-01-02T07:00:00.000Z"));
+
+        const QList<history::Period> after = readAll(QStringLiteral("after"));
+        QCOMPARE(after.size(), 3);
+        QVERIFY(!after[0].clip);
+        QCOMPARE(after[2].clip, (ClipRef{QStringLiteral("recordings/2026-01-03/090001_145.200.00 MHz.opus"), 1000,
+                                         11'700, ClipState::Kept, 0}));
+    }
+
+    // A newer program's journal that kept these columns is read by History
+    // as far as it goes, clips too, and reading writes nothing.
+    void newerFileReadAsFarAsItGoes()
+    {
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        PeriodRow recorded = periodNo(1);
+        recorded.clip = ClipRef{QStringLiteral("recordings/x.opus"), 1000, 4000, ClipState::Kept, 0};
+        {
+            Journal journal(confFor(file), m_dir->path());
+            journal.record(recorded);
+            QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+        }
+        {
+            JournalWriterConnection newer(file);
+            QVERIFY(newer.exec(QStringLiteral("PRAGMA user_version = 3")));
+            QVERIFY(newer.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        }
+        const QByteArray bytes = contentOf(file);
+        {
+            const journal::ReadOpening opening = journal::openForReading(file, QStringLiteral("newer"));
+            QCOMPARE(opening.kind, journal::ReadOpening::Newer);
+            QVERIFY(opening.usable());
+            history::HistoryQuery query(QSqlDatabase::database(QStringLiteral("newer"), false));
+            const auto periods = query.periods({}, history::FrequencyKey{145'200'000});
+            QVERIFY2(periods, qPrintable(query.lastError()));
+            QCOMPARE(periods->size(), 1);
+            QCOMPARE(periods->at(0).clip, recorded.clip);
+            QSqlDatabase::database(QStringLiteral("newer"), false).close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("newer"));
+        QCOMPARE(contentOf(file), bytes);
+    }
+
+    // What became of a clip reaches the rows it names: one period by its
+    // id, or every row of this station that holds a file; a note sent
+    // again is not applied over what came after it.
+    void clipNotesUpdateTheirRows()
+    {
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        const QString path = QStringLiteral("recordings/2026-01-03/090001_145.200.00 MHz.opus");
+        PeriodRow theirs = periodNo(9);
+        theirs.clip = ClipRef{path, 1000, 20'000, ClipState::Kept, 0};
+        {
+            JournalConf other = confFor(file);
+            other.station = QStringLiteral("OTHER");
+            Journal journal(other, m_dir->path());
+            journal.record(theirs);
+            QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+        }
+        PeriodRow first = periodNo(1), second = periodNo(2), plain = periodNo(3);
+        first.clip = second.clip = ClipRef{QString(), 0, 0, ClipState::Recording, 0};
+        const ClipNote firstKept{first.id, ClipRef{path, 1000, 20'000, ClipState::Kept, 2}, QStringLiteral("n1")};
+        {
+            Journal journal(confFor(file), m_dir->path());
+            QSignalSpy failed(&journal, &Journal::failed);
+            journal.record(first);
+            journal.record(second);
+            journal.record(plain);
+            journal.record(firstKept);
+            // Within the hang time: the second period in the same file.
+            journal.record(ClipNote{second.id, ClipRef{path, 2000, 20'000, ClipState::Kept, 0}, QStringLiteral("n2")});
+            journal.record(ClipNote{QString(), ClipRef{path, 0, 0, ClipState::Deleted, 0}, QStringLiteral("n3")});
+            journal.record(firstKept);
+            QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+            QCoreApplication::processEvents();
+            QCOMPARE(failed.count(), 0);
+        }
+        JournalReader reader(file);
+        QStringList clips;
+        for (const QSqlRecord &r : reader.records(QStringLiteral("periods"))) {
+            QStringList cells{r.value("station").toString()};
+            for (const char *column : {"clip_path", "clip_offset_ms", "clip_length_ms", "clip_state", "clip_overruns"})
+                cells.append(r.isNull(column) ? QStringLiteral("NULL") : r.value(column).toString());
+            clips.append(cells.join(u'|'));
+        }
+        QCOMPARE(clips, (QStringList{"OTHER|" + path + "|1000|20000|kept|0",
+                                     "OH2TEST|" + path + "|1000|20000|deleted|2",
+                                     "OH2TEST|" + path + "|2000|20000|deleted|0",
+                                     "OH2TEST|NULL|NULL|NULL|NULL|NULL"}));
+        QCOMPARE(reader.ids(QStringLiteral("clip_notes")), (QStringList{"n1", "n2", "n3"}));
+        QVERIFY(reader.records(QStringLiteral("clip_notes")).at(2).isNull("period_id"));
+
+        // History reads them, and finds the notes after one it has seen.
+        const journal::ReadOpening opening = journal::openForReading(file, QStringLiteral("notes"));
+        QCOMPARE(opening.kind, journal::ReadOpening::Ready);
+        {
+            history::HistoryQuery query(QSqlDatabase::database(QStringLiteral("notes"), false));
+            const auto periods = query.periods({}, history::FrequencyKey{145'200'000});
+            QVERIFY2(periods, qPrintable(query.lastError()));
+            QCOMPARE(periods->size(), 4);
+            QCOMPARE(periods->at(0).clip, (ClipRef{path, 1000, 20'000, ClipState::Deleted, 2}));
+            QVERIFY(!periods->at(2).clip);
+            QCOMPARE(periods->at(3).clip, theirs.clip);
+            const auto all = query.clipNotesAfter(0);
+            QVERIFY2(all, qPrintable(query.lastError()));
+            QCOMPARE(all->notes.size(), 3);
+            QCOMPARE(all->newestSeq, all->notes.last().seq);
+            QCOMPARE(all->notes.at(0).periodId, first.id);
+            QCOMPARE(all->notes.at(0).clip, firstKept.clip);
+            const auto later = query.clipNotesAfter(all->notes.at(1).seq);
+            QVERIFY(later);
+            QCOMPARE(later->notes.size(), 1);
+            QCOMPARE(later->notes.at(0).periodId, QString());
+            QCOMPARE(later->notes.at(0).station, QStringLiteral("OH2TEST"));
+            QCOMPARE(later->notes.at(0).clip.state, ClipState::Deleted);
+            const auto none = query.clipNotesAfter(all->newestSeq);
+            QVERIFY(none);
+            QVERIFY(none->notes.isEmpty());
+            QCOMPARE(none->newestSeq, all->newestSeq);
+            QSqlDatabase::database(QStringLiteral("notes"), false).close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("notes"));
     }
 
     void orderKeptAcrossBatchesAndKinds()

@@ -45,7 +45,7 @@ QByteArray fileBytes(const QString &path)
 }
 
 constexpr char kHeader[] =
-    "id,station,start_utc,start_local,end_utc,end_local,duration_s,frequency_hz,frequency_text,level,logged,why_not\r\n";
+    "id,station,start_utc,start_local,end_utc,end_local,duration_s,frequency_hz,frequency_text,level,logged,why_not,clip\r\n";
 
 } // namespace
 
@@ -62,7 +62,7 @@ private slots:
             QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(db)));
         QVERIFY(writeHistoryServer(m_pg->uri(QStringLiteral("history"))));
         QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("CREATE TABLE kelvara_schema (version integer)")));
-        QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("INSERT INTO kelvara_schema VALUES (2)")));
+        QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("INSERT INTO kelvara_schema VALUES (3)")));
     }
     void cleanupTestCase() { m_pg.reset(); }
 
@@ -93,34 +93,34 @@ private slots:
             << QStringList{"--since", "2026-01-03T08:00Z", "--until", "2026-01-03T11:00Z"}
             << QByteArray(kHeader)
                    + "p2,OH2TEST,2026-01-03T08:30:00.000Z,2026-01-03T10:30:00.000+02:00,2026-01-03T08:30:25.500Z,"
-                     "2026-01-03T10:30:25.500+02:00,25.500,145200000,145.200.00 MHz,12,1,\r\n"
+                     "2026-01-03T10:30:25.500+02:00,25.500,145200000,145.200.00 MHz,12,1,,\r\n"
                      "p6,OH2TEST,2026-01-03T10:00:00.000Z,2026-01-03T12:00:00.000+02:00,2026-01-03T10:00:03.000Z,"
-                     "2026-01-03T12:00:03.000+02:00,3.000,,1AB.CDE.F0 MHz,3,1,\r\n";
+                     "2026-01-03T12:00:03.000+02:00,3.000,,1AB.CDE.F0 MHz,3,1,,\r\n";
         QTest::newRow("not logged too, local range")
             << QStringList{"--not-logged", "--since", "2026-01-03 09:00:01", "--until", "2026-01-03 14:00"}
             << QByteArray(kHeader)
                    + "p5,OH2TEST,2026-01-03T07:00:01.000Z,2026-01-03T09:00:01.000+02:00,2026-01-03T07:00:02.000Z,"
-                     "2026-01-03T09:00:02.000+02:00,1.000,439125500,439.125.50 MHz,30,0,too short\r\n"
+                     "2026-01-03T09:00:02.000+02:00,1.000,439125500,439.125.50 MHz,30,0,too short,\r\n"
                      "p2,OH2TEST,2026-01-03T08:30:00.000Z,2026-01-03T10:30:00.000+02:00,2026-01-03T08:30:25.500Z,"
-                     "2026-01-03T10:30:25.500+02:00,25.500,145200000,145.200.00 MHz,12,1,\r\n"
+                     "2026-01-03T10:30:25.500+02:00,25.500,145200000,145.200.00 MHz,12,1,,\r\n"
                      "p6,OH2TEST,2026-01-03T10:00:00.000Z,2026-01-03T12:00:00.000+02:00,2026-01-03T10:00:03.000Z,"
-                     "2026-01-03T12:00:03.000+02:00,3.000,,1AB.CDE.F0 MHz,3,1,\r\n"
+                     "2026-01-03T12:00:03.000+02:00,3.000,,1AB.CDE.F0 MHz,3,1,,\r\n"
                      "p7,OH2TEST,2026-01-03T11:00:00.000Z,2026-01-03T13:00:00.000+02:00,2026-01-03T11:00:04.000Z,"
-                     "2026-01-03T13:00:04.000+02:00,4.000,,,9,1,\r\n";
+                     "2026-01-03T13:00:04.000+02:00,4.000,,,9,1,,\r\n";
         QTest::newRow("no rows") << QStringList{"--since", "2027-01-01"} << QByteArray(kHeader);
         // 03:30 on 29 March is skipped in Helsinki: it reads as 04:00 EEST.
         QTest::newRow("until a skipped time")
             << QStringList{"--since", "2026-03-29 02:59", "--until", "2026-03-29T03:30"}
             << QByteArray(kHeader)
                    + "p4,OH2TEST,2026-03-29T00:59:55.000Z,2026-03-29T02:59:55.000+02:00,2026-03-29T01:00:05.000Z,"
-                     "2026-03-29T04:00:05.000+03:00,10.000,439125500,439.125.50 MHz,20,1,\r\n";
+                     "2026-03-29T04:00:05.000+03:00,10.000,439125500,439.125.50 MHz,20,1,,\r\n";
         QTest::newRow("since a skipped time") << QStringList{"--since", "2026-03-29T03:30", "--until", "2026-03-30"}
                                               << QByteArray(kHeader);
         QTest::newRow("other station")
             << QStringList{"--station", "OTHER"}
             << QByteArray(kHeader)
                    + "p9,OTHER,2026-01-03T13:00:00.000Z,2026-01-03T15:00:00.000+02:00,2026-01-03T13:00:01.000Z,"
-                     "2026-01-03T15:00:01.000+02:00,1.000,145200000,145.200.00 MHz,1,1,\r\n";
+                     "2026-01-03T15:00:01.000+02:00,1.000,145200000,145.200.00 MHz,1,1,,\r\n";
     }
     void exportBytes() { checkExport({QStringLiteral("--db"), m_dir.filePath(QStringLiteral("kelvara.db"))}); }
     // The server holds the same periods: the same bytes.
@@ -191,7 +191,7 @@ private slots:
         QTest::newRow("not reached") << "postgresql://kelvara:secret-word@/history?host=%1/none"
                                      << "not reached";
         QTest::newRow("newer") << "postgresql://kelvara:secret-word@/newer?host=%1"
-                               << "newer Kelvara-847 (server schema 2";
+                               << "newer Kelvara-847 (server schema 3";
     }
     void serverUnreadable()
     {
@@ -221,7 +221,7 @@ private slots:
         QTest::addColumn<QString>("says");
         QTest::newRow("missing") << QByteArray() << 0 << "no journal there";
         QTest::newRow("not a database") << QByteArray(4096, 'x') << 0 << "not a readable journal";
-        QTest::newRow("newer") << QByteArray("journal") << 2 << "newer Kelvara-847 (journal version 2";
+        QTest::newRow("newer") << QByteArray("journal") << 3 << "newer Kelvara-847 (journal version 3";
     }
     void unreadable()
     {

@@ -253,7 +253,7 @@ private slots:
         if (wal)
             QVERIFY(newer->exec(QStringLiteral("PRAGMA journal_mode=WAL")));
         QVERIFY(newer->exec(QStringLiteral("CREATE TABLE periods (whatever TEXT)")));
-        QVERIFY(newer->exec(QStringLiteral("PRAGMA user_version = 2")));
+        QVERIFY(newer->exec(QStringLiteral("PRAGMA user_version = 3")));
         QVERIFY(newer->exec(QStringLiteral("INSERT INTO periods VALUES ('kept')")));
         if (!wal)
             newer.reset();
@@ -268,7 +268,7 @@ private slots:
         const QStringList ids = recordPeriods(*journal, 0, 20);
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kGenerousMs);
         QCOMPARE(failed.at(0).at(0).toString(),
-                 QStringLiteral("Journal %1 was made by a newer version of the program (schema 2, this one knows 1); "
+                 QStringLiteral("Journal %1 was made by a newer version of the program (schema 3, this one knows 2); "
                                 "it is left untouched, and the periods are kept and written once it is moved away.")
                      .arg(file));
         QTest::qWait(int(journal::JournalWriter::kRetryInterval.count()) + 1000);
@@ -381,7 +381,7 @@ private slots:
         if (kind == "newer") {
             other.emplace(file);
             QVERIFY(other->exec(QStringLiteral("CREATE TABLE periods (whatever TEXT)")));
-            QVERIFY(other->exec(QStringLiteral("PRAGMA user_version = 2")));
+            QVERIFY(other->exec(QStringLiteral("PRAGMA user_version = 3")));
             other.reset();
         }
         if (kind == "locked") {
@@ -472,8 +472,21 @@ private slots:
                                      QStringLiteral("event-answering")};
         const PortEventRow gap{QDateTime(QDate(2026, 1, 3), QTime(7, 2, 0), Qt::UTC), PortEventKind::Gap,
                                QStringLiteral("/dev/ttyUSB0"), QStringLiteral("4210 ms"), QStringLiteral("event-gap")};
+        // A clip's period, what became of its clip, and of the file.
+        PeriodRow recorded = periodNo(4);
+        recorded.clip = ClipRef{QString(), 0, 0, ClipState::Recording, 0};
+        const ClipNote kept{recorded.id,
+                            ClipRef{QStringLiteral("recordings/2026-01-03/090004_145.200.00 MHz ä.opus"), 1000,
+                                    9'007'199'254'740'993, ClipState::Kept, 3},
+                            QStringLiteral("note-kept")};
+        const ClipNote deleted{QString(),
+                               ClipRef{kept.clip.path, 0, 0, ClipState::Deleted, 0},
+                               QStringLiteral("note-deleted")};
         const auto recordAll = [&](Journal &j) {
             j.record(periodNo(0));
+            j.record(recorded);
+            j.record(kept);
+            j.record(deleted);
             j.record(lost);
             j.record(gigahertz);
             j.record(back);
@@ -499,7 +512,7 @@ private slots:
             QVERIFY(locker.exec(QStringLiteral("BEGIN EXCLUSIVE")));
             recordAll(j);
             QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kGenerousMs);
-            QTRY_COMPARE_WITH_TIMEOUT(contentOf(file + QStringLiteral(".waiting")).count('\n'), 9, kGenerousMs);
+            QTRY_COMPARE_WITH_TIMEOUT(contentOf(file + QStringLiteral(".waiting")).count('\n'), 12, kGenerousMs);
             j.beginEnd();
             QVERIFY(j.endBy(QDeadlineTimer(kGenerousMs)));
         }
@@ -520,7 +533,13 @@ private slots:
         QCOMPARE(kinds, (QStringList{"event-lost=lost/Input/output error", "event-back=back/",
                                      "event-silent=silent/no answer from the radio", "event-answering=answering/",
                                      "event-gap=gap/4210 ms"}));
-        for (const QString &table : {QStringLiteral("periods"), QStringLiteral("port_events")}) {
+        const QSqlRecord clipRow = actual.records(QStringLiteral("periods")).at(1);
+        QCOMPARE(clipRow.value("clip_path").toString(), kept.clip.path);
+        QCOMPARE(clipRow.value("clip_length_ms").toLongLong(), 9'007'199'254'740'993);
+        QCOMPARE(clipRow.value("clip_state").toString(), QStringLiteral("deleted"));
+        QCOMPARE(clipRow.value("clip_overruns").toInt(), 3);
+        for (const QString &table :
+             {QStringLiteral("periods"), QStringLiteral("port_events"), QStringLiteral("clip_notes")}) {
             QList<QSqlRecord> want = expected.records(table), got = actual.records(table);
             QCOMPARE(got.size(), want.size());
             for (int i = 0; i < want.size(); ++i) {

@@ -22,8 +22,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "journal/historyquery.h"
 #include "journal/journalsync.h"
 #include "journal/serverschema.h"
+#include "journal/serversource.h"
 #include "journal/setaside.h"
 #include "journal/syncworker.h"
 #include "platform/lineview.h"
@@ -75,7 +77,8 @@ int unsentRows(const QString &journalPath)
 {
     JournalReader reader(journalPath);
     return reader.scalar(QStringLiteral("SELECT (SELECT count(*) FROM periods WHERE sent = 0)"
-                                        " + (SELECT count(*) FROM port_events WHERE sent = 0)"))
+                                        " + (SELECT count(*) FROM port_events WHERE sent = 0)"
+                                        " + (SELECT count(*) FROM clip_notes WHERE sent = 0)"))
         .toInt();
 }
 
@@ -88,11 +91,11 @@ private slots:
     {
         m_pg = std::make_unique<PgServer>();
         QVERIFY2(m_pg->ok(), qPrintable(m_pg->error()));
-        for (const char *db : {"outage", "pair", "killed", "guarded", "windowed", "newer", "aside", "silent", "drained", "stranded", "inflight"})
+        for (const char *db : {"outage", "pair", "killed", "guarded", "windowed", "newer", "aside", "silent", "drained", "stranded", "inflight", "clips", "upgraded"})
             QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(db)));
         // As a later version of the program would leave it.
         QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("CREATE TABLE kelvara_schema (version integer)")));
-        QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("INSERT INTO kelvara_schema VALUES (2)")));
+        QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("INSERT INTO kelvara_schema VALUES (3)")));
         QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("GRANT ALL ON DATABASE guarded TO guarded")));
         QVERIFY(m_pg->exec(QStringLiteral("guarded"), QStringLiteral("GRANT ALL ON SCHEMA public TO guarded")));
     }
@@ -169,7 +172,7 @@ private slots:
             << "password in URI" << "password authentication failed for user \"guarded\"";
         QTest::newRow("missing database") << "missing database" << "database \"nosuch\" does not exist";
         QTest::newRow("refused connection") << "refused" << "Connection refused";
-        QTest::newRow("schema of a newer program") << "newer" << "(schema 2, this one knows 1)";
+        QTest::newRow("schema of a newer program") << "newer" << "(schema 3, this one knows 2)";
         QTest::newRow("right password: no report") << "right password" << "";
     }
     void unreachableServerReportedOnce()
@@ -468,6 +471,164 @@ private slots:
             first + QStringList{periodNo(99).id}, kGenerousMs);
         QTRY_COMPARE_WITH_TIMEOUT(unsentRows(file), 0, kGenerousMs);
         QVERIFY(!journal::afterServerCommitForTests);
+    }
+
+    // The clips of periods on the server: each row goes with its clip's
+    // columns, and what became of a clip follows as an update of the rows
+    // it names, never before them; through an outage, a note written while
+    // a batch is in flight, and everything sent a second time.
+    void clipsFollowTheirRows()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("kelvara.db"));
+        const QString x = QStringLiteral("recordings/2026-01-03/090001_145.200.00 MHz.opus");
+        const QString y = QStringLiteral("recordings/2026-01-03/090004_145.200.00 MHz.opus");
+        const auto onServer = [this] {
+            QStringList rows;
+            for (const QSqlRecord &r : m_pg->records(
+                     QStringLiteral("clips"), QStringLiteral("SELECT id, clip_path, clip_offset_ms, clip_length_ms,"
+                                                             " clip_state, clip_overruns FROM periods ORDER BY seq"))) {
+                QStringList cells;
+                for (int c = 0; c < r.count(); ++c)
+                    cells.append(r.isNull(c) ? QStringLiteral("NULL") : r.value(c).toString());
+                rows.append(cells.join(u'|'));
+            }
+            return rows;
+        };
+        // Woken by hand: what waits unsent is what the test says.
+        JournalSync sync(file, m_pg->uri(QStringLiteral("clips")));
+        Journal journal(confFor(file), dir.path());
+        PeriodRow first = periodNo(1), second = periodNo(2), plain = periodNo(3), third = periodNo(4);
+        first.clip = second.clip = third.clip = ClipRef{QString(), 0, 0, ClipState::Recording, 0};
+        journal.record(first);
+        journal.record(second);
+        journal.record(plain);
+        QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+        sync.wake();
+        QTRY_COMPARE_WITH_TIMEOUT(onServer(),
+                                  (QStringList{first.id + "||0|0|recording|0", second.id + "||0|0|recording|0",
+                                               plain.id + "|NULL|NULL|NULL|NULL|NULL"}),
+                                  kGenerousMs);
+        QTRY_COMPARE_WITH_TIMEOUT(unsentRows(file), 0, kGenerousMs);
+
+        // Away: the notes wait, and so does a note whose period is not
+        // there yet, with the notes behind it.
+        QVERIFY(m_pg->stop());
+        journal.record(ClipNote{first.id, ClipRef{x, 1000, 20'000, ClipState::Kept, 2}, {}});
+        journal.record(ClipNote{second.id, ClipRef{x, 4000, 20'000, ClipState::Kept, 0}, {}});
+        journal.record(third);
+        journal.record(ClipNote{third.id, ClipRef{y, 1000, 6'000, ClipState::Kept, 0}, {}});
+        journal.record(ClipNote{QString(), ClipRef{x, 0, 0, ClipState::Deleted, 0}, {}});
+        QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+        sync.wake();
+        QTRY_COMPARE_WITH_TIMEOUT(sync.state().reached, false, kGenerousMs);
+        QCOMPARE(unsentRows(file), 5);
+        QVERIFY(m_pg->start());
+        // A note on a sent row written while the first batch is in flight
+        // is not marked with it, and goes later.
+        static Journal *lateWriter = nullptr;
+        static QString lateId;
+        lateWriter = &journal;
+        lateId = plain.id;
+        journal::afterServerCommitForTests = [] {
+            journal::afterServerCommitForTests = nullptr;
+            lateWriter->record(ClipNote{lateId, ClipRef{QString(), 0, 0, ClipState::NoDevice, 0}, {}});
+            lateWriter->flush(std::chrono::milliseconds(kGenerousMs));
+        };
+        sync.wake();
+        const QStringList expected{first.id + "|" + x + "|1000|20000|deleted|2",
+                                   second.id + "|" + x + "|4000|20000|deleted|0",
+                                   plain.id + "||0|0|no device|0", third.id + "|" + y + "|1000|6000|kept|0"};
+        QTRY_COMPARE_WITH_TIMEOUT(onServer(), expected, kGenerousMs);
+        QTRY_COMPARE_WITH_TIMEOUT(unsentRows(file), 0, kGenerousMs);
+        QVERIFY(!journal::afterServerCommitForTests);
+        // History reads them from the server.
+        {
+            const journal::ServerReading reading =
+                journal::openServerForReading(m_pg->uri(QStringLiteral("clips")), QStringLiteral("clips-read"));
+            QVERIFY2(reading.kind == journal::ServerReading::Ready, qPrintable(reading.message));
+            history::HistoryQuery query(QSqlDatabase::database(QStringLiteral("clips-read"), false));
+            const auto periods = query.periods({}, history::FrequencyKey{145'200'000});
+            QVERIFY2(periods, qPrintable(query.lastError()));
+            QCOMPARE(periods->size(), 4);
+            QCOMPARE(periods->at(1).clip, (ClipRef{x, 4000, 20'000, ClipState::Deleted, 0}));
+            QCOMPARE(periods->at(2).clip, (ClipRef{QString(), 0, 0, ClipState::NoDevice, 0}));
+            QSqlDatabase::database(QStringLiteral("clips-read"), false).close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("clips-read"));
+
+        // Everything sent again (every mark lost): the same rows, once.
+        {
+            JournalWriterConnection marks(file);
+            QVERIFY(marks.exec(QStringLiteral("UPDATE periods SET sent = 0")));
+            QVERIFY(marks.exec(QStringLiteral("UPDATE clip_notes SET sent = 0")));
+        }
+        sync.wake();
+        QTRY_COMPARE_WITH_TIMEOUT(unsentRows(file), 0, kGenerousMs);
+        QCOMPARE(onServer(), expected);
+    }
+
+    // A server set up by version 1 is brought to version 2 in place by the
+    // first station that connects, its rows kept.
+    void versionOneServerUpgraded()
+    {
+        const QString db = QStringLiteral("upgraded");
+        for (const char *statement : {
+                 "CREATE TABLE kelvara_schema (version integer NOT NULL)",
+                 "INSERT INTO kelvara_schema (version) VALUES (1)",
+                 "CREATE TABLE periods (seq bigserial PRIMARY KEY, id text NOT NULL UNIQUE, station text NOT NULL,"
+                 " station_seq bigint NOT NULL, start_utc text NOT NULL, end_utc text NOT NULL,"
+                 " duration_ms bigint NOT NULL, frequency_hz bigint, frequency_text text NOT NULL,"
+                 " status_byte integer NOT NULL, level integer NOT NULL, logged integer NOT NULL, why_not text,"
+                 " log_line text)",
+                 "CREATE INDEX periods_start ON periods (start_utc)",
+                 "CREATE INDEX periods_frequency ON periods (frequency_hz, start_utc)",
+                 "CREATE INDEX periods_station ON periods (station, start_utc)",
+                 "CREATE TABLE port_events (seq bigserial PRIMARY KEY, id text NOT NULL UNIQUE,"
+                 " station text NOT NULL, station_seq bigint NOT NULL, at_utc text NOT NULL, kind text NOT NULL,"
+                 " device text NOT NULL, reason text NOT NULL)",
+                 "CREATE INDEX port_events_at ON port_events (at_utc)",
+                 "CREATE INDEX port_events_station ON port_events (station, at_utc)",
+                 "INSERT INTO periods (id, station, station_seq, start_utc, end_utc, duration_ms, frequency_hz,"
+                 " frequency_text, status_byte, level, logged, why_not, log_line) VALUES ('old', 'OTHER', 1,"
+                 " '2026-01-02T07:00:00.000Z', '2026-01-02T07:00:10.000Z', 10000, 145200000, '145.200.00 MHz',"
+                 " 12, 17, 1, NULL, 'old line')"})
+            QVERIFY2(m_pg->exec(db, QLatin1String(statement)), statement);
+        // Read by History as it is: the periods, no clips.
+        {
+            const journal::ServerReading reading = journal::openServerForReading(m_pg->uri(db), QStringLiteral("v1"));
+            QVERIFY2(reading.kind == journal::ServerReading::Ready, qPrintable(reading.message));
+            history::HistoryQuery query(QSqlDatabase::database(QStringLiteral("v1"), false));
+            const auto periods = query.periods({}, history::FrequencyKey{145'200'000});
+            QVERIFY2(periods, qPrintable(query.lastError()));
+            QCOMPARE(periods->size(), 1);
+            QCOMPARE(periods->at(0).id, QStringLiteral("old"));
+            QVERIFY(!periods->at(0).clip);
+            QSqlDatabase::database(QStringLiteral("v1"), false).close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("kelvara.db"));
+        JournalSync sync(file, m_pg->uri(db));
+        QSignalSpy failed(&sync, &JournalSync::failed);
+        Journal journal(confFor(file), dir.path());
+        connect(&journal, &Journal::written, &sync, &JournalSync::wake);
+        PeriodRow recorded = periodNo(1);
+        recorded.clip = ClipRef{QStringLiteral("recordings/a.opus"), 1000, 5000, ClipState::Kept, 1};
+        journal.record(recorded);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            serverIds(*m_pg, db, QStringLiteral("periods"), QStringLiteral("OH2TEST")), QStringList{recorded.id},
+            kGenerousMs);
+        QCOMPARE(m_pg->scalar(db, QStringLiteral("SELECT max(version) FROM kelvara_schema")).toInt(), 2);
+        const QList<QSqlRecord> rows = m_pg->records(
+            db, QStringLiteral("SELECT id, log_line, clip_path, clip_state, clip_overruns FROM periods ORDER BY seq"));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].value(1).toString(), QStringLiteral("old line"));
+        QVERIFY(rows[0].isNull(2) && rows[0].isNull(3));
+        QCOMPARE(rows[1].value(2).toString(), QStringLiteral("recordings/a.opus"));
+        QCOMPARE(rows[1].value(3).toString(), QStringLiteral("kept"));
+        QCOMPARE(rows[1].value(4).toInt(), 1);
+        QCOMPARE(failed.count(), 0);
     }
 
     // The journal is set aside while rows in it are still unsent: the sync

@@ -64,7 +64,9 @@ private slots:
         std::optional<JournalWriterConnection> locker;
         QString folder = m_dir->path();
         if (kind == "full") {
-            disk.emplace(512);
+            // Room, once freed, for the journal and its -wal with every row
+            // written in one go.
+            disk.emplace(1024);
             if (!disk->mounted())
                 QSKIP("needs root to mount a small tmpfs");
             folder = disk->path();
@@ -365,7 +367,9 @@ private slots:
         std::optional<JournalWriterConnection> other;
         QString folder = m_dir->filePath(QStringLiteral("station"));
         if (kind == "full") {
-            disk.emplace(512);
+            // Room, once freed, for the journal and its -wal with every row
+            // written in one go.
+            disk.emplace(1024);
             if (!disk->mounted())
                 QSKIP("needs root to mount a small tmpfs");
             folder = disk->path();

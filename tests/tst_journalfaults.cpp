@@ -367,9 +367,7 @@ private slots:
         std::optional<JournalWriterConnection> other;
         QString folder = m_dir->filePath(QStringLiteral("station"));
         if (kind == "full") {
-            // Room, once freed, for the journal and its -wal with every row
-            // written in one go.
-            disk.emplace(1024);
+            disk.emplace(512);
             if (!disk->mounted())
                 QSKIP("needs root to mount a small tmpfs");
             folder = disk->path();

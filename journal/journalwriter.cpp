@@ -44,6 +44,13 @@ constexpr char kNoteOnPeriod[] =
     "UPDATE periods SET clip_path = ?, clip_offset_ms = ?, clip_length_ms = ?, clip_state = ?, clip_overruns = ?"
     " WHERE id = ?";
 constexpr char kNoteOnPath[] = "UPDATE periods SET clip_state = ? WHERE station = ? AND clip_path = ?";
+// A period whose notes came before it (the recorder's thread won the race)
+// takes the last of them as it is written.
+constexpr char kEarlierNote[] =
+    "UPDATE periods SET (clip_path, clip_offset_ms, clip_length_ms, clip_state, clip_overruns) ="
+    " (SELECT clip_path, clip_offset_ms, clip_length_ms, clip_state, clip_overruns FROM clip_notes"
+    " WHERE period_id = ? ORDER BY seq DESC LIMIT 1)"
+    " WHERE id = ? AND EXISTS (SELECT 1 FROM clip_notes WHERE period_id = ?)";
 
 QString connectionName()
 {
@@ -366,10 +373,10 @@ bool JournalWriter::insertRows(const Rows &rows, std::size_t count, QSqlError *e
     {
         QSqlQuery period(db);
         QSqlQuery event(db);
-        QSqlQuery note(db), onPeriod(db), onPath(db);
+        QSqlQuery note(db), onPeriod(db), onPath(db), earlier(db);
         for (auto [query, sql] : {std::pair{&period, kInsertPeriod}, std::pair{&event, kInsertPortEvent},
                                   std::pair{&note, kInsertClipNote}, std::pair{&onPeriod, kNoteOnPeriod},
-                                  std::pair{&onPath, kNoteOnPath}}) {
+                                  std::pair{&onPath, kNoteOnPath}, std::pair{&earlier, kEarlierNote}}) {
             if (ok && !query->prepare(QLatin1String(sql))) {
                 ok = false;
                 *error = query->lastError();
@@ -379,8 +386,15 @@ bool JournalWriter::insertRows(const Rows &rows, std::size_t count, QSqlError *e
             if (const auto *p = std::get_if<PeriodRow>(&rows[i])) {
                 bindPeriod(period, *p, m_station);
                 ok = period.exec();
-                if (!ok)
+                if (!ok) {
                     *error = period.lastError();
+                } else if (period.numRowsAffected() > 0) {
+                    for (int i = 0; i < 3; ++i)
+                        earlier.bindValue(i, text(p->id));
+                    ok = earlier.exec();
+                    if (!ok)
+                        *error = earlier.lastError();
+                }
             } else if (const auto *n = std::get_if<ClipNote>(&rows[i])) {
                 ok = applyClipNote(note, onPeriod, onPath, *n, m_station, error);
             } else {

@@ -92,6 +92,8 @@ const char *const kClipTables[] = {
     " clip_overruns INTEGER NOT NULL,"
     " sent INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS clip_notes_unsent ON clip_notes (seq) WHERE sent = 0",
+    // A period written after a note on it takes the note.
+    "CREATE INDEX IF NOT EXISTS clip_notes_period ON clip_notes (period_id) WHERE period_id IS NOT NULL",
     // A note on a deleted file finds the station's rows with its path.
     "CREATE INDEX IF NOT EXISTS periods_clip_path ON periods (station, clip_path) WHERE clip_path IS NOT NULL",
 };
@@ -162,8 +164,12 @@ SchemaOutcome prepareSchema(QSqlDatabase &db, bool checkIntegrity)
     q.finish();
     if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")))
         return failedWith(q);
-    if (out.version == kSchemaVersion)
+    if (out.version == kSchemaVersion) {
+        for (const char *statement : kClipTables)
+            if (!q.exec(QLatin1String(statement)))
+                return failedWith(q);
         return createHistoryIndexes(q) ? out : failedWith(q);
+    }
 
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return failedWith(q);

@@ -298,7 +298,7 @@ private slots:
             QStringList indexes;
             while (q.next())
                 indexes.append(q.value(0).toString());
-            QCOMPARE(indexes, (QStringList{"clip_notes_unsent", "periods_by_frequency", "periods_by_start",
+            QCOMPARE(indexes, (QStringList{"clip_notes_period", "clip_notes_unsent", "periods_by_frequency", "periods_by_start",
                                            "periods_by_station", "periods_clip_path", "periods_frequency",
                                            "periods_start", "periods_unsent", "port_events_at",
                                            "port_events_unsent"}));
@@ -525,8 +525,8 @@ private slots:
             journal.record(theirs);
             QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
         }
-        PeriodRow first = periodNo(1), second = periodNo(2), plain = periodNo(3);
-        first.clip = second.clip = ClipRef{QString(), 0, 0, ClipState::Recording, 0};
+        PeriodRow first = periodNo(1), second = periodNo(2), plain = periodNo(3), late = periodNo(4);
+        first.clip = second.clip = late.clip = ClipRef{QString(), 0, 0, ClipState::Recording, 0};
         const ClipNote firstKept{first.id, ClipRef{path, 1000, 20'000, ClipState::Kept, 2}, QStringLiteral("n1")};
         {
             Journal journal(confFor(file), m_dir->path());
@@ -539,6 +539,10 @@ private slots:
             journal.record(ClipNote{second.id, ClipRef{path, 2000, 20'000, ClipState::Kept, 0}, QStringLiteral("n2")});
             journal.record(ClipNote{QString(), ClipRef{path, 0, 0, ClipState::Deleted, 0}, QStringLiteral("n3")});
             journal.record(firstKept);
+            // Notes that come before their period: it takes the last.
+            journal.record(ClipNote{late.id, ClipRef{QString(), 0, 0, ClipState::NoDevice, 0}, QStringLiteral("n4")});
+            journal.record(ClipNote{late.id, ClipRef{QString(), 0, 0, ClipState::DiskFull, 1}, QStringLiteral("n5")});
+            journal.record(late);
             QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
             QCoreApplication::processEvents();
             QCOMPARE(failed.count(), 0);
@@ -554,8 +558,8 @@ private slots:
         QCOMPARE(clips, (QStringList{"OTHER|" + path + "|1000|20000|kept|0",
                                      "OH2TEST|" + path + "|1000|20000|deleted|2",
                                      "OH2TEST|" + path + "|2000|20000|deleted|0",
-                                     "OH2TEST|NULL|NULL|NULL|NULL|NULL"}));
-        QCOMPARE(reader.ids(QStringLiteral("clip_notes")), (QStringList{"n1", "n2", "n3"}));
+                                     "OH2TEST|NULL|NULL|NULL|NULL|NULL", "OH2TEST||0|0|disk full|1"}));
+        QCOMPARE(reader.ids(QStringLiteral("clip_notes")), (QStringList{"n1", "n2", "n3", "n4", "n5"}));
         QVERIFY(reader.records(QStringLiteral("clip_notes")).at(2).isNull("period_id"));
 
         // History reads them, and finds the notes after one it has seen.
@@ -565,26 +569,29 @@ private slots:
             history::HistoryQuery query(QSqlDatabase::database(QStringLiteral("notes"), false));
             const auto periods = query.periods({}, history::FrequencyKey{145'200'000});
             QVERIFY2(periods, qPrintable(query.lastError()));
-            QCOMPARE(periods->size(), 4);
+            QCOMPARE(periods->size(), 5);
             QCOMPARE(periods->at(0).clip, (ClipRef{path, 1000, 20'000, ClipState::Deleted, 2}));
             QVERIFY(!periods->at(2).clip);
-            QCOMPARE(periods->at(3).clip, theirs.clip);
-            const auto all = query.clipNotesAfter(0);
+            QCOMPARE(periods->at(4).clip, theirs.clip);
+            const auto all = query.clipNotesAfter(0, 3);
             QVERIFY2(all, qPrintable(query.lastError()));
             QCOMPARE(all->notes.size(), 3);
             QCOMPARE(all->newestSeq, all->notes.last().seq);
             QCOMPARE(all->notes.at(0).periodId, first.id);
             QCOMPARE(all->notes.at(0).clip, firstKept.clip);
-            const auto later = query.clipNotesAfter(all->notes.at(1).seq);
+            const auto later = query.clipNotesAfter(all->notes.at(1).seq, 1);
             QVERIFY(later);
             QCOMPARE(later->notes.size(), 1);
             QCOMPARE(later->notes.at(0).periodId, QString());
             QCOMPARE(later->notes.at(0).station, QStringLiteral("OH2TEST"));
             QCOMPARE(later->notes.at(0).clip.state, ClipState::Deleted);
-            const auto none = query.clipNotesAfter(all->newestSeq);
+            const auto rest = query.clipNotesAfter(later->newestSeq);
+            QVERIFY(rest);
+            QCOMPARE(rest->notes.size(), 2);
+            const auto none = query.clipNotesAfter(rest->newestSeq);
             QVERIFY(none);
             QVERIFY(none->notes.isEmpty());
-            QCOMPARE(none->newestSeq, all->newestSeq);
+            QCOMPARE(none->newestSeq, rest->newestSeq);
             QSqlDatabase::database(QStringLiteral("notes"), false).close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("notes"));

@@ -144,6 +144,60 @@ QVariant FrequencyTableModel::headerData(int section, Qt::Orientation orientatio
     return QString::fromLatin1(names[section]);
 }
 
+QString clipMark(const std::optional<ClipRef> &clip)
+{
+    if (!clip)
+        return {};
+    if (clip->state == ClipState::Kept)
+        return QString::fromUtf16(kKeptMark);
+    return QString::fromLatin1(clipStateText(clip->state));
+}
+
+QString whyNotPlayable(const std::optional<ClipRef> &clip)
+{
+    if (!clip)
+        return QStringLiteral("This period was not recorded.");
+    switch (clip->state) {
+    case ClipState::Kept:
+        return clip->path.isEmpty() ? QStringLiteral("This period's recording has no file.") : QString();
+    case ClipState::Recording:
+        return QStringLiteral("This period is still being recorded; it can be played once its recording is kept.");
+    case ClipState::Deleted:
+        return QStringLiteral("This period's recording was deleted to keep the recordings within the days and "
+                              "megabytes of Station settings, Audio.");
+    case ClipState::DiskFull:
+        return QStringLiteral("This period's recording was not kept: the disk was full.");
+    case ClipState::NoDevice:
+        return QStringLiteral("This period was not recorded: no capture device was there.");
+    case ClipState::Failed:
+        return QStringLiteral("This period's recording was not kept: it could not be written.");
+    }
+    return {};
+}
+
+bool PeriodTableModel::applyNotes(const QList<history::ClipNoteSeen> &notes)
+{
+    bool any = false;
+    for (const history::ClipNoteSeen &note : notes) {
+        for (int i = 0; i < m_rows.size(); ++i) {
+            history::Period &p = m_rows[i];
+            if (!note.periodId.isEmpty()) {
+                if (p.id != note.periodId)
+                    continue;
+                p.clip = note.clip;
+            } else {
+                // Every period of the station in that file: only its state is new.
+                if (p.station != note.station || !p.clip || p.clip->path != note.clip.path)
+                    continue;
+                p.clip->state = note.clip.state;
+            }
+            any = true;
+            emit dataChanged(index(i, Clip), index(i, Clip));
+        }
+    }
+    return any;
+}
+
 void PeriodTableModel::setRows(QList<history::Period> rows)
 {
     beginResetModel();
@@ -187,9 +241,17 @@ QVariant PeriodTableModel::data(const QModelIndex &index, int role) const
     const history::Period &p = m_rows[index.row()];
     if (role == Qt::TextAlignmentRole)
         return index.column() == Duration || index.column() == Level ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+               : index.column() == Clip                              ? QVariant(Qt::AlignCenter)
                                                                      : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     if (role == Qt::ToolTipRole && index.column() == End)
         return history::timeText(p.endUtc, m_zone);
+    if (role == Qt::ToolTipRole && index.column() == Clip && p.clip) {
+        const QString why = whyNotPlayable(p.clip);
+        QString tip = why.isEmpty() ? QStringLiteral("%1 (double-click to play)").arg(p.clip->path) : why;
+        if (p.clip->overruns > 0)
+            tip += QStringLiteral("\n%1 capture overruns: parts are missing").arg(p.clip->overruns);
+        return tip;
+    }
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
@@ -207,6 +269,7 @@ QVariant PeriodTableModel::data(const QModelIndex &index, int role) const
     case Duration: return history::durationText(p.durationMs);
     case Level: return QString::number(p.level);
     case Logged: return p.logged ? QStringLiteral("logged") : p.whyNot;
+    case Clip: return clipMark(p.clip);
     case Station: return p.station;
     }
     return {};
@@ -216,6 +279,6 @@ QVariant PeriodTableModel::headerData(int section, Qt::Orientation orientation, 
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char *const names[] = {"Start", "End", "Duration", "Level", "Logged", "Station"};
+    static const char *const names[] = {"Start", "End", "Duration", "Level", "Logged", "Clip", "Station"};
     return QString::fromLatin1(names[section]);
 }

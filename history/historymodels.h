@@ -39,6 +39,13 @@ private:
     QTimeZone m_zone = QTimeZone::systemTimeZone();
 };
 
+// The Clip column's text: a mark for a kept recording, the state's word
+// for one that is not, nothing where none was made.
+QString clipMark(const std::optional<ClipRef> &clip);
+inline constexpr char16_t kKeptMark[] = u"\u266A"; // a note: there is something to hear
+// Why a period's recording cannot be played; empty when it can.
+QString whyNotPlayable(const std::optional<ClipRef> &clip);
+
 // Filters on the frequency's text; leaves the order to the table model.
 class FrequencyFilterModel : public QSortFilterProxyModel {
     Q_OBJECT
@@ -47,11 +54,13 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 };
 
-// The newest period first: the one just heard is at the top.
+// The newest period first: the one just heard is at the top. The Clip
+// column marks a period whose recording is kept, and says what became of
+// one that is not.
 class PeriodTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Start, End, Duration, Level, Logged, Station, ColumnCount };
+    enum Column { Start, End, Duration, Level, Logged, Clip, Station, ColumnCount };
     using QAbstractTableModel::QAbstractTableModel;
 
     // rows: in order of start, as the journal gives them.
@@ -60,6 +69,9 @@ public:
     void addNewer(const QList<history::Period> &rows);
     void setZone(const QTimeZone &zone);
     const QList<history::Period> &rows() const { return m_rows; } // newest first
+    // What became of clips, said after their periods were written; false
+    // when no period shown was named.
+    bool applyNotes(const QList<history::ClipNoteSeen> &notes);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;

@@ -4,10 +4,13 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSortFilterProxyModel>
@@ -18,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "audio/clipplayer.h"
 #include "history/activitychart.h"
 #include "history/betweenpolls.h"
 #include "history/historymodels.h"
@@ -36,6 +40,17 @@ constexpr int kLiveDelayMs = 500;
 // While the sync catches up a backlog, what it sends is shown at most this
 // often: each reload of a distant server's range takes seconds of its own.
 constexpr qint64 kCatchUpSpacingMs = 5000;
+// Play begins this much before a period's opening (the pre-roll holds it),
+// so its first word is whole.
+constexpr qint64 kLeadInMs = 1000;
+
+// 41000 ms -> "0:41"; an hour or more -> "1:02:05".
+QString playTime(qint64 ms)
+{
+    const qint64 s = std::max<qint64>(ms, 0) / 1000;
+    return s >= 3600 ? QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'))
+                     : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
 
 QTableView *tableView(QWidget *parent)
 {
@@ -54,7 +69,8 @@ QTableView *tableView(QWidget *parent)
 
 HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath, Journal *journal,
                              std::function<void(const QString &)> skip, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_confPath(confPath), m_skip(std::move(skip))
+    : QWidget(parent, Qt::Window), m_confPath(confPath),
+      m_startFolder(QFileInfo(journalPath).absolutePath()), m_skip(std::move(skip))
 {
     setObjectName(QStringLiteral("History"));
     setWindowTitle(QStringLiteral("History"));
@@ -121,7 +137,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     periods->setModel(periodModel);
     for (const auto &[col, sample] : {std::pair{0, "0000-00-00 00:00:00"}, std::pair{1, "00:00:00 +0d"},
                                       std::pair{2, "Duration"}, std::pair{3, "Level"}, std::pair{4, "program ended"},
-                                      std::pair{5, "OH2ABC/P"}})
+                                      std::pair{5, "recording"}, std::pair{6, "OH2ABC/P"}})
         periods->setColumnWidth(col, width(sample));
     periods->horizontalHeader()->setStretchLastSection(true);
     // Each table wide enough for its columns, with its scroll bar.
@@ -142,6 +158,19 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
         events->setColumnWidth(col, width(sample));
     events->horizontalHeader()->setStretchLastSection(true);
     chart = new ActivityChart(this);
+
+    playButton = new QPushButton(QStringLiteral("Play"), this);
+    playButton->setToolTip(QStringLiteral("The selected period's recording (or double-click the period)"));
+    playAllButton = new QPushButton(QStringLiteral("Play all"), this);
+    playAllButton->setToolTip(QStringLiteral("Every recording of this frequency, oldest first"));
+    stopButton = new QPushButton(QStringLiteral("Stop"), this);
+    playProgress = new QProgressBar(this);
+    playProgress->setTextVisible(false);
+    playProgress->setRange(0, 1);
+    playProgress->setValue(0);
+    playPosition = new QLabel(this);
+    playPosition->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("00:00 / 00:00 (00 of 00)")));
+    player = new ClipPlayer(QStringLiteral("default"), this);
 
     skipButton = new QPushButton(QStringLiteral("Skip this frequency"), this);
     skipButton->setEnabled(false);
@@ -186,7 +215,20 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     tableAndEvents->setStretchFactor(0, 4);
     tableAndEvents->setStretchFactor(1, 1);
     lists->addWidget(tableAndEvents);
-    lists->addWidget(periods);
+    // The periods with their player below them.
+    auto *periodsPane = new QWidget(this);
+    auto *periodsLayout = new QVBoxLayout(periodsPane);
+    periodsLayout->setContentsMargins(0, 0, 0, 0);
+    periodsLayout->setSpacing(2);
+    periodsLayout->addWidget(periods, 1);
+    auto *playRow = new QHBoxLayout;
+    playRow->addWidget(playButton);
+    playRow->addWidget(playAllButton);
+    playRow->addWidget(stopButton);
+    playRow->addWidget(playProgress, 1);
+    playRow->addWidget(playPosition);
+    periodsLayout->addLayout(playRow);
+    lists->addWidget(periodsPane);
     // The periods keep their width; the table takes what is left.
     lists->setStretchFactor(0, 1);
     lists->setStretchFactor(1, 0);
@@ -291,6 +333,26 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     connect(exportPeriods, &QPushButton::clicked, this, [this] { exportCsv(false); });
     connect(exportTable, &QPushButton::clicked, this, [this] { exportCsv(true); });
     connect(reloadButton, &QPushButton::clicked, this, &HistoryWindow::reload);
+    connect(playButton, &QPushButton::clicked, this, [this] {
+        const QModelIndexList rows = periods->selectionModel()->selectedRows();
+        if (!rows.isEmpty())
+            playPeriod(rows.first().row());
+    });
+    connect(periods, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex &index) { playPeriod(index.row()); });
+    connect(playAllButton, &QPushButton::clicked, this, &HistoryWindow::playAll);
+    connect(stopButton, &QPushButton::clicked, this, [this] {
+        player->stop();
+        playEnded();
+    });
+    connect(player, &ClipPlayer::position, this, &HistoryWindow::showPlaying);
+    connect(player, &ClipPlayer::finished, this, &HistoryWindow::playEnded);
+    connect(player, &ClipPlayer::failed, this, &HistoryWindow::say);
+    connect(periods->selectionModel(), &QItemSelectionModel::selectionChanged, this, &HistoryWindow::showPlayable);
+    connect(periodModel, &QAbstractItemModel::modelReset, this, &HistoryWindow::showPlayable);
+    connect(periodModel, &QAbstractItemModel::rowsInserted, this, &HistoryWindow::showPlayable);
+    connect(periodModel, &QAbstractItemModel::dataChanged, this, &HistoryWindow::showPlayable);
+    showPlayable();
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
     request(true);
 }
@@ -305,6 +367,7 @@ void HistoryWindow::beginEnd()
     if (m_ending)
         return;
     m_ending = true;
+    player->beginEnd();
     // The worker finishes the query in hand first; its connection closes
     // in its own thread.
     disconnect(m_worker, nullptr, this, nullptr);
@@ -321,7 +384,8 @@ void HistoryWindow::beginEnd()
 bool HistoryWindow::endBy(QDeadlineTimer deadline)
 {
     beginEnd();
-    return endThreadBy(m_thread, deadline);
+    const bool played = player->endBy(deadline);
+    return endThreadBy(m_thread, deadline) && played;
 }
 
 void HistoryWindow::liveChange(bool catchingUp)
@@ -549,6 +613,8 @@ void HistoryWindow::apply(const HistoryResult &result)
 {
     m_inFlight = false;
     if (result.added) {
+        // Notes on the periods shown first: the new ones hold what they say.
+        periodModel->applyNotes(result.clipNotes);
         addPeriods(result.newPeriods);
     } else if (!result.error.isEmpty()) {
         say(QStringLiteral("The journal could not be read: %1").arg(result.error));
@@ -726,6 +792,80 @@ void HistoryWindow::saveConf()
     QMetaObject::invokeMethod(m_worker, [path, conf] { saveHistoryConf(path, conf); }, Qt::QueuedConnection);
 }
 
+QString HistoryWindow::clipFile(const ClipRef &clip) const
+{
+    return QDir(m_startFolder).absoluteFilePath(clip.path);
+}
+
+void HistoryWindow::playPeriod(int row)
+{
+    const QList<history::Period> &shown = periodModel->rows();
+    if (row < 0 || row >= shown.size())
+        return;
+    const history::Period &p = shown[row];
+    const QString why = whyNotPlayable(p.clip);
+    if (!why.isEmpty()) {
+        say(why);
+        return;
+    }
+    say({});
+    m_playingItems = 1;
+    player->play({{clipFile(*p.clip), std::max<qint64>(0, p.clip->offsetMs - kLeadInMs), std::nullopt}});
+    showPlayable();
+}
+
+void HistoryWindow::playAll()
+{
+    QList<ClipPlayer::Item> items;
+    QStringList files;
+    const QList<history::Period> &shown = periodModel->rows(); // newest first
+    for (auto p = shown.crbegin(); p != shown.crend(); ++p) {
+        if (!whyNotPlayable(p->clip).isEmpty())
+            continue;
+        const QString file = clipFile(*p->clip);
+        if (files.contains(file))
+            continue; // periods a short drop apart share one recording
+        files.append(file);
+        items.append({file, 0, std::nullopt});
+    }
+    if (items.isEmpty()) {
+        say(QStringLiteral("None of these periods has a recording kept."));
+        return;
+    }
+    say({});
+    m_playingItems = int(items.size());
+    player->play(items);
+    showPlayable();
+}
+
+void HistoryWindow::showPlaying(int item, qint64 ms, qint64 lengthMs)
+{
+    playProgress->setRange(0, int(std::max<qint64>(lengthMs, 1)));
+    playProgress->setValue(int(std::clamp<qint64>(ms, 0, lengthMs)));
+    QString text = QStringLiteral("%1 / %2").arg(playTime(ms), playTime(lengthMs));
+    if (m_playingItems > 1)
+        text += QStringLiteral(" (%1 of %2)").arg(item + 1).arg(m_playingItems);
+    playPosition->setText(text);
+}
+
+void HistoryWindow::playEnded()
+{
+    playProgress->setRange(0, 1);
+    playProgress->setValue(0);
+    playPosition->clear();
+    showPlayable();
+}
+
+void HistoryWindow::showPlayable()
+{
+    playButton->setEnabled(periods->selectionModel()->hasSelection());
+    const QList<history::Period> &shown = periodModel->rows();
+    playAllButton->setEnabled(std::any_of(shown.begin(), shown.end(), [](const history::Period &p) {
+        return whyNotPlayable(p.clip).isEmpty();
+    }));
+    stopButton->setEnabled(player->isPlaying());
+}
+
 void HistoryWindow::closeEvent(QCloseEvent *event)
 {
     QWidget::closeEvent(event); // hidden, kept; its place is saved on hiding
@@ -733,7 +873,11 @@ void HistoryWindow::closeEvent(QCloseEvent *event)
 
 void HistoryWindow::hideEvent(QHideEvent *event)
 {
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        // A closed window is not heard; a minimised one goes on playing.
+        player->stop();
+        playEnded();
         saveConf();
+    }
     QWidget::hideEvent(event);
 }

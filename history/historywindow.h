@@ -1,6 +1,7 @@
 // History: what the journal holds, per frequency, per hour and period by
-// period, over a range. Shows what its worker thread finds; never queries
-// on its own thread.
+// period, over a range, and the periods' recordings played. Shows what its
+// worker thread finds; never queries on its own thread, and plays through a
+// player with a thread of its own.
 #pragma once
 
 #include <QDateTime>
@@ -16,6 +17,7 @@
 #include "history/historyworker.h"
 
 class ActivityChart;
+class ClipPlayer;
 class FrequencyTableModel;
 class Journal;
 class JournalSync;
@@ -26,6 +28,7 @@ class QComboBox;
 class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QSortFilterProxyModel;
 class QTableView;
@@ -83,6 +86,17 @@ public:
     QTableView *events; // the port's events in the range
     ActivityChart *chart;
     QPushButton *skipButton, *exportPeriods, *exportTable, *reloadButton, *closeButton;
+    // Under the periods: their recordings played, with the position.
+    QPushButton *playButton, *playAllButton, *stopButton;
+    QProgressBar *playProgress;
+    QLabel *playPosition; // "0:03 / 0:41"
+    ClipPlayer *player;
+    // Plays the recording of the period in that row of the periods shown,
+    // from just before its opening; says why where there is none.
+    void playPeriod(int row);
+    // Plays every kept recording of the periods shown, oldest first, each
+    // file once.
+    void playAll();
     FrequencyTableModel *frequencyModel;
     QSortFilterProxyModel *sortedModel;
     PeriodTableModel *periodModel;
@@ -113,8 +127,14 @@ private:
     void exportCsv(bool tableOnly);
     void saveConf();
     void say(const QString &text);
+    QString clipFile(const ClipRef &clip) const;
+    void showPlaying(int item, qint64 ms, qint64 lengthMs);
+    void playEnded();
+    void showPlayable();
 
     QString m_confPath;
+    QString m_startFolder; // clips' paths are relative to it: the journal's folder
+    int m_playingItems = 0;
     std::function<void(const QString &)> m_skip;
     QThread *m_thread;
     bool m_ending = false;

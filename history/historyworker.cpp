@@ -4,6 +4,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 #include "journal/exportfile.h"
 #include "journal/historycsv.h"
@@ -142,6 +143,8 @@ void HistoryWorker::openSource(bool serverAllowed, const QString &serverProblem)
 {
     close();
     m_seen = -1;
+    m_seenNote = -1;
+    m_hasClips.reset();
     HistoryOpening out;
     const QString instead = QStringLiteral("; the local file is shown instead until Reload finds the server.");
     if (serverAllowed && !m_server.isEmpty()) {
@@ -207,6 +210,12 @@ bool HistoryWorker::query(const HistoryRequest &request, HistoryResult &result, 
         m_seenEvent = lastEvent.exec(QStringLiteral("SELECT COALESCE(MAX(seq), 0) FROM port_events")) && lastEvent.next()
                           ? lastEvent.value(0).toLongLong()
                           : -1;
+        // A journal of before the recordings has no notes: all are new.
+        QSqlQuery lastNote(db);
+        m_seenNote = !db.tables().contains(QLatin1String(journal::clipnotes::kTable)) ? 0
+                     : lastNote.exec(QStringLiteral("SELECT COALESCE(MAX(seq), 0) FROM clip_notes")) && lastNote.next()
+                         ? lastNote.value(0).toLongLong()
+                         : -1;
     }
     if (request.table) {
         const auto frequencies = query.frequencies(request.filter);
@@ -233,10 +242,13 @@ bool HistoryWorker::query(const HistoryRequest &request, HistoryResult &result, 
 
 bool HistoryWorker::addedSince(const HistoryRequest &request, HistoryResult &result)
 {
-    if (m_onServer || !m_usable || m_empty || m_seen < 0 || !sameFilter(request.filter, m_seenFilter)
+    if (m_onServer || !m_usable || m_empty || m_seen < 0 || m_seenNote < 0 || !sameFilter(request.filter, m_seenFilter)
         || m_localIdentity != journal::fileIdentity(m_path))
         return false;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!m_hasClips)
+        m_hasClips = db.record(QStringLiteral("periods")).contains(QLatin1String(journal::periods::kClipState));
+    QSqlQuery q(db);
     q.setForwardOnly(true);
     // A port event changes the blind time and the events shown: the whole
     // table then.
@@ -244,8 +256,25 @@ bool HistoryWorker::addedSince(const HistoryRequest &request, HistoryResult &res
         && (!q.exec(QStringLiteral("SELECT COALESCE(MAX(seq), 0) FROM port_events")) || !q.next()
             || q.value(0).toLongLong() != m_seenEvent))
         return false;
+    // The notes first: a period written after them already holds what they say.
+    history::HistoryQuery notesQuery(db);
+    QList<history::ClipNoteSeen> notes;
+    qint64 seenNote = m_seenNote;
+    for (;;) {
+        constexpr int kBatch = 1000;
+        const auto more = notesQuery.clipNotesAfter(seenNote, kBatch);
+        if (!more)
+            return false;
+        notes += more->notes;
+        seenNote = more->newestSeq;
+        if (more->notes.size() < kBatch)
+            break;
+    }
     if (!q.prepare(QStringLiteral("SELECT seq, id, station, start_utc, end_utc, duration_ms, frequency_hz,"
-                                  " frequency_text, level, logged, why_not FROM periods WHERE seq > ? ORDER BY seq"))) {
+                                  " frequency_text, level, logged, why_not%1 FROM periods WHERE seq > ? ORDER BY seq")
+                       .arg(*m_hasClips ? QStringLiteral(", clip_path, clip_offset_ms, clip_length_ms, clip_state,"
+                                                         " clip_overruns")
+                                        : QString()))) {
         return false;
     }
     q.addBindValue(m_seen);
@@ -267,12 +296,24 @@ bool HistoryWorker::addedSince(const HistoryRequest &request, HistoryResult &res
         p.level = q.value(8).toInt();
         p.logged = q.value(9).toInt() != 0;
         p.whyNot = q.value(10).toString();
+        if (*m_hasClips && !q.value(14).isNull()) {
+            ClipRef clip;
+            clip.path = q.value(11).toString();
+            clip.offsetMs = q.value(12).toLongLong();
+            clip.lengthMs = q.value(13).toLongLong();
+            // A state a newer program named: nothing to play.
+            clip.state = clipStateNamed(q.value(14).toString()).value_or(ClipState::Failed);
+            clip.overruns = q.value(15).toInt();
+            p.clip = clip;
+        }
         if (counts(request.filter, p))
             added.append(p);
     }
     if (q.lastError().isValid())
         return false;
     m_seen = seen;
+    m_seenNote = seenNote;
+    result.clipNotes = std::move(notes);
     // In order of start, as a whole load gives them.
     std::stable_sort(added.begin(), added.end(),
                      [](const history::Period &a, const history::Period &b) { return a.startUtc < b.startUtc; });

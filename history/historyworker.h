@@ -41,6 +41,9 @@ struct HistoryResult {
     // start, and nothing else (table false).
     bool added = false;
     QList<history::Period> newPeriods;
+    // With them, what became of clips since (of periods shown before, or
+    // of the new ones), in the order written.
+    QList<history::ClipNoteSeen> clipNotes;
 };
 
 // What the journal turned out to be when opened; message empty when fine.
@@ -97,5 +100,7 @@ private:
     qint64 m_seen = -1;
     history::Filter m_seenFilter;
     qint64 m_seenEvent = -1; // the same for port events; -1: none can come
+    qint64 m_seenNote = -1;  // and for the notes of what became of clips
+    std::optional<bool> m_hasClips; // the local file's periods have clip columns
 
 };

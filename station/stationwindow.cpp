@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "platform/messages.h"
+#include "station/audiotab.h"
 #include "station/onscreen.h"
 #include "station/radiotab.h"
 #include "settings/stationconf.h"
@@ -20,12 +21,16 @@ StationWindow::StationWindow(const QString &confPath, QWidget *parent) : QDialog
     Tabs = new QTabWidget(this);
     Radio = new RadioTab(Tabs);
     Tabs->addTab(Radio, QStringLiteral("Radio"));
+    Audio = new AudioTab(Tabs);
+    Tabs->addTab(Audio, QStringLiteral("Audio"));
     layout->addWidget(Tabs);
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &StationWindow::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &StationWindow::reject);
     layout->addWidget(m_buttons);
-    Radio->setValues(loadStationConf(confPath).radio);
+    const StationConf conf = loadStationConf(confPath);
+    Radio->setValues(conf.radio);
+    Audio->setValues(conf.audio);
     resize(460, 560);
 }
 
@@ -37,9 +42,13 @@ void StationWindow::showEvent(QShowEvent *event)
 
 void StationWindow::accept()
 {
-    if (const auto refused = Radio->refusal()) {
-        showErrorBox(*refused + QLatin1Char('.'));
-        return;
+    for (auto [tab, refused] : {std::pair<QWidget *, std::optional<QString>>{Radio, Radio->refusal()},
+                                {Audio, Audio->refusal()}}) {
+        if (refused) {
+            Tabs->setCurrentWidget(tab);
+            showErrorBox(*refused + QLatin1Char('.'));
+            return;
+        }
     }
     if (!m_buttons->isEnabled())
         return; // already being written
@@ -54,6 +63,7 @@ void StationWindow::accept()
         }
         QDialog::accept();
     });
-    written->setFuture(QtConcurrent::run(
-        [path = m_confPath, values = Radio->values()] { return saveRadioConf(path, values); }));
+    written->setFuture(QtConcurrent::run([path = m_confPath, radio = Radio->values(), audio = Audio->values()] {
+        return saveRadioConf(path, radio) && saveAudioConf(path, audio);
+    }));
 }

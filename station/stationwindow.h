@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+class AudioTab;
 class QDialogButtonBox;
 class QTabWidget;
 class RadioTab;
@@ -19,6 +20,7 @@ public:
 
     QTabWidget *Tabs;
     RadioTab *Radio;
+    AudioTab *Audio;
 
 protected:
     void showEvent(QShowEvent *event) override;

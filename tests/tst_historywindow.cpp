@@ -10,6 +10,10 @@
 // the local file until a reload finds it again.
 // The port's events of the range, its blind time and shaded spans; the
 // chart's bins for each range, its axes' titles, a bar's count on hover.
+// The recordings: the Clip column for each state, Play and a double-click
+// heard through a real sound server (PulseAudio's null sink), Play all in
+// order with each file once, why a recording not kept cannot be played,
+// and what became of a clip shown in place as the journal takes it.
 #include <QtTest>
 
 #include <QCheckBox>
@@ -20,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSortFilterProxyModel>
@@ -31,6 +36,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "audio/clipplayer.h"
 #include "history/activitychart.h"
 #include "history/betweenpolls.h"
 #include "history/historymodels.h"
@@ -42,6 +48,8 @@
 #include "support/historyjournal.h"
 #include "support/journalfiles.h"
 #include "support/pgserver.h"
+#include "support/sinkmonitor.h"
+#include "support/soundserver.h"
 #include "support/smalldisk.h"
 #include "support/station.h"
 #include "support/tcpproxy.h"
@@ -74,6 +82,77 @@ void selectFrequency(HistoryWindow *h, const QString &label)
     QVERIFY(row >= 0);
     h->table->selectRow(row);
 }
+
+// As a user does it: a press and release, then the second press.
+void doubleClick(QAbstractItemView *view, const QModelIndex &index)
+{
+    const QPoint at = view->visualRect(index).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+// The row of the period of that id among those shown; -1: not shown.
+int periodRowOf(const HistoryWindow &h, const QString &id)
+{
+    const QList<history::Period> &rows = h.periodModel->rows();
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows[i].id == id)
+            return i;
+    return -1;
+}
+
+QString clipShown(const HistoryWindow &h, const QString &id)
+{
+    const int row = periodRowOf(h, id);
+    return row < 0 ? QStringLiteral("(not shown)") : h.periodModel->index(row, PeriodTableModel::Clip).data().toString();
+}
+
+ClipRef clipOf(const char *path, qint64 offsetMs, qint64 lengthMs, ClipState state = ClipState::Kept)
+{
+    ClipRef clip;
+    clip.path = QString::fromUtf8(path);
+    clip.offsetMs = offsetMs;
+    clip.lengthMs = lengthMs;
+    clip.state = state;
+    return clip;
+}
+
+// A journal of the known periods and its window, 145.200.00 MHz selected:
+// p1 (07:00), p2 (08:30), p9 (13:00, OTHER), p3 (21:59:50), newest first.
+struct ClipWindow {
+    QTemporaryDir dir;
+    QString file = dir.filePath(QStringLiteral("kelvara.db"));
+    std::unique_ptr<Journal> journal;
+    std::unique_ptr<HistoryWindow> h;
+
+    bool make(const QList<std::pair<const char *, ClipRef>> &clips, bool live = false)
+    {
+        if (!writeHistoryJournal(file))
+            return false;
+        for (const auto &[id, clip] : clips)
+            if (!writePeriodClip(file, QString::fromLatin1(id), clip))
+                return false;
+        if (live)
+            journal = std::make_unique<Journal>(confFor(file), dir.path());
+        h = std::make_unique<HistoryWindow>(file, dir.filePath(QStringLiteral("kelvara.conf")), journal.get(),
+                                            std::function<void(const QString &)>{});
+        h->show();
+        return QTest::qWaitForWindowExposed(h.get());
+    }
+    bool showFrequency()
+    {
+        if (!QTest::qWaitFor([this] { return h->idle() && h->sortedModel->rowCount() == 3; }, kGenerousMs))
+            return false;
+        selectFrequency(h.get(), QStringLiteral("145.200.00 MHz"));
+        return QTest::qWaitFor([this] { return h->idle() && h->periodModel->rowCount() == 4; }, kGenerousMs);
+    }
+    // A clip file under the journal's folder, as the recorder leaves it.
+    bool writeClip(const char *path, const QList<ClipTone> &tones)
+    {
+        const QString full = dir.filePath(QString::fromUtf8(path));
+        return QDir().mkpath(QFileInfo(full).absolutePath()) && writeToneClip(full, tones);
+    }
+};
 
 } // namespace
 
@@ -291,7 +370,7 @@ private slots:
         }
         const QString db = dir.filePath(QStringLiteral("newer.db"));
         QVERIFY(writeHistoryJournal(db));
-        QVERIFY(setJournalVersion(db, 2));
+        QVERIFY(setJournalVersion(db, 3));
         const QByteArray bytes = contentOf(db);
         HistoryWindow newer(db, conf, nullptr, {});
         newer.show();
@@ -853,7 +932,7 @@ private slots:
         QCOMPARE(finished.first().at(1).toLongLong(), qint64(ids.size()));
         QList<QByteArray> lines = contentOf(csv).split('\n');
         QCOMPARE(lines.takeFirst(), QByteArray("id,station,start_utc,start_local,end_utc,end_local,duration_s,"
-                                               "frequency_hz,frequency_text,level,logged,why_not\r"));
+                                               "frequency_hz,frequency_text,level,logged,why_not,clip\r"));
         QCOMPARE(lines.takeLast(), QByteArray());
         QStringList written;
         for (const QByteArray &line : lines)
@@ -884,8 +963,8 @@ private slots:
         QTest::newRow("no database, table") << QByteArray(4096, 'x') << false << false << true
                                             << "kelvara.db: not a readable journal";
         QTest::newRow("newer, periods") << QByteArray("history") << true << false << false
-                                        << "kelvara.db was written by a newer Kelvara-847 (journal version 2, "
-                                           "this one reads 1): no such column: level";
+                                        << "kelvara.db was written by a newer Kelvara-847 (journal version 3, "
+                                           "this one reads 2): no such column: level";
         QTest::newRow("full disk, periods") << QByteArray("history") << false << true << false
                                             << "out.csv: No space left on device";
         QTest::newRow("full disk, table") << QByteArray("history") << false << true << true
@@ -908,7 +987,7 @@ private slots:
         if (newer) {
             // What a later version might do to a column this one reads.
             QVERIFY(JournalWriterConnection(db).exec(QStringLiteral("ALTER TABLE periods RENAME COLUMN level TO peak")));
-            QVERIFY(setJournalVersion(db, 2));
+            QVERIFY(setJournalVersion(db, 3));
         }
         SmallDisk disk;
         if (fullDisk && !disk.mounted())
@@ -1108,6 +1187,203 @@ private slots:
         QCOMPARE(column(h.sortedModel, FrequencyTableModel::Frequency).first(), QStringLiteral("145.500.00 MHz"));
         QVERIFY2(reloads >= 1 && reloads <= ms / 5000 + 2,
                  qPrintable(QStringLiteral("%1 reloads in %2 ms").arg(reloads).arg(ms)));
+    }
+
+    // -- Recordings ----------------------------------------------------
+
+    // The Clip column: a mark where the recording is kept, the word for
+    // what became of one that is not, nothing where none was made; Play on
+    // a period whose recording is not kept says why and plays nothing.
+    void clipColumnAndWhyNotPlayed_data()
+    {
+        QTest::addColumn<int>("state"); // ClipState; -1: no recording made
+        QTest::addColumn<QString>("mark");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("not recorded") << -1 << "" << "This period was not recorded.";
+        QTest::newRow("being recorded") << int(ClipState::Recording) << "recording"
+                                        << "This period is still being recorded; it can be played once its "
+                                           "recording is kept.";
+        QTest::newRow("deleted") << int(ClipState::Deleted) << "deleted"
+                                 << "This period's recording was deleted to keep the recordings within the days and "
+                                    "megabytes of Station settings, Audio.";
+        QTest::newRow("disk full") << int(ClipState::DiskFull) << "disk full"
+                                   << "This period's recording was not kept: the disk was full.";
+        QTest::newRow("no device") << int(ClipState::NoDevice) << "no device"
+                                   << "This period was not recorded: no capture device was there.";
+        QTest::newRow("failed") << int(ClipState::Failed) << "failed"
+                                << "This period's recording was not kept: it could not be written.";
+    }
+    void clipColumnAndWhyNotPlayed()
+    {
+        QFETCH(int, state);
+        QFETCH(QString, mark);
+        QFETCH(QString, why);
+        ClipWindow w;
+        // p2 is kept, p1 as the row says.
+        QList<std::pair<const char *, ClipRef>> clips{
+            {"p2", clipOf("recordings/2026-01-03/083000_145.200.00 MHz.opus", 1000, 27200)}};
+        if (state >= 0)
+            clips.append({"p1", clipOf(state == int(ClipState::Recording) ? "" : "recordings/2026-01-03/070000_145.200.00 MHz.opus",
+                                       1000, 11700, ClipState(state))});
+        QVERIFY(w.make(clips));
+        QVERIFY(w.showFrequency());
+        HistoryWindow &h = *w.h;
+        QCOMPARE(h.periodModel->headerData(PeriodTableModel::Clip, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("Clip"));
+        QCOMPARE(clipShown(h, "p1"), mark);
+        QCOMPARE(clipShown(h, "p2"), QStringLiteral("\u266A"));
+        QCOMPARE(clipShown(h, "p3"), QString());
+        QVERIFY(h.playAllButton->isEnabled()); // p2's
+        h.periods->selectRow(periodRowOf(h, "p1"));
+        QVERIFY(h.playButton->isEnabled());
+        QTest::mouseClick(h.playButton, Qt::LeftButton);
+        QVERIFY(h.message->isVisible());
+        QCOMPARE(h.message->text(), why);
+        QVERIFY(!h.player->isPlaying());
+        QVERIFY(!h.stopButton->isEnabled());
+    }
+
+    // Play plays the selected period's recording from just before its
+    // opening, a double-click another's; the position shows as it goes,
+    // and the sound server hears each file's tones.
+    void playAndDoubleClickPlayTheRecording()
+    {
+        SoundServer sound;
+        QVERIFY2(sound.start(), qPrintable(sound.why()));
+        ClipWindow w;
+        // A second of what came before the opening (250 Hz), then the period.
+        QVERIFY(w.writeClip("recordings/2026-01-03/070000_145.200.00 MHz.opus", {{250, 1000}, {600, 2000}}));
+        QVERIFY(w.writeClip("recordings/2026-01-03/083000_145.200.00 MHz.opus", {{1400, 1500}}));
+        QVERIFY(w.make({{"p1", clipOf("recordings/2026-01-03/070000_145.200.00 MHz.opus", 1000, 3000)},
+                        {"p2", clipOf("recordings/2026-01-03/083000_145.200.00 MHz.opus", 0, 1500)}}));
+        QVERIFY(w.showFrequency());
+        HistoryWindow &h = *w.h;
+        const QList<double> tones{250, 600, 1000, 1400};
+
+        SinkMonitor monitor;
+        QVERIFY(monitor.start());
+        QSignalSpy finished(h.player, &ClipPlayer::finished);
+        h.periods->selectRow(periodRowOf(h, "p1"));
+        QTest::mouseClick(h.playButton, Qt::LeftButton);
+        QVERIFY(h.stopButton->isEnabled());
+        static const QRegularExpression position(QStringLiteral("^0:0[0-3] / 0:03$"));
+        QTRY_VERIFY_WITH_TIMEOUT(position.match(h.playPosition->text()).hasMatch() && h.playProgress->value() > 0,
+                                 kGenerousMs);
+        QCOMPARE(h.playProgress->maximum(), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kGenerousMs);
+        QCOMPARE(tonesInOrder(monitor.stop(), tones), (QList<double>{250, 600}));
+        QVERIFY(!h.message->isVisible());
+        QVERIFY(!h.stopButton->isEnabled());
+        QCOMPARE(h.playPosition->text(), QString());
+
+        QVERIFY(monitor.start());
+        const QModelIndex p2 = h.periodModel->index(periodRowOf(h, "p2"), PeriodTableModel::Clip);
+        h.periods->scrollTo(p2);
+        doubleClick(h.periods, p2);
+        QTRY_VERIFY2_WITH_TIMEOUT(h.playPosition->text().endsWith(QStringLiteral(" / 0:01")),
+                                  qPrintable(h.playPosition->text() + u'|' + h.message->text()), kGenerousMs);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kGenerousMs);
+        QCOMPARE(tonesInOrder(monitor.stop(), tones), QList<double>{1400});
+
+        // A kept recording whose file is gone: the player says so.
+        QVERIFY(QFile::remove(w.dir.filePath(QStringLiteral("recordings/2026-01-03/083000_145.200.00 MHz.opus"))));
+        doubleClick(h.periods, p2);
+        QTRY_COMPARE_WITH_TIMEOUT(h.message->text(),
+                                  QStringLiteral("Cannot play %1: the file is missing.")
+                                      .arg(w.dir.filePath(QStringLiteral("recordings/2026-01-03/083000_145.200.00 MHz.opus"))),
+                                  kGenerousMs);
+    }
+
+    // Play all: the selected frequency's kept recordings, oldest first,
+    // a file two periods share once, those not kept left out; Stop ends it,
+    // and so does closing the window.
+    void playAllInOrderEachFileOnce()
+    {
+        SoundServer sound;
+        QVERIFY2(sound.start(), qPrintable(sound.why()));
+        ClipWindow w;
+        QVERIFY(w.writeClip("recordings/2026-01-03/070000_145.200.00 MHz.opus", {{600, 800}}));
+        QVERIFY(w.writeClip("recordings/2026-01-03/130000_145.200.00 MHz.opus", {{1000, 800}}));
+        QVERIFY(w.writeClip("recordings/2026-01-03/215950_145.200.00 MHz.opus", {{1400, 800}}));
+        QVERIFY(w.make({// p1 and p2 in one recording (as if a short drop apart)
+                        {"p1", clipOf("recordings/2026-01-03/070000_145.200.00 MHz.opus", 0, 800)},
+                        {"p2", clipOf("recordings/2026-01-03/070000_145.200.00 MHz.opus", 400, 800)},
+                        {"p9", clipOf("recordings/2026-01-03/130000_145.200.00 MHz.opus", 0, 800, ClipState::Deleted)},
+                        {"p3", clipOf("recordings/2026-01-03/215950_145.200.00 MHz.opus", 0, 800)}}));
+        QVERIFY(w.showFrequency());
+        HistoryWindow &h = *w.h;
+        SinkMonitor monitor;
+        QVERIFY(monitor.start());
+        QSignalSpy positions(h.player, &ClipPlayer::position);
+        QSignalSpy finished(h.player, &ClipPlayer::finished);
+        QTest::mouseClick(h.playAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(h.playPosition->text().endsWith(QStringLiteral(" (1 of 2)")), kGenerousMs);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kGenerousMs);
+        QCOMPARE(tonesInOrder(monitor.stop(), {600, 1000, 1400}), (QList<double>{600, 1400}));
+        QList<int> items;
+        for (const QList<QVariant> &p : std::as_const(positions))
+            if (items.isEmpty() || items.last() != p.at(0).toInt())
+                items.append(p.at(0).toInt());
+        QCOMPARE(items, (QList<int>{0, 1}));
+
+        // Stop: silence, and nothing more said.
+        QTest::mouseClick(h.playAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(h.stopButton->isEnabled() && !h.playPosition->text().isEmpty(), kGenerousMs);
+        QTest::mouseClick(h.stopButton, Qt::LeftButton);
+        QVERIFY(!h.player->isPlaying());
+        QVERIFY(!h.stopButton->isEnabled());
+        QCOMPARE(h.playPosition->text(), QString());
+        QCOMPARE(h.playProgress->value(), 0);
+
+        // Closing the window silences it too.
+        QTest::mouseClick(h.playAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.playPosition->text().isEmpty(), kGenerousMs);
+        h.close();
+        QVERIFY(!h.player->isPlaying());
+        QCOMPARE(h.playPosition->text(), QString());
+    }
+
+    // What became of a clip reaches the period shown without a whole
+    // reload: one recorded while the window is open becomes kept, then the
+    // retention deletes its file (a note for every period of the station
+    // in that file).
+    void clipNotesShownInPlace()
+    {
+        ClipWindow w;
+        ClipRef recording;
+        recording.state = ClipState::Recording;
+        QVERIFY(w.make({{"p1", recording}, {"p2", recording}}, true));
+        QVERIFY(w.showFrequency());
+        HistoryWindow &h = *w.h;
+        QCOMPARE(clipShown(h, "p1"), QStringLiteral("recording"));
+        QCOMPARE(clipShown(h, "p2"), QStringLiteral("recording"));
+        const int whole = h.wholeLoads();
+
+        const char *file = "recordings/2026-01-03/070000_145.200.00 MHz.opus";
+        for (const char *id : {"p1", "p2"}) {
+            ClipNote kept;
+            kept.periodId = QString::fromLatin1(id);
+            kept.clip = clipOf(file, id == QByteArray("p1") ? 1000 : 5000, 92000);
+            w.journal->record(kept);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(clipShown(h, "p1"), QStringLiteral("\u266A"), kGenerousMs);
+        QTRY_COMPARE_WITH_TIMEOUT(clipShown(h, "p2"), QStringLiteral("\u266A"), kGenerousMs);
+        QCOMPARE(h.periodModel->rows().at(periodRowOf(h, "p2")).clip->offsetMs, 5000);
+        QVERIFY(h.playAllButton->isEnabled());
+
+        ClipNote deleted;
+        deleted.clip = clipOf(file, 0, 0, ClipState::Deleted);
+        w.journal->record(deleted);
+        QTRY_COMPARE_WITH_TIMEOUT(clipShown(h, "p1"), QStringLiteral("deleted"), kGenerousMs);
+        QTRY_COMPARE_WITH_TIMEOUT(clipShown(h, "p2"), QStringLiteral("deleted"), kGenerousMs);
+        QCOMPARE(clipShown(h, "p3"), QString());
+        QVERIFY(!h.playAllButton->isEnabled());
+        QCOMPARE(h.wholeLoads(), whole);
+        // A whole reload shows the same.
+        h.reload();
+        QTRY_VERIFY_WITH_TIMEOUT(h.wholeLoads() > whole && h.idle() && h.periodModel->rowCount() == 4, kGenerousMs);
+        QCOMPARE(clipShown(h, "p1"), QStringLiteral("deleted"));
+        QCOMPARE(clipShown(h, "p2"), QStringLiteral("deleted"));
     }
 
 private:

@@ -2,10 +2,14 @@
 // chosen model chooses the Hamlib link, shows in the list and names what
 // the device field wants; both windows open inside the screen, on screens
 // from a small touch display to a large monitor; the Journal server window
-// keeps its fields' size after Save and says what address it saved.
+// keeps its fields' size after Save and says what address it saved. The
+// Audio tab shows each [audio] key of kelvara.conf, its bounds included,
+// writes them back on OK with the file's other keys kept, and refuses a
+// capture device with no name.
 #include <QtTest>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QJsonArray>
@@ -18,10 +22,12 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSpinBox>
 
 #include "app/program.h"
 #include "journal/journal.h"
 #include "journal/journalrow.h"
+#include "station/audiotab.h"
 #include "station/radiotab.h"
 #include "station/serverwindow.h"
 #include "station/stationwindow.h"
@@ -244,6 +250,135 @@ private slots:
         QVERIFY2(target->availableGeometry().contains(frame),
                  qPrintable(QStringLiteral("frame %1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
         QVERIFY(closer.boxes.isEmpty());
+    }
+
+    // -- Station settings, Audio ---------------------------------------
+
+    // What the tab shows for a kelvara.conf: each key, the defaults where
+    // the file has none, the bounds of each range (a narrower box would
+    // show less and write it back), the limits of 0 by their words.
+    void audioTabShowsEachKey_data()
+    {
+        QTest::addColumn<QByteArray>("audio"); // [audio] of kelvara.conf; empty: no file
+        QTest::addColumn<bool>("record");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("preroll");
+        QTest::addColumn<int>("hang");
+        QTest::addColumn<QString>("keepDays"); // as the box shows it
+        QTest::addColumn<QString>("keepMb");
+        QTest::newRow("no kelvara.conf: the defaults")
+            << QByteArray() << false << "default" << 16000 << 1000 << 700 << "90 days" << "1024 MB";
+        QTest::newRow("the upper bounds, a device with commas")
+            << QByteArray("record=true\ndevice=\"plughw:CARD=Radio,DEV=0\"\nrate=48000\npreroll_ms=10000\n"
+                          "hang_ms=10000\nkeep_days=36500\nkeep_mb=4000000\n")
+            << true << "plughw:CARD=Radio,DEV=0" << 48000 << 10000 << 10000 << "36500 days" << "4000000 MB";
+        QTest::newRow("the lower bounds, no limits")
+            << QByteArray("record=false\ndevice=pulse\nrate=8000\npreroll_ms=0\nhang_ms=0\nkeep_days=0\nkeep_mb=0\n")
+            << false << "pulse" << 8000 << 0 << 0 << "however old" << "no limit";
+        QTest::newRow("out of range: the nearest bound")
+            << QByteArray("record=true\nrate=96000\npreroll_ms=20000\nhang_ms=-5\n")
+            << true << "default" << 48000 << 10000 << 0 << "90 days" << "1024 MB";
+    }
+    void audioTabShowsEachKey()
+    {
+        QFETCH(QByteArray, audio);
+        QTemporaryDir dir;
+        const QString conf = dir.filePath(QStringLiteral("kelvara.conf"));
+        if (!audio.isEmpty()) {
+            QFile file(conf);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[audio]\n" + audio);
+        }
+        StationWindow window(conf);
+        QCOMPARE(window.Tabs->tabText(window.Tabs->indexOf(window.Audio)), QStringLiteral("Audio"));
+        const AudioTab &tab = *window.Audio;
+        QTEST(tab.Record->isChecked(), "record");
+        QTEST(tab.Device->currentText(), "device");
+        QTEST(tab.Rate->value(), "rate");
+        QTEST(tab.Preroll->value(), "preroll");
+        QTEST(tab.Hang->value(), "hang");
+        QTEST(tab.KeepDays->text(), "keepDays");
+        QTEST(tab.KeepMb->text(), "keepMb");
+    }
+
+    // Values typed into the tab are what kelvara.conf holds after OK, as
+    // the program reads them at its next start; [radio] is written as well
+    // and the file's other groups stay.
+    void audioTabSavesWhatWasTyped()
+    {
+        QTemporaryDir dir;
+        const QString conf = dir.filePath(QStringLiteral("kelvara.conf"));
+        {
+            QFile file(conf);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[journal]\nstation=North hut\n[radio]\nlink=hamlib\nmodel=1001\ndevice=/dev/ttyUSB3\n"
+                       "[history]\nutc=true\n");
+        }
+        ModalCloser closer;
+        StationWindow window(conf);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.Tabs->setCurrentWidget(window.Audio);
+        AudioTab &tab = *window.Audio;
+        QTest::mouseClick(tab.Record, Qt::LeftButton, {}, QPoint(6, tab.Record->height() / 2));
+        QVERIFY(tab.Record->isChecked());
+        const auto type = [](QWidget *field, const QString &text) {
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(field, text);
+            QTest::keyClick(field, Qt::Key_Tab);
+        };
+        type(tab.Device, QStringLiteral("hw:1,0"));
+        type(tab.Rate, QStringLiteral("24000"));
+        type(tab.Preroll, QStringLiteral("2500"));
+        type(tab.Hang, QStringLiteral("1500"));
+        type(tab.KeepDays, QStringLiteral("30"));
+        type(tab.KeepMb, QStringLiteral("0")); // no limit
+        QCOMPARE(tab.KeepMb->text(), QStringLiteral("no limit"));
+        window.accept();
+        QTRY_COMPARE_WITH_TIMEOUT(window.result(), int(QDialog::Accepted), kGenerousMs);
+        QVERIFY(closer.boxes.isEmpty());
+
+        QSettings ini(conf, QSettings::IniFormat);
+        QCOMPARE(ini.value("audio/record").toString(), QStringLiteral("true"));
+        QCOMPARE(ini.value("audio/rate").toInt(), 24000);
+        QCOMPARE(ini.value("audio/preroll_ms").toInt(), 2500);
+        QCOMPARE(ini.value("audio/hang_ms").toInt(), 1500);
+        QCOMPARE(ini.value("audio/keep_days").toInt(), 30);
+        QCOMPARE(ini.value("audio/keep_mb").toInt(), 0);
+        QCOMPARE(ini.value("journal/station").toString(), QStringLiteral("North hut"));
+        QCOMPARE(ini.value("history/utc").toString(), QStringLiteral("true"));
+        QCOMPARE(ini.value("radio/device").toString(), QStringLiteral("/dev/ttyUSB3"));
+        const StationConf loaded = loadStationConf(conf);
+        QVERIFY2(loaded.problems.isEmpty(), qPrintable(loaded.problems.join(u'\n')));
+        QCOMPARE(loaded.audio.device, QStringLiteral("hw:1,0")); // the comma kept
+        QCOMPARE(loaded.audio.record, true);
+        QCOMPARE(loaded.audio.rate, 24000);
+        QCOMPARE(loaded.audio.keepMb, 0);
+        QCOMPARE(int(loaded.radio.link), int(RadioConf::Link::Hamlib));
+        QCOMPARE(loaded.radio.hamlib.model, 1001);
+    }
+
+    // A capture device with no name is no device: OK says so over the
+    // Audio tab and writes nothing.
+    void audioTabRefusesNoDevice()
+    {
+        QTemporaryDir dir;
+        const QString conf = dir.filePath(QStringLiteral("kelvara.conf"));
+        ModalCloser closer;
+        StationWindow window(conf);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.Tabs->currentWidget(), static_cast<QWidget *>(window.Radio));
+        window.Audio->Device->setCurrentText(QStringLiteral("  "));
+        window.accept();
+        QTRY_COMPARE_WITH_TIMEOUT(closer.texts(),
+                                  QStringList{"Give the capture device's ALSA name (default, if unsure)."},
+                                  kGenerousMs);
+        QCOMPARE(window.Tabs->currentWidget(), static_cast<QWidget *>(window.Audio));
+        QVERIFY(window.isVisible());
+        QVERIFY(!QFile::exists(conf));
     }
 
     // -- Journal server ------------------------------------------------

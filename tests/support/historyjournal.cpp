@@ -148,6 +148,28 @@ bool writeServerPortEvents(const QString &uri, const QList<HistoryEventRow> &eve
     return onServer(uri, [&events](QSqlDatabase &db) { return insertEvents(db, true, events); });
 }
 
+bool writePeriodClip(const QString &path, const QString &periodId, const ClipRef &clip)
+{
+    return onJournal(path, [&](QSqlDatabase &db) {
+        namespace p = journal::periods;
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("UPDATE periods SET %1 = ?, %2 = ?, %3 = ?, %4 = ?, %5 = ? WHERE id = ?")
+                      .arg(QLatin1String(p::kClipPath), QLatin1String(p::kClipOffsetMs), QLatin1String(p::kClipLengthMs),
+                           QLatin1String(p::kClipState), QLatin1String(p::kClipOverruns)));
+        q.addBindValue(clip.path.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(clip.path));
+        q.addBindValue(clip.offsetMs);
+        q.addBindValue(clip.lengthMs);
+        q.addBindValue(QString::fromLatin1(clipStateText(clip.state)));
+        q.addBindValue(clip.overruns);
+        q.addBindValue(periodId);
+        if (!q.exec() || q.numRowsAffected() != 1) {
+            qWarning("%s", qPrintable(q.lastError().text()));
+            return false;
+        }
+        return true;
+    });
+}
+
 bool setJournalVersion(const QString &path, int version)
 {
     JournalWriterConnection connection(path);

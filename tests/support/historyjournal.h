@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include "journal/journalrow.h"
+
 struct HistoryRow {
     const char *startUtc;
     int durationMs;
@@ -44,6 +46,10 @@ struct HistoryEventRow {
 // Into a journal made by writeHistoryJournal, or a server's; ids "e1"...
 bool writePortEvents(const QString &path, const QList<HistoryEventRow> &events);
 bool writeServerPortEvents(const QString &uri, const QList<HistoryEventRow> &events);
+
+// Gives the period of that id in a journal made above its recording, as
+// the journal holds it once the recorder has said what became of it.
+bool writePeriodClip(const QString &path, const QString &periodId, const ClipRef &clip);
 
 // Sets user_version of an existing journal.
 bool setJournalVersion(const QString &path, int version);

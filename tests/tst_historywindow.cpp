@@ -1346,7 +1346,8 @@ private slots:
     // What became of a clip reaches the period shown without a whole
     // reload: one recorded while the window is open becomes kept, then the
     // retention deletes its file (a note for every period of the station
-    // in that file).
+    // in that file); a period taken while its recording is made shows so,
+    // then kept.
     void clipNotesShownInPlace()
     {
         ClipWindow w;
@@ -1371,17 +1372,38 @@ private slots:
         QCOMPARE(h.periodModel->rows().at(periodRowOf(h, "p2")).clip->offsetMs, 5000);
         QVERIFY(h.playAllButton->isEnabled());
 
+        // A period the journal takes while its recording is made, then kept.
+        PeriodRow live;
+        live.id = QStringLiteral("live");
+        live.startUtc = utc("2026-01-04T06:00:00.000Z");
+        live.endUtc = live.startUtc.addMSecs(4000);
+        live.durationMs = 4000;
+        live.frequencyText = QStringLiteral("145.200.00 MHz");
+        live.level = 9;
+        live.logLine = QStringLiteral("line");
+        live.clip = recording;
+        w.journal->record(live);
+        QTRY_COMPARE_WITH_TIMEOUT(clipShown(h, "live"), QStringLiteral("recording"), kGenerousMs);
+        ClipNote liveKept;
+        liveKept.periodId = live.id;
+        liveKept.clip = clipOf("recordings/2026-01-04/080000_145.200.00 MHz.opus", 1000, 5700);
+        liveKept.clip.overruns = 2;
+        w.journal->record(liveKept);
+        QTRY_COMPARE_WITH_TIMEOUT(clipShown(h, "live"), QStringLiteral("\u266A"), kGenerousMs);
+        QCOMPARE(*h.periodModel->rows().at(periodRowOf(h, "live")).clip, liveKept.clip);
+
         ClipNote deleted;
         deleted.clip = clipOf(file, 0, 0, ClipState::Deleted);
         w.journal->record(deleted);
         QTRY_COMPARE_WITH_TIMEOUT(clipShown(h, "p1"), QStringLiteral("deleted"), kGenerousMs);
         QTRY_COMPARE_WITH_TIMEOUT(clipShown(h, "p2"), QStringLiteral("deleted"), kGenerousMs);
         QCOMPARE(clipShown(h, "p3"), QString());
-        QVERIFY(!h.playAllButton->isEnabled());
+        QCOMPARE(clipShown(h, "live"), QStringLiteral("\u266A")); // another file
         QCOMPARE(h.wholeLoads(), whole);
         // A whole reload shows the same.
         h.reload();
-        QTRY_VERIFY_WITH_TIMEOUT(h.wholeLoads() > whole && h.idle() && h.periodModel->rowCount() == 4, kGenerousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(h.wholeLoads() > whole && h.idle() && h.periodModel->rowCount() == 5, kGenerousMs);
+        QCOMPARE(clipShown(h, "live"), QStringLiteral("\u266A"));
         QCOMPARE(clipShown(h, "p1"), QStringLiteral("deleted"));
         QCOMPARE(clipShown(h, "p2"), QStringLiteral("deleted"));
     }

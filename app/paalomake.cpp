@@ -19,6 +19,7 @@
 #include "machine/logline.h"
 #include "app/panelwidgets.h"
 #include "app/savedialog.h"
+#include "audio/recorder.h"
 #include "history/historywindow.h"
 #include "journal/journal.h"
 #include "journal/journalrow.h"
@@ -102,6 +103,9 @@ TPaaformi::TPaaformi(QWidget *parent)
     m_reopenTimer->setInterval(kReopenInterval);
     m_journal = new Journal(station.journal, QDir::currentPath(), this);
     connect(m_journal, &Journal::failed, this, [](const QString &report) { showErrorBox(report); });
+    m_recorder = new Recorder(station.audio, QDir::currentPath(), this);
+    connect(m_recorder, &Recorder::clipNoted, m_journal, [this](const ClipNote &note) { m_journal->record(note); });
+    connect(m_recorder, &Recorder::failed, this, [](const QString &report) { showErrorBox(report); });
     startSync(station.journal);
 
     // Menu.
@@ -346,14 +350,24 @@ void TPaaformi::showBusy(bool lit)
     Image2->setVisible(lit);
 }
 
+void TPaaformi::periodStarted(const PeriodStart &start)
+{
+    m_recorder->periodStarted(start);
+}
+
+void TPaaformi::periodFrequency(const QString &text, std::optional<qint64> hz)
+{
+    m_recorder->periodFrequency(text, hz);
+}
+
 void TPaaformi::periodEnded(const PeriodRecord &record)
 {
     if (record.whyNot != WhyNot::Logged) {
-        m_journal->record(periodRow(record));
+        m_journal->record(m_recorder->rowOfEnded(record));
         return;
     }
     Memo1->appendLine(record.logLine);
-    m_journal->record(periodRow(record));
+    m_journal->record(m_recorder->rowOfEnded(record));
     totalDurationMs += m_clock.monotonicMs() - record.startMonotonicMs;
     setCaption(Label2, QStringLiteral("Duration: ") + timeText(totalDurationMs, m_regional));
     const int lines = Memo1->count();
@@ -629,13 +643,15 @@ void TPaaformi::endFromOutside()
 
 bool TPaaformi::endWorkers(QDeadlineTimer deadline)
 {
+    // The recorder first: its last clips' notes go to the journal.
+    bool ended = m_recorder->endBy(std::min(deadline, QDeadlineTimer(Recorder::kEndShare)));
     m_journal->beginEnd();
     if (m_sync)
         m_sync->beginEnd();
     Comm1->beginEnd();
     if (History)
         History->beginEnd();
-    bool ended = m_journal->endBy(deadline);
+    ended = m_journal->endBy(deadline) && ended;
     if (m_sync)
         ended = m_sync->endBy(deadline) && ended;
     ended = Comm1->endBy(deadline) && ended;

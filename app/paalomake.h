@@ -15,6 +15,7 @@
 #include "platform/regional.h"
 
 class Journal;
+class Recorder;
 class JournalSync;
 class ServerWindow;
 struct JournalConf;
@@ -147,6 +148,8 @@ private:
     void showSkip(bool lit) override;
     void showMeter(int level) override;
     void showBusy(bool lit) override;
+    void periodStarted(const PeriodStart &start) override;
+    void periodFrequency(const QString &text, std::optional<qint64> hz) override;
     void periodEnded(const PeriodRecord &record) override;
     void radioSilent(const QDateTime &sinceUtc) override;
     void radioAnswering() override;
@@ -183,6 +186,7 @@ private:
     QTimer *m_replyTimer;    // the frequency reply: ask again, or take what came
     QTimer *m_reopenTimer;   // a lost port: open it again
     Journal *m_journal;
+    Recorder *m_recorder;
     JournalSync *m_sync = nullptr;
     ServerWindow *m_serverWindow = nullptr;
     bool m_inTick = false;

@@ -16,6 +16,8 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+
 #include <memory>
 #include <optional>
 
@@ -39,9 +41,16 @@ public:
     void periodFrequency(const QString &text, std::optional<qint64> hz);
     // After the period's row went to the journal with periodId.
     void periodEnded(const PeriodRecord &record, const QString &periodId);
+    // The same, giving the period's row for the journal: its id, and while
+    // recording its clip to come. Its notes reach the GUI thread only after
+    // this call, so the row is queued to the journal first.
+    PeriodRow rowOfEnded(const PeriodRecord &record);
 
     // The program ends: open clips are closed where the audio is (no hang
-    // waited for) and the threads stop, by the deadline.
+    // waited for) and the threads stop, by the deadline. A program gives
+    // the recorder at most kEndShare of its own deadline, the journal that
+    // takes the last notes the rest.
+    static constexpr std::chrono::milliseconds kEndShare{1000};
     void beginEnd();
     bool endBy(QDeadlineTimer deadline);
 

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "audio/recorder.h"
 #include "journal/journal.h"
 #include "journal/journalrow.h"
 #include "journal/journalsync.h"
@@ -98,6 +99,12 @@ void HeadlessStation::start()
     connect(m_journal, &Journal::failed, this, [this](const QString &text) { m_report.error(text); });
     connect(m_journal, &Journal::recovered, this,
             [this] { m_report.say(ServiceReport::Notice, QStringLiteral("journal written again: ") + m_journal->path()); });
+    m_recorder = new Recorder(m_conf.audio, m_folder, this);
+    connect(m_recorder, &Recorder::clipNoted, m_journal, [this](const ClipNote &note) { m_journal->record(note); });
+    connect(m_recorder, &Recorder::failed, this, [this](const QString &text) { m_report.error(text); });
+    connect(m_recorder, &Recorder::recovered, this, [this] {
+        m_report.say(ServiceReport::Notice, QStringLiteral("recording again: ") + m_conf.audio.device);
+    });
     if (m_conf.journal.enabled && !m_conf.journal.server.isEmpty()) {
         m_sync = new JournalSync(m_journal->path(), m_conf.journal.server, this);
         connect(m_journal, &Journal::written, m_sync, &JournalSync::wake);
@@ -178,6 +185,9 @@ HeadlessStation::Ending HeadlessStation::stop(std::chrono::milliseconds deadline
     m_pollTimer->stop();
     m_replyTimer->stop();
     Ending ending;
+    // The recorder first: its last clips' notes go to the journal.
+    if (m_recorder)
+        ending.workersEnded = m_recorder->endBy(std::min(until, QDeadlineTimer(Recorder::kEndShare)));
     if (m_journal)
         m_journal->beginEnd();
     if (m_sync)
@@ -185,7 +195,7 @@ HeadlessStation::Ending HeadlessStation::stop(std::chrono::milliseconds deadline
     if (m_link)
         m_link->beginEnd();
     if (m_journal)
-        ending.workersEnded = m_journal->endBy(until);
+        ending.workersEnded = m_journal->endBy(until) && ending.workersEnded;
     if (m_sync) {
         ending.workersEnded = m_sync->endBy(until) && ending.workersEnded;
         delete m_sync;
@@ -306,9 +316,19 @@ void HeadlessStation::showBusy(bool)
     updateStatus();
 }
 
+void HeadlessStation::periodStarted(const PeriodStart &start)
+{
+    m_recorder->periodStarted(start);
+}
+
+void HeadlessStation::periodFrequency(const QString &text, std::optional<qint64> hz)
+{
+    m_recorder->periodFrequency(text, hz);
+}
+
 void HeadlessStation::periodEnded(const PeriodRecord &record)
 {
-    m_journal->record(periodRow(record));
+    m_journal->record(m_recorder->rowOfEnded(record));
     if (record.whyNot == WhyNot::Logged) {
         logLine(record.logLine);
         ++m_periodsToday;

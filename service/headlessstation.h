@@ -23,6 +23,7 @@
 
 class CatLink;
 class Journal;
+class Recorder;
 class JournalSync;
 class QTimer;
 class TComm;
@@ -77,6 +78,8 @@ private:
     void stopReplyTimer() override;
     void showFrequency(const QString &text) override;
     void showBusy(bool lit) override;
+    void periodStarted(const PeriodStart &start) override;
+    void periodFrequency(const QString &text, std::optional<qint64> hz) override;
     void periodEnded(const PeriodRecord &record) override;
     void radioSilent(const QDateTime &sinceUtc) override;
     void radioAnswering() override;
@@ -108,6 +111,7 @@ private:
     TComm *m_serialPort = nullptr;
     CatLink *m_link = nullptr;
     Journal *m_journal = nullptr;
+    Recorder *m_recorder = nullptr;
     JournalSync *m_sync = nullptr;
     QTimer *m_pollTimer;
     QTimer *m_replyTimer;

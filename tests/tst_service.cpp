@@ -24,6 +24,7 @@
 #include "service/servicereport.h"
 #include "station/serverwindow.h"
 #include "support/journalfiles.h"
+#include "support/capturedreport.h"
 #include "support/modalcloser.h"
 #include "support/smalldisk.h"
 #include "support/station.h"
@@ -50,34 +51,6 @@ QString frameScript(const sim::Ft847 &radio)
     }
     return script.join(QLatin1Char(' '));
 }
-
-// What a report wrote, through a real stream.
-class CapturedReport {
-public:
-    explicit CapturedReport(bool withPriority = false) : m_file(std::tmpfile()), report(m_file, withPriority) {}
-    ~CapturedReport() { std::fclose(m_file); }
-    QStringList lines() const
-    {
-        std::fflush(m_file);
-        QByteArray all;
-        std::rewind(m_file);
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0)
-            all.append(buffer, qsizetype(n));
-        std::fseek(m_file, 0, SEEK_END);
-        QStringList out = QString::fromLocal8Bit(all).split(QLatin1Char('\n'));
-        if (!out.isEmpty() && out.last().isEmpty())
-            out.removeLast();
-        return out;
-    }
-
-private:
-    std::FILE *m_file;
-
-public:
-    ServiceReport report;
-};
 
 // A station folder beside the window's, with its own radio.
 struct HeadlessPost {

@@ -1,0 +1,52 @@
+// One clip as it is written: Ogg Opus (libopusenc), mono at the capture
+// rate, to a temporary name in its date folder, renamed when whole to
+// recordings/YYYY-MM-DD/HHMMSS_<frequency text>.opus under the start
+// folder (_2, _3 ... when that name is taken). A write that fails leaves
+// no file behind.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+
+class ClipWriter {
+public:
+    enum class Failure { None, DiskFull, Other };
+
+    ClipWriter(const QString &startFolder, const QDateTime &startLocal, int rate, int seq);
+    ~ClipWriter(); // an unfinished clip is discarded
+
+    // False when it failed (failure() says how; the temporary file is gone).
+    bool write(const qint16 *samples, int count);
+    // Drains, makes it durable and gives it its name; the name relative to
+    // the start folder, '/'-separated, or empty when it failed.
+    QString finish(const QString &frequencyText);
+    void discard();
+
+    Failure failure() const { return m_failure; }
+    QString failureText() const { return m_failureText; }
+
+    // The file name a clip of this start and frequency is given (before any _2).
+    static QString fileName(const QDateTime &startLocal, const QString &frequencyText);
+
+private:
+    bool open();
+    void fail(int error, const QString &what);
+    static int writeBytes(void *self, const unsigned char *data, int length);
+    static int closeFile(void *self);
+
+    const QString m_startFolder;
+    const QDateTime m_startLocal;
+    const int m_rate;
+    const int m_seq;
+    QString m_folder;   // absolute
+    QString m_partPath; // absolute
+    int m_fd = -1;
+    int m_writeErrno = 0;
+    struct OggOpusEnc *m_encoder = nullptr;
+    bool m_opened = false;
+    bool m_done = false;
+    Failure m_failure = Failure::None;
+    QString m_failureText;
+};

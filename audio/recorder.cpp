@@ -1,0 +1,439 @@
+#include "audio/recorder.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <time.h>
+
+#include "audio/capture.h"
+#include "audio/clipplanner.h"
+#include "audio/clipwriter.h"
+#include "audio/retention.h"
+#include "platform/threadend.h"
+
+namespace {
+
+double bootMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_BOOTTIME, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+constexpr qint64 kRingSpareMs = 60000; // beyond pre-roll and hang: periods whose frequency is not yet known
+constexpr std::chrono::milliseconds kEndWait{5000};
+
+// What the worker says, handed to the recorder on the GUI thread while it
+// is there to hear it.
+class Outbox {
+public:
+    explicit Outbox(Recorder *recorder) : m_recorder(recorder) {}
+    void detach()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_recorder = nullptr;
+    }
+    template <typename F>
+    void post(F call)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_recorder)
+            QMetaObject::invokeMethod(m_recorder, [r = m_recorder, call] { call(r); }, Qt::QueuedConnection);
+    }
+
+private:
+    QMutex m_mutex;
+    Recorder *m_recorder;
+};
+
+struct ActiveClip {
+    std::unique_ptr<ClipWriter> writer;
+    bool begun = false;
+    qint64 cursor = 0;     // the next sample's index
+    double firstMs = 0;    // the first sample's instant
+    double reachedMs = 0;  // the instant just after the last sample written
+    qint64 written = 0;
+    int overruns = 0;
+};
+
+class Worker : public QObject {
+public:
+    Worker(const AudioConf &conf, const QString &startFolder, std::shared_ptr<Outbox> outbox)
+        : m_conf(conf), m_startFolder(startFolder), m_outbox(std::move(outbox)),
+          m_planner(conf.prerollMs, conf.hangMs), m_wake(this)
+    {
+        m_wake.setSingleShot(true);
+        m_wake.setTimerType(Qt::PreciseTimer);
+        connect(&m_wake, &QTimer::timeout, this, [this] { pump(); });
+    }
+
+    void start()
+    {
+        applyRetention();
+        Capture::Callbacks callbacks;
+        callbacks.block = [this](AudioBlock block) {
+            QMetaObject::invokeMethod(this, [this, b = std::move(block)]() mutable { take(std::move(b)); },
+                                      Qt::QueuedConnection);
+        };
+        callbacks.failed = [outbox = m_outbox](const QString &report) {
+            outbox->post([report](Recorder *r) { emit r->failed(report); });
+        };
+        callbacks.recovered = [outbox = m_outbox] { outbox->post([](Recorder *r) { emit r->recovered(); }); };
+        callbacks.lost = [this](double) {
+            QMetaObject::invokeMethod(this, [this] { m_deviceLost = true; pump(); }, Qt::QueuedConnection);
+        };
+        m_capture = std::make_unique<Capture>(m_conf.device, m_conf.rate, std::move(callbacks));
+    }
+
+    void periodStarted(const PeriodStart &start)
+    {
+        m_planner.started(start);
+        pump();
+    }
+    void periodFrequency(const QString &text, std::optional<qint64> hz)
+    {
+        m_planner.frequency(text, hz);
+        pump();
+    }
+    void periodEnded(const PeriodRecord &record, const QString &id)
+    {
+        m_planner.ended(record, id);
+        pump();
+    }
+
+    void finish()
+    {
+        if (m_capture) {
+            m_capture->stop();
+            m_capture.reset();
+        }
+        m_finishing = true;
+        m_planner.finish(m_ring.empty() ? qint64(bootMs()) : qint64(std::floor(horizonMs())));
+        pump();
+        thread()->quit();
+    }
+
+private:
+    double blockEndMs(const AudioBlock &b) const { return b.startMs + double(b.samples.size()) * 1000.0 / m_conf.rate; }
+    double horizonMs() const { return m_ring.empty() ? -1e300 : blockEndMs(m_ring.back()); }
+
+    void take(AudioBlock block)
+    {
+        if (m_finishing)
+            return;
+        m_deviceLost = false;
+        m_ring.push_back(std::move(block));
+        pump();
+    }
+
+    // Writes what each clip may have, completes those whose end has come,
+    // and lets go of audio no clip can want.
+    void pump()
+    {
+        const double now = bootMs();
+        m_planner.advance(qint64(now));
+        const QList<PlannedClip> clips = m_planner.clips();
+        for (const PlannedClip &planned : clips) {
+            ActiveClip &clip = m_active[planned.seq];
+            feed(planned, clip);
+            if (!planned.endMs)
+                continue;
+            const double end = double(*planned.endMs);
+            const bool reached = clip.begun && clip.reachedMs >= end - 1000.0 / m_conf.rate;
+            if (reached || horizonMs() >= end || m_finishing || (m_deviceLost && now >= end)) {
+                complete(planned, clip);
+                m_active.erase(planned.seq);
+                m_planner.remove(planned.seq);
+            }
+        }
+        trim();
+        arm(now);
+    }
+
+    void feed(const PlannedClip &planned, ActiveClip &clip)
+    {
+        const double cap = planned.endMs ? double(*planned.endMs) : double(planned.limitMs);
+        const double perSample = 1000.0 / m_conf.rate;
+        auto it = m_ring.begin();
+        if (!clip.begun) {
+            while (it != m_ring.end() && blockEndMs(*it) <= double(planned.startMs))
+                ++it;
+            if (it == m_ring.end() || it->startMs >= cap)
+                return;
+            const qint64 skip = it->startMs >= double(planned.startMs)
+                                    ? 0
+                                    : qint64(std::ceil((double(planned.startMs) - it->startMs) / perSample));
+            clip.begun = true;
+            clip.cursor = it->firstIndex + skip;
+            clip.firstMs = clip.reachedMs = it->startMs + double(skip) * perSample;
+            clip.writer = std::make_unique<ClipWriter>(m_startFolder, planned.periods.first().startUtc.toLocalTime(),
+                                                       m_conf.rate, planned.seq);
+        } else {
+            while (it != m_ring.end() && it->firstIndex + it->samples.size() <= clip.cursor)
+                ++it;
+        }
+        for (; it != m_ring.end(); ++it) {
+            const AudioBlock &b = *it;
+            if (b.firstIndex >= clip.cursor && (b.afterBreak || b.firstIndex > clip.cursor)) {
+                // A stretch not heard: silence for its length keeps the
+                // later openings where they were.
+                if (b.firstIndex == clip.cursor && b.overrun && clip.written > 0 && b.startMs < cap)
+                    ++clip.overruns;
+                const double until = std::min(b.startMs, cap);
+                const qint64 silent = qint64(std::llround((until - clip.reachedMs) / perSample));
+                if (silent > 0 && silent < qint64(m_conf.rate) * 120) {
+                    const std::vector<qint16> zeros(std::size_t(silent), 0);
+                    write(clip, zeros.data(), int(silent));
+                }
+                clip.reachedMs = std::max(clip.reachedMs, until);
+                clip.cursor = b.firstIndex;
+                if (b.startMs >= cap)
+                    return;
+            }
+            const qint64 from = clip.cursor - b.firstIndex;
+            qint64 to = qint64(std::ceil((cap - b.startMs) / perSample));
+            to = std::clamp<qint64>(to, from, b.samples.size());
+            if (to > from)
+                write(clip, b.samples.constData() + from, int(to - from));
+            clip.cursor = b.firstIndex + to;
+            clip.reachedMs = b.startMs + double(to) * perSample;
+            if (to < b.samples.size())
+                return;
+        }
+    }
+
+    void write(ActiveClip &clip, const qint16 *samples, int count)
+    {
+        clip.written += count;
+        clip.writer->write(samples, count);
+    }
+
+    void complete(const PlannedClip &planned, ActiveClip &clip)
+    {
+        ClipRef ref;
+        ref.overruns = clip.overruns;
+        QString failure;
+        // A clip that holds none of its openings (the device went away
+        // before them) is not kept.
+        const bool heard = clip.begun && clip.written > 0
+                           && std::any_of(planned.periods.cbegin(), planned.periods.cend(),
+                                          [&](const PlannedPeriod &p) { return double(p.startMs) < clip.reachedMs; });
+        if (!heard) {
+            ref.state = ClipState::NoDevice;
+            if (clip.writer)
+                clip.writer->discard();
+        } else {
+            ref.path = clip.writer->finish(planned.periods.first().frequencyText);
+            if (ref.path.isEmpty()) {
+                ref.state = clip.writer->failure() == ClipWriter::Failure::DiskFull ? ClipState::DiskFull
+                                                                                       : ClipState::Failed;
+                failure = clip.writer->failureText();
+            } else {
+                ref.state = ClipState::Kept;
+                ref.lengthMs = std::llround(double(clip.written) * 1000.0 / m_conf.rate);
+            }
+        }
+        for (const PlannedPeriod &period : planned.periods) {
+            if (period.id.isEmpty())
+                continue; // no row to say it
+            ClipNote note;
+            note.periodId = period.id;
+            note.clip = ref;
+            if (ref.state == ClipState::Kept) {
+                if (double(period.startMs) >= clip.reachedMs) {
+                    // The device went away before this opening.
+                    note.clip = ClipRef{};
+                    note.clip.state = ClipState::NoDevice;
+                } else {
+                    note.clip.offsetMs = std::max<qint64>(0, std::llround(double(period.startMs) - clip.firstMs));
+                }
+            }
+            m_outbox->post([note](Recorder *r) { emit r->clipNoted(note); });
+        }
+        reportWrite(ref.state, failure);
+        if (ref.state == ClipState::Kept)
+            applyRetention();
+    }
+
+    void reportWrite(ClipState state, const QString &failure)
+    {
+        if (state == ClipState::DiskFull || state == ClipState::Failed) {
+            bool &failing = state == ClipState::DiskFull ? m_diskFull : m_writeFailing;
+            if (!failing) {
+                failing = true;
+                const QString report = state == ClipState::DiskFull
+                                           ? QStringLiteral("Recording: the disk is full; the clip was not kept (%1)").arg(failure)
+                                           : QStringLiteral("Recording: a clip could not be written (%1)").arg(failure);
+                m_outbox->post([report](Recorder *r) { emit r->failed(report); });
+            }
+        } else if (state == ClipState::Kept && (m_diskFull || m_writeFailing)) {
+            m_diskFull = m_writeFailing = false;
+            m_outbox->post([](Recorder *r) { emit r->recovered(); });
+        }
+    }
+
+    void applyRetention()
+    {
+        if (m_conf.keepDays <= 0 && m_conf.keepMb <= 0)
+            return;
+        const QList<retention::KeptClip> doomed = retention::clipsToDelete(
+            retention::keptClips(m_startFolder), m_conf.keepDays, m_conf.keepMb, QDateTime::currentDateTimeUtc());
+        if (doomed.isEmpty())
+            return;
+        for (const retention::KeptClip &gone : retention::deleteClips(m_startFolder, doomed)) {
+            ClipNote note;
+            note.clip.path = gone.path;
+            note.clip.state = ClipState::Deleted;
+            m_outbox->post([note](Recorder *r) { emit r->clipNoted(note); });
+        }
+    }
+
+    void trim()
+    {
+        if (m_ring.empty())
+            return;
+        const double horizon = horizonMs();
+        double keepFrom = horizon - double(m_conf.prerollMs) - 1000.0;
+        if (const auto wanted = m_planner.candidateFromMs())
+            keepFrom = std::min(keepFrom, double(*wanted));
+        for (const PlannedClip &planned : m_planner.clips()) {
+            const auto active = m_active.find(planned.seq);
+            const bool begun = active != m_active.end() && active->second.begun;
+            keepFrom = std::min(keepFrom, begun ? active->second.reachedMs : double(planned.startMs));
+        }
+        keepFrom = std::max(keepFrom, horizon - double(m_conf.prerollMs + m_conf.hangMs) - double(kRingSpareMs));
+        while (m_ring.size() > 1 && blockEndMs(m_ring.front()) < keepFrom)
+            m_ring.pop_front();
+    }
+
+    void arm(double now)
+    {
+        std::optional<qint64> next = m_planner.nextDecisionMs();
+        if (m_deviceLost)
+            for (const PlannedClip &clip : m_planner.clips())
+                if (clip.endMs)
+                    next = std::min(next.value_or(*clip.endMs), *clip.endMs);
+        if (!next) {
+            m_wake.stop();
+            return;
+        }
+        m_wake.start(int(std::clamp<double>(double(*next) - now + 1, 0, 60000)));
+    }
+
+    const AudioConf m_conf;
+    const QString m_startFolder;
+    std::shared_ptr<Outbox> m_outbox;
+    ClipPlanner m_planner;
+    std::unique_ptr<Capture> m_capture;
+    std::deque<AudioBlock> m_ring;
+    std::map<int, ActiveClip> m_active;
+    QTimer m_wake;
+    bool m_deviceLost = false;
+    bool m_finishing = false;
+    bool m_diskFull = false;
+    bool m_writeFailing = false;
+};
+
+} // namespace
+
+struct Recorder::Private {
+    AudioConf conf;
+    QString startFolder;
+    std::shared_ptr<Outbox> outbox;
+    QThread *thread = nullptr;
+    Worker *worker = nullptr;
+    bool ending = false;
+    bool ended = false;
+
+    template <typename F>
+    void post(F call)
+    {
+        if (!thread || ending)
+            return;
+        Worker *w = worker;
+        QMetaObject::invokeMethod(w, [w, call] { call(w); }, Qt::QueuedConnection);
+    }
+};
+
+Recorder::Recorder(const AudioConf &conf, const QString &startFolder, QObject *parent)
+    : QObject(parent), d(std::make_unique<Private>())
+{
+    d->conf = conf;
+    d->startFolder = startFolder;
+    if (!conf.record)
+        return;
+    d->outbox = std::make_shared<Outbox>(this);
+    d->thread = new QThread;
+    d->thread->setObjectName(QStringLiteral("recorder"));
+    d->worker = new Worker(conf, startFolder, d->outbox);
+    d->worker->moveToThread(d->thread);
+    Worker *worker = d->worker;
+    connect(d->thread, &QThread::started, worker, [worker] { worker->start(); });
+    connect(d->thread, &QThread::finished, worker, &QObject::deleteLater);
+    d->thread->start();
+}
+
+Recorder::~Recorder()
+{
+    if (!d->ended)
+        endBy(QDeadlineTimer(kEndWait));
+    if (d->outbox)
+        d->outbox->detach();
+}
+
+bool Recorder::isRecording() const
+{
+    return d->conf.record;
+}
+
+void Recorder::periodStarted(const PeriodStart &start)
+{
+    d->post([start](Worker *w) { w->periodStarted(start); });
+}
+
+void Recorder::periodFrequency(const QString &text, std::optional<qint64> hz)
+{
+    d->post([text, hz](Worker *w) { w->periodFrequency(text, hz); });
+}
+
+void Recorder::periodEnded(const PeriodRecord &record, const QString &periodId)
+{
+    d->post([record, periodId](Worker *w) { w->periodEnded(record, periodId); });
+}
+
+PeriodRow Recorder::rowOfEnded(const PeriodRecord &record)
+{
+    PeriodRow row = periodRow(record);
+    if (!isRecording())
+        return row;
+    row.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    row.clip = ClipRef{};
+    periodEnded(record, row.id);
+    return row;
+}
+
+void Recorder::beginEnd()
+{
+    if (!d->thread || d->ending)
+        return;
+    d->post([](Worker *w) { w->finish(); });
+    d->ending = true;
+}
+
+bool Recorder::endBy(QDeadlineTimer deadline)
+{
+    beginEnd();
+    d->ended = true;
+    const bool ended = endThreadBy(d->thread, deadline);
+    // The last clips' notes, before the journal closes.
+    if (ended)
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return ended;
+}

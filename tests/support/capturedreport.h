@@ -1,0 +1,36 @@
+// What a headless station's report wrote, through a real stream.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+
+#include "service/servicereport.h"
+
+class CapturedReport {
+public:
+    explicit CapturedReport(bool withPriority = false) : m_file(std::tmpfile()), report(m_file, withPriority) {}
+    ~CapturedReport() { std::fclose(m_file); }
+    QStringList lines() const
+    {
+        std::fflush(m_file);
+        QByteArray all;
+        std::rewind(m_file);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0)
+            all.append(buffer, qsizetype(n));
+        std::fseek(m_file, 0, SEEK_END);
+        QStringList out = QString::fromLocal8Bit(all).split(QLatin1Char('\n'));
+        if (!out.isEmpty() && out.last().isEmpty())
+            out.removeLast();
+        return out;
+    }
+
+private:
+    std::FILE *m_file;
+
+public:
+    ServiceReport report;
+};

@@ -1,0 +1,156 @@
+// Which recordings the retention deletes: the oldest first, past keep_days
+// or beyond keep_mb, on lists of clips; and the clips found and deleted on
+// real files in a temporary folder, in a zone two hours east of UTC so that
+// the local time of a clip's name is not taken for UTC.
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+
+#include <ctime>
+
+#include "audio/retention.h"
+
+using retention::KeptClip;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+QDateTime utc(const char *text)
+{
+    return QDateTime::fromString(QLatin1String(text), Qt::ISODateWithMs).toUTC();
+}
+
+// Four clips, 5 MiB in all, oldest first by name.
+QList<KeptClip> fourClips(qint64 extraOnLast, bool tie)
+{
+    QList<KeptClip> clips{
+        {QStringLiteral("a"), kMiB, utc("2026-12-10T03:00:00Z")},
+        {QStringLiteral("b"), 2 * kMiB, utc(tie ? "2026-12-10T03:00:00Z" : "2026-12-12T03:00:00Z")},
+        {QStringLiteral("c"), kMiB, utc("2026-12-16T03:00:00Z")},
+        {QStringLiteral("d"), kMiB + extraOnLast, utc("2026-12-17T03:00:00Z")},
+    };
+    return clips;
+}
+
+bool write(const QString &path, qint64 bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(QByteArray(bytes, 'x')) == bytes;
+}
+
+} // namespace
+
+class TestRetention : public QObject {
+    Q_OBJECT
+private slots:
+    void clipsToDelete_data()
+    {
+        QTest::addColumn<int>("keepDays");
+        QTest::addColumn<int>("keepMb");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<qint64>("extraOnLast"); // bytes on top of d's MiB
+        QTest::addColumn<bool>("tie");            // b starts with a
+        QTest::addColumn<QStringList>("deleted");
+        const QDateTime noon = utc("2026-12-17T12:00:00Z");
+        QTest::newRow("no limits") << 0 << 0 << noon << qint64(0) << false << QStringList{};
+        QTest::newRow("a week") << 7 << 0 << noon << qint64(0) << false << QStringList{"a"};
+        QTest::newRow("exactly a week old stays") << 7 << 0 << utc("2026-12-17T03:00:00Z") << qint64(0) << false
+                                                  << QStringList{};
+        QTest::newRow("a week and a millisecond goes") << 7 << 0 << utc("2026-12-17T03:00:00.001Z") << qint64(0)
+                                                       << false << QStringList{"a"};
+        QTest::newRow("a day") << 1 << 0 << noon << qint64(0) << false << QStringList{"a", "b", "c"};
+        QTest::newRow("exactly the size stays") << 0 << 5 << noon << qint64(0) << false << QStringList{};
+        QTest::newRow("a byte over the size") << 0 << 5 << noon << qint64(1) << false << QStringList{"a"};
+        QTest::newRow("one MiB less") << 0 << 4 << noon << qint64(0) << false << QStringList{"a"};
+        QTest::newRow("one MiB less and a byte") << 0 << 4 << noon << qint64(1) << false << QStringList{"a", "b"};
+        QTest::newRow("the newest alone fits") << 0 << 1 << noon << qint64(0) << false
+                                               << QStringList{"a", "b", "c"};
+        QTest::newRow("not even the newest fits") << 0 << 1 << noon << qint64(1) << false
+                                                  << QStringList{"a", "b", "c", "d"};
+        QTest::newRow("age first, then size") << 6 << 2 << noon << qint64(0) << false << QStringList{"a", "b"};
+        QTest::newRow("size past what age takes") << 6 << 1 << noon << qint64(0) << false
+                                                  << QStringList{"a", "b", "c"};
+        QTest::newRow("same start: in the order listed") << 0 << 4 << noon << qint64(0) << true << QStringList{"a"};
+    }
+    void clipsToDelete()
+    {
+        QFETCH(int, keepDays);
+        QFETCH(int, keepMb);
+        QFETCH(QDateTime, now);
+        QFETCH(qint64, extraOnLast);
+        QFETCH(bool, tie);
+        const QList<KeptClip> clips = fourClips(extraOnLast, tie);
+        // Given out of order: the oldest still go first.
+        const QList<KeptClip> shuffled{clips[3], clips[0], clips[2], clips[1]};
+        QStringList deleted;
+        for (const KeptClip &clip : retention::clipsToDelete(tie ? clips : shuffled, keepDays, keepMb, now))
+            deleted.append(clip.path);
+        QTEST(deleted, "deleted");
+    }
+
+    void keptAndDeletedOnDisk()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString recordings = dir.filePath(QStringLiteral("recordings"));
+        const QString early = QStringLiteral("recordings/2026-12-16/031207_145.200.00 MHz.opus");
+        const QString late = QStringLiteral("recordings/2026-12-16/231500_439.125.50 MHz.opus");
+        const QString newest = QStringLiteral("recordings/2026-12-17/000001_145.200.00 MHz.opus");
+        const QString foreign = QStringLiteral("recordings/mine.opus");
+        QVERIFY(write(dir.filePath(early), 300));
+        QVERIFY(write(dir.filePath(late), 200));
+        QVERIFY(write(dir.filePath(newest), 100));
+        QVERIFY(write(dir.filePath(foreign), 50));
+        // Being written, and what is no clip: never listed.
+        QVERIFY(write(dir.filePath(QStringLiteral("recordings/2026-12-17/001500_145.200.00 MHz.opus.part")), 10));
+        QVERIFY(write(dir.filePath(QStringLiteral("recordings/2026-12-17/001600_145.200.00 MHz.part")), 10));
+        QVERIFY(write(dir.filePath(QStringLiteral("recordings/2026-12-17/notes.txt")), 10));
+        QVERIFY(write(dir.filePath(QStringLiteral("kelvara.db")), 10));
+        {
+            QFile f(dir.filePath(foreign));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(utc("2026-12-15T10:00:00Z"), QFileDevice::FileModificationTime));
+        }
+
+        const QList<KeptClip> kept = retention::keptClips(dir.path());
+        // Helsinki in winter: two hours ahead of UTC.
+        QCOMPARE(kept, (QList<KeptClip>{{foreign, 50, utc("2026-12-15T10:00:00Z")},
+                                        {early, 300, utc("2026-12-16T01:12:07Z")},
+                                        {late, 200, utc("2026-12-16T21:15:00Z")},
+                                        {newest, 100, utc("2026-12-16T22:00:01Z")}}));
+        QCOMPARE(retention::keptClips(dir.filePath(QStringLiteral("nowhere"))), QList<KeptClip>{});
+
+        // The whole of 16 December goes: its folder with it.
+        QList<KeptClip> gone = retention::deleteClips(dir.path(), {kept[1], kept[2]});
+        QCOMPARE(gone, (QList<KeptClip>{kept[1], kept[2]}));
+        QVERIFY(!QFileInfo::exists(recordings + QStringLiteral("/2026-12-16")));
+        QVERIFY(QFileInfo::exists(dir.filePath(newest)));
+        // A clip already gone, or a path outside the recordings, is not
+        // deleted and not counted.
+        const KeptClip outside{QStringLiteral("recordings/../kelvara.db"), 10, utc("2026-12-01T00:00:00Z")};
+        gone = retention::deleteClips(dir.path(), {kept[1], outside, kept[3]});
+        QCOMPARE(gone, QList<KeptClip>{kept[3]});
+        QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("kelvara.db"))));
+        // The folder of 17 December still holds the clip being written.
+        QVERIFY(QFileInfo::exists(recordings + QStringLiteral("/2026-12-17")));
+        QVERIFY(QFileInfo::exists(dir.filePath(foreign)));
+        QCOMPARE(retention::keptClips(dir.path()), QList<KeptClip>{kept[0]});
+        gone = retention::deleteClips(dir.path(), {kept[0]});
+        QCOMPARE(gone, QList<KeptClip>{kept[0]});
+        QVERIFY(QFileInfo(recordings).isDir()); // the recordings' own folder stays
+    }
+};
+
+int main(int argc, char **argv)
+{
+    qputenv("TZ", "Europe/Helsinki");
+    tzset();
+    QCoreApplication app(argc, argv);
+    TestRetention test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_retention.moc"

@@ -3,7 +3,7 @@
 //   --seconds S   length of the poll-interval and CPU runs (default 60)
 //   --signals N   signals for the latency figure (default 1000)
 //   --only NAME   one of: idle, service, signals, latency, hamlib, startup, ending, appends, bulk, journal,
-//                 history, history-idle, history-server, network
+//                 history, history-idle, history-server, recording, network
 //   --network-signals N, --outage S   the journal server run (default 2000 a station, 300 s)
 #include <QApplication>
 #include <QCommandLineParser>
@@ -15,6 +15,7 @@
 #include "bench/linkbench.h"
 #include "bench/logbench.h"
 #include "bench/networkbench.h"
+#include "bench/recordingbench.h"
 #include "bench/report.h"
 
 int main(int argc, char **argv)
@@ -67,6 +68,8 @@ int main(int argc, char **argv)
         bench::historyIdleRun(report, std::min(runSeconds, 10.0));
     if (wanted("history-server"))
         bench::historyServerRun(report);
+    if (wanted("recording"))
+        bench::recordingRun(report, std::min(runSeconds, 30.0));
     if (wanted("network"))
         bench::networkRun(report, options.value(networkSignals).toInt(), options.value(outage).toDouble());
     report.print();

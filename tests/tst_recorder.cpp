@@ -184,6 +184,23 @@ QList<ToneSignal> script(const QList<std::pair<qint64, qint64>> &atAndLength, do
     return out;
 }
 
+// A period of ms on frequency i, begun now with nothing played; its record
+// for periodEnded.
+PeriodRecord periodHeardNot(Recorder &recorder, int i, int ms)
+{
+    const qint64 at = bootMs();
+    const PeriodStart start{QDateTime::currentDateTimeUtc(), at, 0x1f};
+    recorder.periodStarted(start);
+    recorder.periodFrequency(frequencyText(i), std::nullopt);
+    QTest::qWait(ms);
+    PeriodRecord r;
+    r.startUtc = start.startUtc;
+    r.startMonotonicMs = at;
+    r.durationMs = bootMs() - at;
+    r.frequencyText = frequencyText(i);
+    return r;
+}
+
 } // namespace
 
 #define NEED_SERVER()                                                                          \
@@ -393,17 +410,7 @@ void TestRecorder::missingDevice()
     QSignalSpy notes(&recorder, &Recorder::clipNoted);
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
     QVERIFY2(failed.at(0).at(0).toString().contains(QStringLiteral("hw:7,0")), qPrintable(failed.at(0).at(0).toString()));
-    const qint64 at = bootMs();
-    const PeriodStart start{QDateTime::currentDateTimeUtc(), at, 0x1f};
-    recorder.periodStarted(start);
-    recorder.periodFrequency(frequencyText(0), std::nullopt);
-    QTest::qWait(500);
-    PeriodRecord r;
-    r.startUtc = start.startUtc;
-    r.startMonotonicMs = at;
-    r.durationMs = bootMs() - at;
-    r.frequencyText = frequencyText(0);
-    recorder.periodEnded(r, QStringLiteral("m0"));
+    recorder.periodEnded(periodHeardNot(recorder, 0, 500), QStringLiteral("m0"));
     QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 10000);
     const ClipNote note = notes.at(0).at(0).value<ClipNote>();
     QCOMPARE(note.periodId, QStringLiteral("m0"));
@@ -603,16 +610,7 @@ void TestRecorder::serverStopped()
     m_server->stop();
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 15000);
     // A period while no sound can be heard.
-    const qint64 at = bootMs();
-    const PeriodStart start{QDateTime::currentDateTimeUtc(), at, 0x1f};
-    recorder.periodStarted(start);
-    recorder.periodFrequency(frequencyText(1), std::nullopt);
-    QTest::qWait(800);
-    PeriodRecord r;
-    r.startUtc = start.startUtc;
-    r.startMonotonicMs = at;
-    r.durationMs = bootMs() - at;
-    r.frequencyText = frequencyText(1);
+    const PeriodRecord r = periodHeardNot(recorder, 1, 800);
     const qsizetype noted = notes.size();
     recorder.periodEnded(r, QStringLiteral("gone"));
     QTRY_COMPARE_WITH_TIMEOUT(notes.size(), noted + 1, 15000);

@@ -198,8 +198,10 @@ private:
                     return;
             }
             const qint64 from = clip.cursor - b.firstIndex;
-            qint64 to = qint64(std::ceil((cap - b.startMs) / perSample));
-            to = std::clamp<qint64>(to, from, b.samples.size());
+            // In double until clamped: an open clip's cap lies far beyond
+            // any sample count.
+            const double wanted = std::clamp(std::ceil((cap - b.startMs) / perSample), 0.0, double(b.samples.size()));
+            const qint64 to = std::clamp<qint64>(qint64(wanted), from, b.samples.size());
             if (to > from)
                 write(clip, b.samples.constData() + from, int(to - from));
             clip.cursor = b.firstIndex + to;

@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include "audio/capture.h"
+#include "audio/clipfeed.h"
 #include "audio/clipplanner.h"
 #include "audio/clipwriter.h"
 #include "audio/retention.h"
@@ -55,12 +56,7 @@ private:
 
 struct ActiveClip {
     std::unique_ptr<ClipWriter> writer;
-    bool begun = false;
-    qint64 cursor = 0;     // the next sample's index
-    double firstMs = 0;    // the first sample's instant
-    double reachedMs = 0;  // the instant just after the last sample written
-    qint64 written = 0;
-    int overruns = 0;
+    ClipFeed feed;
 };
 
 class Worker : public QObject {
@@ -146,7 +142,7 @@ private:
             if (!planned.endMs)
                 continue;
             const double end = double(*planned.endMs);
-            const bool reached = clip.begun && clip.reachedMs >= end - 1000.0 / m_conf.rate;
+            const bool reached = clip.feed.begun && clip.feed.reachedMs >= end - 1000.0 / m_conf.rate;
             if (reached || horizonMs() >= end || m_finishing || (m_deviceLost && now >= end)) {
                 complete(planned, clip);
                 m_active.erase(planned.seq);
@@ -160,73 +156,25 @@ private:
     void feed(const PlannedClip &planned, ActiveClip &clip)
     {
         const double cap = planned.endMs ? double(*planned.endMs) : double(planned.limitMs);
-        const double perSample = 1000.0 / m_conf.rate;
-        auto it = m_ring.begin();
-        if (!clip.begun) {
-            while (it != m_ring.end() && blockEndMs(*it) <= double(planned.startMs))
-                ++it;
-            if (it == m_ring.end() || it->startMs >= cap)
-                return;
-            const qint64 skip = it->startMs >= double(planned.startMs)
-                                    ? 0
-                                    : qint64(std::ceil((double(planned.startMs) - it->startMs) / perSample));
-            clip.begun = true;
-            clip.cursor = it->firstIndex + skip;
-            clip.firstMs = clip.reachedMs = it->startMs + double(skip) * perSample;
-            clip.writer = std::make_unique<ClipWriter>(m_startFolder, planned.periods.first().startUtc.toLocalTime(),
-                                                       m_conf.rate, planned.seq);
-        } else {
-            while (it != m_ring.end() && it->firstIndex + it->samples.size() <= clip.cursor)
-                ++it;
-        }
-        for (; it != m_ring.end(); ++it) {
-            const AudioBlock &b = *it;
-            if (b.firstIndex >= clip.cursor && (b.afterBreak || b.firstIndex > clip.cursor)) {
-                // A stretch not heard: silence for its length keeps the
-                // later openings where they were.
-                if (b.firstIndex == clip.cursor && b.overrun && clip.written > 0 && b.startMs < cap)
-                    ++clip.overruns;
-                const double until = std::min(b.startMs, cap);
-                const qint64 silent = qint64(std::llround((until - clip.reachedMs) / perSample));
-                if (silent > 0 && silent < qint64(m_conf.rate) * 120) {
-                    const std::vector<qint16> zeros(std::size_t(silent), 0);
-                    write(clip, zeros.data(), int(silent));
-                }
-                clip.reachedMs = std::max(clip.reachedMs, until);
-                clip.cursor = b.firstIndex;
-                if (b.startMs >= cap)
-                    return;
-            }
-            const qint64 from = clip.cursor - b.firstIndex;
-            // In double until clamped: an open clip's cap lies far beyond
-            // any sample count.
-            const double wanted = std::clamp(std::ceil((cap - b.startMs) / perSample), 0.0, double(b.samples.size()));
-            const qint64 to = std::clamp<qint64>(qint64(wanted), from, b.samples.size());
-            if (to > from)
-                write(clip, b.samples.constData() + from, int(to - from));
-            clip.cursor = b.firstIndex + to;
-            clip.reachedMs = b.startMs + double(to) * perSample;
-            if (to < b.samples.size())
-                return;
-        }
-    }
-
-    void write(ActiveClip &clip, const qint16 *samples, int count)
-    {
-        clip.written += count;
-        clip.writer->write(samples, count);
+        clip.feed.take(
+            m_ring, m_conf.rate, double(planned.startMs), cap,
+            [&] {
+                clip.writer = std::make_unique<ClipWriter>(
+                    m_startFolder, planned.periods.first().startUtc.toLocalTime(), m_conf.rate, planned.seq);
+            },
+            [&](const qint16 *samples, int count) { clip.writer->write(samples, count); });
     }
 
     void complete(const PlannedClip &planned, ActiveClip &clip)
     {
         ClipRef ref;
-        ref.overruns = clip.overruns;
+        ref.overruns = clip.feed.overruns;
         QString failure;
         // A clip that holds none of its openings (the device went away
         // before them) is not kept.
-        const bool heard = clip.begun && clip.written > 0
+        const bool heard = clip.feed.begun && clip.feed.written > 0
                            && std::any_of(planned.periods.cbegin(), planned.periods.cend(),
-                                          [&](const PlannedPeriod &p) { return double(p.startMs) < clip.reachedMs; });
+                                          [&](const PlannedPeriod &p) { return double(p.startMs) < clip.feed.reachedMs; });
         if (!heard) {
             ref.state = ClipState::NoDevice;
             if (clip.writer)
@@ -239,7 +187,7 @@ private:
                 failure = clip.writer->failureText();
             } else {
                 ref.state = ClipState::Kept;
-                ref.lengthMs = std::llround(double(clip.written) * 1000.0 / m_conf.rate);
+                ref.lengthMs = std::llround(double(clip.feed.written) * 1000.0 / m_conf.rate);
             }
         }
         for (const PlannedPeriod &period : planned.periods) {
@@ -249,12 +197,12 @@ private:
             note.periodId = period.id;
             note.clip = ref;
             if (ref.state == ClipState::Kept) {
-                if (double(period.startMs) >= clip.reachedMs) {
+                if (double(period.startMs) >= clip.feed.reachedMs) {
                     // The device went away before this opening.
                     note.clip = ClipRef{};
                     note.clip.state = ClipState::NoDevice;
                 } else {
-                    note.clip.offsetMs = std::max<qint64>(0, std::llround(double(period.startMs) - clip.firstMs));
+                    note.clip.offsetMs = std::max<qint64>(0, std::llround(double(period.startMs) - clip.feed.firstMs));
                 }
             }
             m_outbox->post([note](Recorder *r) { emit r->clipNoted(note); });
@@ -307,8 +255,8 @@ private:
             keepFrom = std::min(keepFrom, double(*wanted));
         for (const PlannedClip &planned : m_planner.clips()) {
             const auto active = m_active.find(planned.seq);
-            const bool begun = active != m_active.end() && active->second.begun;
-            keepFrom = std::min(keepFrom, begun ? active->second.reachedMs : double(planned.startMs));
+            const bool begun = active != m_active.end() && active->second.feed.begun;
+            keepFrom = std::min(keepFrom, begun ? active->second.feed.reachedMs : double(planned.startMs));
         }
         keepFrom = std::max(keepFrom, horizon - double(m_conf.prerollMs + m_conf.hangMs) - double(kRingSpareMs));
         while (m_ring.size() > 1 && blockEndMs(m_ring.front()) < keepFrom)

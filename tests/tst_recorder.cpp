@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include "audio/capture.h"
+#include "audio/clipfeed.h"
 #include "audio/clipplanner.h"
 #include "audio/clipwriter.h"
 #include "audio/recorder.h"
@@ -221,6 +222,8 @@ private slots:
     void planner();
     void timeLine_data();
     void timeLine();
+    void clipFeed_data();
+    void clipFeed();
     void notRecording();
     void missingDevice();
     void clipNames_data();
@@ -325,6 +328,84 @@ void TestRecorder::timeLine_data()
     QTest::newRow("no backlog once sure, a far delay later is ignored")
         << "640 160 10050; 1280 11000 10090" << 10000.0;
     QTest::newRow("never heard after it was read") << "640 160 10050; 1280 11000 10070" << 9990.0;
+}
+
+// What a clip takes from the ring, at 1000 samples a second so that a
+// sample is a millisecond: blocks of 100, each after the one before unless
+// the row breaks the run. A stretch not heard becomes silence of its
+// length; an overrun inside the clip is counted, one before its first
+// sample or after its end is not.
+void TestRecorder::clipFeed_data()
+{
+    QTest::addColumn<QList<int>>("gapsBefore"); // per block: ms not heard before it (0: none)
+    QTest::addColumn<bool>("overrun");           // the gaps are overruns (else the device reopened)
+    QTest::addColumn<double>("startMs");
+    QTest::addColumn<double>("capMs");
+    QTest::addColumn<qint64>("written");
+    QTest::addColumn<int>("overruns");
+    QTest::addColumn<double>("reachedMs");
+    QTest::addColumn<double>("firstMs");
+    QTest::addColumn<qint64>("silence");
+
+    // Blocks from 1000 ms: 1000-1100, 1100-1200, ...
+    QTest::newRow("unbroken") << QList<int>{0, 0, 0, 0, 0} << true << 1050.0 << 1420.0 << qint64(370) << 0 << 1420.0 << 1050.0 << qint64(0);
+    QTest::newRow("an overrun inside") << QList<int>{0, 0, 80, 0, 0} << true << 1050.0 << 1500.0
+                                       << qint64(450) << 1 << 1500.0 << 1050.0 << qint64(80);
+    QTest::newRow("two overruns inside") << QList<int>{0, 30, 0, 50, 0} << true << 1000.0 << 2000.0
+                                         << qint64(580) << 2 << 1580.0 << 1000.0 << qint64(80);
+    QTest::newRow("an overrun before its first sample") << QList<int>{0, 200, 0, 0, 0} << true << 1150.0
+                                                        << 1600.0 << qint64(300) << 0 << 1600.0 << 1300.0 << qint64(0);
+    QTest::newRow("an overrun after its end") << QList<int>{0, 0, 0, 60, 0} << true << 1000.0 << 1250.0
+                                              << qint64(250) << 0 << 1250.0 << 1000.0 << qint64(0);
+    QTest::newRow("the device reopened inside") << QList<int>{0, 0, 500, 0, 0} << false << 1000.0 << 2000.0
+                                                << qint64(1000) << 0 << 2000.0 << 1000.0 << qint64(500);
+    QTest::newRow("the end falls in a gap") << QList<int>{0, 0, 300, 0, 0} << true << 1000.0 << 1350.0
+                                            << qint64(350) << 0 << 1350.0 << 1000.0 << qint64(150);
+}
+
+void TestRecorder::clipFeed()
+{
+    QFETCH(QList<int>, gapsBefore);
+    QFETCH(bool, overrun);
+    QFETCH(double, startMs);
+    QFETCH(double, capMs);
+    std::deque<AudioBlock> ring;
+    double at = 1000;
+    qint64 index = 0;
+    for (int gap : gapsBefore) {
+        AudioBlock b;
+        at += std::max(gap, 0);
+        b.firstIndex = index;
+        b.startMs = at;
+        b.samples = QVector<qint16>(100, 1000);
+        b.afterBreak = gap != 0;
+        b.overrun = gap > 0 && overrun;
+        ring.push_back(b);
+        at += 100;
+        index += 100;
+    }
+    ClipFeed feed;
+    int begins = 0;
+    qint64 written = 0, silence = 0;
+    // Taken as the ring fills, a block at a time, as the recorder does.
+    std::deque<AudioBlock> sofar;
+    for (const AudioBlock &b : ring) {
+        sofar.push_back(b);
+        feed.take(sofar, 1000, startMs, capMs, [&] { ++begins; }, [&](const qint16 *samples, int count) {
+            written += count;
+            silence += std::count(samples, samples + count, qint16(0));
+        });
+    }
+    QCOMPARE(begins, 1);
+    QTEST(feed.written, "written");
+    QCOMPARE(written, feed.written);
+    QTEST(feed.overruns, "overruns");
+    QTEST(feed.reachedMs, "reachedMs");
+    QTEST(feed.firstMs, "firstMs");
+    QTEST(silence, "silence");
+    // Every millisecond from its first sample to where it reached is in
+    // the clip, the lost ones as silence.
+    QCOMPARE(double(written), feed.reachedMs - feed.firstMs);
 }
 
 void TestRecorder::timeLine()

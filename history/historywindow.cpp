@@ -70,7 +70,7 @@ QTableView *tableView(QWidget *parent)
 HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath, Journal *journal,
                              std::function<void(const QString &)> skip, QWidget *parent)
     : QWidget(parent, Qt::Window), m_confPath(confPath),
-      m_startFolder(QFileInfo(journalPath).absolutePath()), m_skip(std::move(skip))
+      m_startFolder(QFileInfo(confPath).absolutePath()), m_skip(std::move(skip))
 {
     setObjectName(QStringLiteral("History"));
     setWindowTitle(QStringLiteral("History"));

@@ -133,7 +133,7 @@ private:
     void showPlayable();
 
     QString m_confPath;
-    QString m_startFolder; // clips' paths are relative to it: the journal's folder
+    QString m_startFolder; // clips' paths are relative to it: kelvara.conf's folder, where the program started
     int m_playingItems = 0;
     std::function<void(const QString &)> m_skip;
     QThread *m_thread;

@@ -33,7 +33,7 @@ AudioTab::AudioTab(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     Record = new QCheckBox(QStringLiteral("Record every period"), this);
     layout->addWidget(Record);
-    Where = new QLabel(QStringLiteral("One Ogg Opus file per transmission, in recordings/ beside kelvara.db; "
+    Where = new QLabel(QStringLiteral("One Ogg Opus file per transmission, in recordings/ of the folder Kelvara-847 starts in; "
                                       "History plays them."),
                        this);
     Where->setWordWrap(true);

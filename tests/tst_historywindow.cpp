@@ -119,15 +119,17 @@ ClipRef clipOf(const char *path, qint64 offsetMs, qint64 lengthMs, ClipState sta
 
 // A journal of the known periods and its window, 145.200.00 MHz selected:
 // p1 (07:00), p2 (08:30), p9 (13:00, OTHER), p3 (21:59:50), newest first.
+// The journal is kept in a folder of its own ([journal] file), the clips
+// under the start folder that holds kelvara.conf.
 struct ClipWindow {
     QTemporaryDir dir;
-    QString file = dir.filePath(QStringLiteral("kelvara.db"));
+    QString file = dir.filePath(QStringLiteral("journal/kelvara.db"));
     std::unique_ptr<Journal> journal;
     std::unique_ptr<HistoryWindow> h;
 
     bool make(const QList<std::pair<const char *, ClipRef>> &clips, bool live = false)
     {
-        if (!writeHistoryJournal(file))
+        if (!QDir(dir.path()).mkpath(QStringLiteral("journal")) || !writeHistoryJournal(file))
             return false;
         for (const auto &[id, clip] : clips)
             if (!writePeriodClip(file, QString::fromLatin1(id), clip))
@@ -146,7 +148,7 @@ struct ClipWindow {
         selectFrequency(h.get(), QStringLiteral("145.200.00 MHz"));
         return QTest::qWaitFor([this] { return h->idle() && h->periodModel->rowCount() == 4; }, kGenerousMs);
     }
-    // A clip file under the journal's folder, as the recorder leaves it.
+    // A clip file under the start folder, as the recorder leaves it.
     bool writeClip(const char *path, const QList<ClipTone> &tones)
     {
         const QString full = dir.filePath(QString::fromUtf8(path));

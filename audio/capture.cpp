@@ -1,4 +1,5 @@
 #include "audio/capture.h"
+#include "platform/clock.h"
 
 #include <alsa/asoundlib.h>
 
@@ -9,7 +10,6 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <thread>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,13 +17,6 @@ namespace {
 
 // ALSA's configuration and plugins print to stderr by default.
 void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
-
-double bootMs()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_BOOTTIME, &t);
-    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
-}
 
 constexpr unsigned kBufferUs = 500000;
 constexpr unsigned kPeriodUs = 40000;
@@ -76,7 +69,7 @@ struct Capture::Private {
     void fail(const QString &report)
     {
         if (callbacks.lost)
-            callbacks.lost(bootMs());
+            callbacks.lost(bootTimeMsExact());
         if (!failing && callbacks.failed)
             callbacks.failed(report);
         failing = true;
@@ -183,7 +176,7 @@ QString Capture::Private::read(snd_pcm_t *pcm, snd_pcm_uframes_t periodFrames)
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(pcm, &delay) < 0)
             delay = 0;
-        const double now = bootMs();
+        const double now = bootTimeMsExact();
         timeLine.reading(segmentFrames + got, delay, now, qint64(periodFrames));
         AudioBlock block;
         block.firstIndex = nextIndex;

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <deque>
 #include <map>
-#include <time.h>
 
 #include "audio/capture.h"
 #include "audio/clipfeed.h"
@@ -18,15 +17,9 @@
 #include "audio/clipwriter.h"
 #include "audio/retention.h"
 #include "platform/threadend.h"
+#include "platform/clock.h"
 
 namespace {
-
-double bootMs()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_BOOTTIME, &t);
-    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
-}
 
 constexpr qint64 kRingSpareMs = 60000; // beyond pre-roll and hang: periods whose frequency is not yet known
 constexpr std::chrono::milliseconds kEndWait{5000};
@@ -111,7 +104,7 @@ public:
             m_capture.reset();
         }
         m_finishing = true;
-        m_planner.finish(m_ring.empty() ? qint64(bootMs()) : qint64(std::floor(horizonMs())));
+        m_planner.finish(m_ring.empty() ? qint64(bootTimeMsExact()) : qint64(std::floor(horizonMs())));
         pump();
         thread()->quit();
     }
@@ -133,7 +126,7 @@ private:
     // and lets go of audio no clip can want.
     void pump()
     {
-        const double now = bootMs();
+        const double now = bootTimeMsExact();
         m_planner.advance(qint64(now));
         const QList<PlannedClip> clips = m_planner.clips();
         for (const PlannedClip &planned : clips) {

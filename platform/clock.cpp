@@ -14,6 +14,13 @@ qint64 bootTimeMs()
 
 } // namespace
 
+double bootTimeMsExact()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_BOOTTIME, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
 QDateTime Clock::localNow() const
 {
     const QDateTime now = m_held ? m_heldUtc.toLocalTime() : QDateTime::currentDateTime();

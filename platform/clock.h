@@ -13,6 +13,10 @@
 
 #include <QDateTime>
 
+// The reading monotonicMs() is made of, with its fraction: for audio placed
+// on the same time line as the busy periods.
+double bootTimeMsExact();
+
 class Clock {
 public:
     QDateTime localNow() const;

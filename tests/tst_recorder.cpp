@@ -11,10 +11,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include <time.h>
 
 #include "audio/capture.h"
 #include "audio/clipfeed.h"
+#include "platform/clock.h"
 #include "audio/clipplanner.h"
 #include "audio/clipwriter.h"
 #include "audio/recorder.h"
@@ -33,9 +33,7 @@ constexpr qint64 kTolerance = 50;
 
 qint64 bootMs()
 {
-    timespec t{};
-    ::clock_gettime(CLOCK_BOOTTIME, &t);
-    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    return Clock().monotonicMs();
 }
 
 // "500-3700:p1,p2 | 2000-?:-" for the clips a planner holds.

@@ -1,24 +1,17 @@
 #include "support/toneplayer.h"
+#include "platform/clock.h"
 
 #include <QTimer>
 
 #include <alsa/asoundlib.h>
 
 #include <cmath>
-#include <time.h>
 
 namespace {
 
 constexpr qint64 kHeadMs = 800;  // silence before the script, while the stream settles
 constexpr qint64 kTailMs = 1500; // and after it, so the last hang is heard
 constexpr double kAmplitude = 10000;
-
-double bootMs()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_BOOTTIME, &t);
-    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
-}
 
 void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
 
@@ -120,7 +113,7 @@ bool TonePlayer::play(const QList<ToneSignal> &script)
             snd_pcm_sframes_t delay = 0;
             if (snd_pcm_delay(pcm, &delay) < 0)
                 delay = 0;
-            const double now = bootMs();
+            const double now = bootTimeMsExact();
             // Frame k is heard once the frames queued before it have played.
             // Each boundary written and not yet heard is placed again after
             // every write: the server's first delays are the least sure.
@@ -171,5 +164,5 @@ void TonePlayer::announce(int index, bool open, double atMs)
         else
             emit closed(index, qint64(std::llround(atMs)));
     });
-    timer->start(int(std::max(0.0, atMs - bootMs())));
+    timer->start(int(std::max(0.0, atMs - bootTimeMsExact())));
 }

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QSysInfo>
+#include <QTime>
 
 #include <algorithm>
 
@@ -141,6 +142,31 @@ AudioConf loadAudio(const ConfFile &conf)
     return a;
 }
 
+// "18:00"; a text that is no time of day gives way to the default.
+int clockMinutesOf(const ConfFile &conf, const QString &key, int fallback)
+{
+    const QString text = conf.text(key);
+    if (text.isEmpty())
+        return fallback;
+    const QTime t = QTime::fromString(text, QStringLiteral("H:mm"));
+    if (t.isValid())
+        return t.hour() * 60 + t.minute();
+    conf.report(key, text, QStringLiteral("is no time of day (HH:MM)"),
+                QTime(fallback / 60, fallback % 60).toString(QStringLiteral("HH:mm")));
+    return fallback;
+}
+
+WebConf loadWeb(const ConfFile &conf)
+{
+    WebConf w;
+    w.token = conf.text(QStringLiteral("web/token"));
+    w.requestsPerSecond = rangedOf(conf, QStringLiteral("web/requests_per_second"), w.requestsPerSecond,
+                                   WebConf::kRateMin, WebConf::kRateMax, QStringLiteral("requests a second"));
+    w.nightFrom = clockMinutesOf(conf, QStringLiteral("web/night_from"), w.nightFrom);
+    w.nightTo = clockMinutesOf(conf, QStringLiteral("web/night_to"), w.nightTo);
+    return w;
+}
+
 RadioConf loadRadio(const ConfFile &conf)
 {
     RadioConf radio;
@@ -217,6 +243,7 @@ StationConf loadStationConf(const QString &path)
         conf.radio = loadRadio(file);
         conf.service.tone = flagOf(file, QStringLiteral("kelvarad/tone"), conf.service.tone);
         conf.audio = loadAudio(file);
+        conf.web = loadWeb(file);
     }
     conf.journal.file = QDir::cleanPath(folder.absoluteFilePath(conf.journal.file));
     if (conf.journal.station.isEmpty())

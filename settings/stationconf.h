@@ -43,17 +43,30 @@ struct AudioConf {
     friend bool operator==(const AudioConf &, const AudioConf &) = default;
 };
 
+// [web]: kelvara-web, the read-only web view of the journal.
+struct WebConf {
+    static constexpr int kRateMin = 1, kRateMax = 100000;
+    // Asked of every request when the view listens beyond loopback, as a
+    // bearer token or ?token=; it refuses to start there without one.
+    QString token;
+    int requestsPerSecond = 50; // from one address, with a burst of twice as many
+    int nightFrom = 18 * 60;    // "last night", minutes after local midnight
+    int nightTo = 8 * 60;
+    friend bool operator==(const WebConf &, const WebConf &) = default;
+};
+
 struct StationConf {
     JournalConf journal;
     RadioConf radio;
     ServiceConf service;
     AudioConf audio;
+    WebConf web;
     // One line for each value that could not be used, naming the file, the
     // key, the value and what is used instead; for the report at start.
     QStringList problems;
 };
 
-// Reads [journal] enabled, file and station, [radio], [kelvarad] and [audio]. A relative file is taken
+// Reads [journal] enabled, file and station, [radio], [kelvarad], [audio] and [web]. A relative file is taken
 // relative to the folder that holds kelvara.conf. A value that cannot be
 // used gives way to its default (a squelch out of range to the nearest
 // bound) and is named in problems.

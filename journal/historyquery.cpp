@@ -399,6 +399,38 @@ std::optional<ClipNotesSeen> HistoryQuery::clipNotesAfter(qint64 seq, int most)
     return out;
 }
 
+std::optional<QList<Period>> HistoryQuery::latestPeriods(const QString &station, int count)
+{
+    QSqlQuery q(m_db);
+    const bool withClips = hasClips();
+    if (!runQuery(q,
+                  QLatin1String(withClips ? kPeriodClipColumns : kPeriodColumns)
+                      + QStringLiteral(" WHERE station = ? AND logged = 1 ORDER BY start_utc DESC, seq DESC LIMIT ?"),
+                  {station, count}, m_error))
+        return std::nullopt;
+    QList<Period> out;
+    while (q.next())
+        out.append(periodOf(q, withClips));
+    if (q.lastError().isValid()) {
+        m_error = q.lastError().text();
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<Period> HistoryQuery::periodById(const QString &id)
+{
+    QSqlQuery q(m_db);
+    const bool withClips = hasClips();
+    if (!runQuery(q, QLatin1String(withClips ? kPeriodClipColumns : kPeriodColumns) + QStringLiteral(" WHERE id = ?"),
+                  {id}, m_error))
+        return std::nullopt;
+    if (q.next())
+        return periodOf(q, withClips);
+    m_error = q.lastError().isValid() ? q.lastError().text() : QString();
+    return std::nullopt;
+}
+
 std::optional<QStringList> HistoryQuery::stations()
 {
     // From each name to the next along the index on station: as many steps

@@ -117,6 +117,11 @@ public:
     // Every period of the filter in order of start, one at a time (for
     // export); stops early when sink returns false. False on an SQL error.
     bool forEachPeriod(const Filter &filter, const std::function<bool(const Period &)> &sink);
+    // A station's last `count` logged periods, newest first (the web view's
+    // card of each station).
+    std::optional<QList<Period>> latestPeriods(const QString &station, int count);
+    // One period by its id; none when it is not there (and no error).
+    std::optional<Period> periodById(const QString &id);
     // Every station that has periods, in order of name (whatever the filter).
     std::optional<QStringList> stations();
     // The port's events of the filter's range and station (its other terms

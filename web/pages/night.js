@@ -1,0 +1,88 @@
+// Last night: what the stations heard between two times of day, against
+// what they usually hear then.
+'use strict';
+
+(() => {
+  const { el, getJson, table } = kelvara;
+
+  function section(id, title, intro, body) {
+    return el('section', { class: 'panel', id },
+      el('h2', { text: title }), intro ? el('p', { class: 'intro', text: intro }) : null, body);
+  }
+
+  function stations(list) { return (list || []).join(', '); }
+
+  function render(r) {
+    const out = [];
+    out.push(el('p', { class: 'summary', id: 'summary',
+      text: r.from + ' to ' + r.to + ': ' + r.transmissions + ' transmissions (' + r.periods + ' periods) at '
+        + (r.stations.length ? r.stations.join(', ') : 'no station') + '.' }));
+
+    out.push(section('first-heard', 'Heard for the first time', 'Frequencies no station had logged before this night.',
+      r.firstHeard.length
+        ? table(['Frequency', 'First at', 'Transmissions', 'Stations'], r.firstHeard.map((f) => el('tr', { 'data-hz': f.hz },
+          el('td', { class: 'freq', text: f.frequency }), el('td', { text: f.firstUtc }),
+          el('td', { class: 'num', text: f.transmissions }), el('td', { text: stations(f.stations) }))))
+        : el('p', { class: 'empty', text: 'None.' })));
+
+    out.push(section('busiest', 'Busiest', 'One transmission heard at several stations counts once.',
+      r.busiest.length
+        ? table(['Frequency', 'Transmissions', 'Airtime', 'Longest', 'Stations'], r.busiest.map((f) => el('tr', { 'data-hz': f.hz },
+          el('td', { class: 'freq', text: f.frequency }), el('td', { class: 'num', text: f.transmissions }),
+          el('td', { class: 'num', text: seconds(f.airtimeMs) }), el('td', { class: 'num', text: seconds(f.longestMs) }),
+          el('td', { text: stations(f.stations) }))))
+        : el('p', { class: 'empty', text: 'Nothing was heard.' })));
+
+    out.push(section('above-usual', 'Well above usual',
+      r.usualNights >= 7
+        ? 'Against the mean of the same hours on the ' + r.usualNights + ' nights before.'
+        : 'Needs at least 7 nights of history; the journal has ' + r.usualNights + '.',
+      r.aboveUsual.length
+        ? table(['Frequency', 'Transmissions', 'Usual (mean a night)'], r.aboveUsual.map((f) => el('tr', { 'data-hz': f.hz },
+          el('td', { class: 'freq', text: f.frequency }), el('td', { class: 'num', text: f.transmissions }),
+          el('td', { class: 'num', text: Number(f.usual).toFixed(1) }))))
+        : el('p', { class: 'empty', text: 'None.' })));
+
+    out.push(section('pairs', 'One station heard, the other did not', null,
+      r.pairs.length
+        ? el('div', {}, ...r.pairs.map((p) => el('div', { class: 'pair' },
+          el('h3', { text: p.heardBy + ' heard, ' + p.notBy + ' did not: ' + p.transmissions }),
+          p.frequencies.length
+            ? el('ul', {}, ...p.frequencies.slice(0, 20).map((f) => el('li', {}, el('span', { class: 'freq', text: f.frequency }), ' × ' + f.transmissions)))
+            : null)))
+        : el('p', { class: 'empty', text: 'Fewer than two stations heard anything.' })));
+
+    out.push(section('shared', 'Heard at several stations', 'Each counted once above.',
+      r.shared.length
+        ? table(['Frequency', 'Start', 'End', 'Stations'], r.shared.map((s) => el('tr', { 'data-hz': s.hz },
+          el('td', { class: 'freq', text: s.frequency }), el('td', { text: s.startUtc }), el('td', { text: s.endUtc }),
+          el('td', { text: stations(s.stations) }))))
+        : el('p', { class: 'empty', text: 'None.' })));
+    document.getElementById('report').replaceChildren(...out);
+  }
+
+  function seconds(ms) {
+    const s = Math.round(ms / 1000);
+    const h = Math.floor(s / 3600), m = Math.floor((s % 3600) / 60), r = s % 60;
+    return (h ? h + ':' + String(m).padStart(2, '0') : String(m)) + ':' + String(r).padStart(2, '0');
+  }
+
+  async function load() {
+    const form = document.getElementById('window');
+    const params = {};
+    for (const name of ['morning', 'from', 'to']) {
+      const value = new URLSearchParams(location.search).get(name);
+      if (value) { params[name] = value; form.elements[name].value = value; }
+    }
+    try {
+      render(await getJson('/api/night', params));
+      document.body.dataset.loaded = '1';
+    } catch (e) { /* shown by getJson */ }
+  }
+
+  document.addEventListener('DOMContentLoaded', () => {
+    const form = document.getElementById('window');
+    if (kelvara.token) form.append(kelvara.el('input', { type: 'hidden', name: 'token', value: kelvara.token }));
+    load();
+  });
+})();

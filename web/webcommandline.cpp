@@ -1,0 +1,75 @@
+#include "web/webcommandline.h"
+
+namespace webcommandline {
+
+namespace {
+
+const QString kHelp = QStringLiteral(
+    "Usage: kelvara-web [--dir FOLDER] [--db FILE] [--listen ADDRESS:PORT]\n"
+    "Shows the journal of Kelvara-847 in a browser, read-only: every station now,\n"
+    "last night at a glance, and the frequencies heard.\n"
+    "\n"
+    "It reads kelvara.conf from FOLDER (by default the current folder) and serves\n"
+    "the journal server of its [journal] server, else the station's own journal;\n"
+    "--db serves that kelvara.db instead. Clips play from FOLDER/recordings.\n"
+    "Beyond loopback, every request must carry [web] token (as ?token= or\n"
+    "Authorization: Bearer). SIGTERM or SIGINT ends it.\n"
+    "\n"
+    "  --dir FOLDER            the folder of kelvara.conf and recordings/\n"
+    "  --db FILE               serve this kelvara.db\n"
+    "  --listen ADDRESS:PORT   where to listen (default 127.0.0.1:8047; port 0:\n"
+    "                          any free one, printed at start)\n"
+    "  --help                  print this help and exit\n"
+    "  --version               print the version and exit\n");
+
+Choice failed(const QString &text)
+{
+    return {Choice::Action::Fail, QStringLiteral("kelvara-web: %1\n").arg(text), {}, {}, {}};
+}
+
+} // namespace
+
+Choice parse(const QStringList &arguments, const QString &version, const QString &currentFolder)
+{
+    Choice choice;
+    choice.folder = currentFolder;
+    QString listen = QString::fromLatin1(web::kDefaultListen);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (a == QLatin1String("--help"))
+            return {Choice::Action::Print, kHelp, {}, {}, {}};
+        if (a == QLatin1String("--version"))
+            return {Choice::Action::Print, QStringLiteral("kelvara-web (Kelvara-847) %1\n").arg(version), {}, {}, {}};
+        QString *target = nullptr;
+        QString name;
+        for (const auto &[option, field] : {std::pair{QStringLiteral("--dir"), &choice.folder},
+                                            std::pair{QStringLiteral("--db"), &choice.db},
+                                            std::pair{QStringLiteral("--listen"), &listen}}) {
+            if (a == option || a.startsWith(option + u'=')) {
+                target = field;
+                name = option;
+            }
+        }
+        if (!target)
+            return failed(QStringLiteral("unknown argument '%1'; try kelvara-web --help").arg(a));
+        QString value;
+        if (a == name) {
+            if (i + 1 == arguments.size())
+                return failed(QStringLiteral("%1 needs a value").arg(name));
+            value = arguments[++i];
+        } else {
+            value = a.mid(name.size() + 1);
+        }
+        if (value.isEmpty())
+            return failed(QStringLiteral("%1 needs a value").arg(name));
+        *target = value;
+    }
+    QString why;
+    const std::optional<web::ListenAddress> address = web::parseListenAddress(listen, &why);
+    if (!address)
+        return failed(QStringLiteral("--listen %1: %2").arg(listen, why));
+    choice.listen = *address;
+    return choice;
+}
+
+} // namespace webcommandline

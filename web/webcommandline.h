@@ -1,0 +1,25 @@
+// kelvara-web's command line: --dir FOLDER, --db FILE, --listen
+// ADDRESS:PORT, --help, --version. Pure, so the answers are known before
+// anything is opened.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "web/webaccess.h"
+
+namespace webcommandline {
+
+struct Choice {
+    enum class Action { Run, Print, Fail };
+    Action action = Action::Run;
+    QString text;   // Print: for standard output; Fail: for standard error
+    QString folder; // Run: where kelvara.conf and recordings/ are
+    QString db;     // Run: a local kelvara.db to serve; empty: as kelvara.conf says
+    web::ListenAddress listen;
+};
+
+// arguments without the program's name; folder defaults to currentFolder.
+Choice parse(const QStringList &arguments, const QString &version, const QString &currentFolder);
+
+} // namespace webcommandline

@@ -1,0 +1,437 @@
+#include "web/webqueries.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <map>
+
+#include "journal/historycsv.h"
+#include "journal/historyquery.h"
+#include "journal/schema.h"
+
+namespace web {
+
+namespace {
+
+using history::HistoryQuery;
+
+QString local(const QDateTime &utc, const QTimeZone &zone)
+{
+    return history::timeText(utc, zone);
+}
+
+QJsonValue hzValue(const history::FrequencyKey &key)
+{
+    return key.hz ? QJsonValue(double(*key.hz)) : QJsonValue();
+}
+
+QJsonObject periodJson(const history::Period &p, const QTimeZone &zone)
+{
+    QJsonObject o{
+        {QStringLiteral("id"), p.id},
+        {QStringLiteral("station"), p.station},
+        {QStringLiteral("start"), local(p.startUtc, zone)},
+        {QStringLiteral("startUtc"), journal::isoUtc(p.startUtc)},
+        {QStringLiteral("end"), local(p.endUtc, zone)},
+        {QStringLiteral("durationMs"), double(p.durationMs)},
+        {QStringLiteral("duration"), history::durationText(p.durationMs)},
+        {QStringLiteral("hz"), hzValue(p.key)},
+        {QStringLiteral("frequency"), p.key.hz ? history::frequencyLabel(p.key) : p.frequencyText},
+        {QStringLiteral("level"), p.level},
+    };
+    if (p.clip) {
+        o.insert(QStringLiteral("clip"), clipStateText(p.clip->state));
+        o.insert(QStringLiteral("clipOffsetMs"), double(p.clip->offsetMs));
+    }
+    return o;
+}
+
+bool hasTable(QSqlDatabase &db, const QString &table)
+{
+    return db.tables().contains(table);
+}
+
+// station_now's rows by station; empty where the journal has none (a local
+// file, or a server no station of this version has reached yet).
+std::optional<QHash<QString, QJsonObject>> liveRows(QSqlDatabase &db, const QTimeZone &zone, QString *error)
+{
+    QHash<QString, QJsonObject> out;
+    if (!hasTable(db, QStringLiteral("station_now")))
+        return out;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT station, port, device, cat_on, squelch_open, open_since_utc, frequency_hz,"
+                               " frequency_text, changed_utc, seen_utc FROM station_now"))) {
+        *error = q.lastError().text();
+        return std::nullopt;
+    }
+    const auto when = [&](const QVariant &v) {
+        const QDateTime utc = history::readIsoUtc(v.toString());
+        return utc.isValid() ? QJsonValue(local(utc, zone)) : QJsonValue();
+    };
+    while (q.next()) {
+        QJsonObject o{
+            {QStringLiteral("port"), q.value(1).toString()},
+            {QStringLiteral("device"), q.value(2).toString()},
+            {QStringLiteral("catOn"), q.value(3).toBool()},
+            {QStringLiteral("squelchOpen"), q.value(4).toBool()},
+            {QStringLiteral("openSince"), when(q.value(5))},
+            {QStringLiteral("hz"), q.value(6).isNull() ? QJsonValue() : QJsonValue(q.value(6).toDouble())},
+            {QStringLiteral("frequency"), q.value(7).toString()},
+            {QStringLiteral("changed"), when(q.value(8))},
+            {QStringLiteral("seen"), when(q.value(9))},
+            {QStringLiteral("seenUtc"), q.value(9).toString()},
+        };
+        out.insert(q.value(0).toString(), o);
+    }
+    return out;
+}
+
+// A journal with no live row: whether the port was last lost or back.
+QJsonValue lastPortEvent(QSqlDatabase &db, const QString &station, const QTimeZone &zone)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT kind, at_utc, device FROM port_events WHERE station = ? AND kind IN (?, ?)"
+                             " ORDER BY at_utc DESC LIMIT 1"));
+    q.addBindValue(station);
+    q.addBindValue(QString::fromLatin1(journal::portevents::kLost));
+    q.addBindValue(QString::fromLatin1(journal::portevents::kBack));
+    if (!q.exec() || !q.next())
+        return {};
+    return QJsonObject{{QStringLiteral("kind"), q.value(0).toString()},
+                       {QStringLiteral("at"), local(history::readIsoUtc(q.value(1).toString()), zone)},
+                       {QStringLiteral("device"), q.value(2).toString()}};
+}
+
+WebReply failure(const QString &what, const QString &error)
+{
+    return WebReply::text(500, QStringLiteral("%1: %2").arg(what, error.simplified()));
+}
+
+WebReply noStation()
+{
+    return WebReply::text(400, QStringLiteral("station: no station of that name in the journal"));
+}
+
+void sortRows(QList<history::FrequencyStats> &rows, SortKey key, bool descending)
+{
+    const auto value = [key](const history::FrequencyStats &s) -> std::pair<double, double> {
+        // Ties go by frequency, so the order is the same at every load.
+        const double hz = s.key.hz ? double(*s.key.hz) : -1.0;
+        switch (key) {
+        case SortKey::Frequency: return {hz, 0};
+        case SortKey::Hits: return {double(s.hits), hz};
+        case SortKey::Airtime: return {double(s.totalMs), hz};
+        case SortKey::Longest: return {double(s.longestMs), hz};
+        case SortKey::First: return {double(s.firstUtc.toMSecsSinceEpoch()), hz};
+        case SortKey::Last: return {double(s.lastUtc.toMSecsSinceEpoch()), hz};
+        case SortKey::Strongest: return {double(s.strongest), hz};
+        }
+        return {hz, 0};
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const auto &a, const auto &b) {
+        return descending ? value(b) < value(a) : value(a) < value(b);
+    });
+}
+
+std::optional<QList<history::FrequencyStats>> tableRows(QSqlDatabase &db, const FrequencyAsk &ask, WebReply *refusal)
+{
+    if (!ask.filter.station.isEmpty()) {
+        QString error;
+        const auto stations = knownStations(db, &error);
+        if (!stations) {
+            *refusal = failure(QStringLiteral("journal"), error);
+            return std::nullopt;
+        }
+        if (!stations->contains(ask.filter.station)) {
+            *refusal = noStation();
+            return std::nullopt;
+        }
+    }
+    HistoryQuery hq(db);
+    auto rows = hq.frequencies(ask.filter);
+    if (!rows) {
+        *refusal = failure(QStringLiteral("journal"), hq.lastError());
+        return std::nullopt;
+    }
+    sortRows(*rows, ask.sort, ask.descending);
+    return rows;
+}
+
+// A color from pale to deep blue by share of the busiest cell.
+QString cellColor(qint64 count, qint64 most)
+{
+    if (count == 0 || most == 0)
+        return QStringLiteral("#f1f3f6");
+    const double share = double(count) / double(most);
+    const int light = int(88 - share * 60); // lightness 88 % .. 28 %
+    return QStringLiteral("hsl(212,70%,%1%)").arg(light);
+}
+
+} // namespace
+
+std::optional<QStringList> knownStations(QSqlDatabase db, QString *error)
+{
+    HistoryQuery hq(db);
+    auto stations = hq.stations();
+    if (!stations) {
+        *error = hq.lastError();
+        return std::nullopt;
+    }
+    if (hasTable(db, QStringLiteral("station_now"))) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT station FROM station_now"))) {
+            *error = q.lastError().text();
+            return std::nullopt;
+        }
+        while (q.next())
+            if (!stations->contains(q.value(0).toString()))
+                stations->append(q.value(0).toString());
+        std::sort(stations->begin(), stations->end());
+    }
+    return stations;
+}
+
+WebReply nowAnswer(QSqlDatabase db, const QTimeZone &zone, const QString &station)
+{
+    QString error;
+    std::optional<QStringList> stations = knownStations(db, &error);
+    if (!stations)
+        return failure(QStringLiteral("journal"), error);
+    if (!station.isEmpty()) {
+        if (!stations->contains(station))
+            return noStation();
+        stations = QStringList{station};
+    }
+    const auto live = liveRows(db, zone, &error);
+    if (!live)
+        return failure(QStringLiteral("journal"), error);
+    HistoryQuery hq(db);
+    QJsonArray cards;
+    for (const QString &name : *stations) {
+        const auto periods = hq.latestPeriods(name, kCardPeriods);
+        if (!periods)
+            return failure(QStringLiteral("journal"), hq.lastError());
+        QJsonArray list;
+        for (const history::Period &p : *periods)
+            list.append(periodJson(p, zone));
+        QJsonObject card{{QStringLiteral("name"), name}, {QStringLiteral("periods"), list}};
+        if (live->contains(name))
+            card.insert(QStringLiteral("live"), live->value(name));
+        else
+            card.insert(QStringLiteral("lastPortEvent"), lastPortEvent(db, name, zone));
+        cards.append(card);
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return WebReply::json({{QStringLiteral("stations"), cards},
+                           {QStringLiteral("at"), local(now, zone)},
+                           {QStringLiteral("atUtc"), journal::isoUtc(now)}});
+}
+
+WebReply frequenciesAnswer(QSqlDatabase db, const FrequencyAsk &ask, const QTimeZone &zone)
+{
+    WebReply refusal;
+    const auto rows = tableRows(db, ask, &refusal);
+    if (!rows)
+        return refusal;
+    QJsonArray list;
+    for (qsizetype i = 0; i < rows->size() && i < kTableRowsMost; ++i) {
+        const history::FrequencyStats &s = rows->at(i);
+        list.append(QJsonObject{
+            {QStringLiteral("hz"), hzValue(s.key)},
+            {QStringLiteral("frequency"), history::frequencyLabel(s.key)},
+            {QStringLiteral("hits"), double(s.hits)},
+            {QStringLiteral("airtimeMs"), double(s.totalMs)},
+            {QStringLiteral("airtime"), history::durationText(s.totalMs)},
+            {QStringLiteral("longestMs"), double(s.longestMs)},
+            {QStringLiteral("longest"), history::durationText(s.longestMs)},
+            {QStringLiteral("first"), local(s.firstUtc, zone)},
+            {QStringLiteral("last"), local(s.lastUtc, zone)},
+            {QStringLiteral("strongest"), s.strongest},
+        });
+    }
+    QString error;
+    const auto stations = knownStations(db, &error);
+    if (!stations)
+        return failure(QStringLiteral("journal"), error);
+    return WebReply::json({{QStringLiteral("rows"), list},
+                           {QStringLiteral("total"), double(rows->size())},
+                           {QStringLiteral("stations"), QJsonArray::fromStringList(*stations)}});
+}
+
+WebReply frequenciesCsv(QSqlDatabase db, const FrequencyAsk &ask, const QTimeZone &zone)
+{
+    WebReply refusal;
+    const auto rows = tableRows(db, ask, &refusal);
+    if (!rows)
+        return refusal;
+    history::LocalIso iso(zone);
+    QByteArray out = history::tableCsvHeader();
+    for (const history::FrequencyStats &s : *rows)
+        out += history::tableCsvLine(s, iso);
+    return {200, "text/csv; charset=utf-8", out,
+            {{"Content-Disposition", "attachment; filename=\"kelvara-frequencies.csv\""}}};
+}
+
+WebReply frequencyPeriodsAnswer(QSqlDatabase db, const OneFrequencyAsk &ask, const QTimeZone &zone)
+{
+    HistoryQuery hq(db);
+    const auto periods = hq.periods(ask.filter, ask.key);
+    if (!periods)
+        return failure(QStringLiteral("journal"), hq.lastError());
+    constexpr qsizetype kMost = 500;
+    QJsonArray list;
+    for (qsizetype i = periods->size() - 1; i >= 0 && list.size() < kMost; --i)
+        list.append(periodJson(periods->at(i), zone));
+    return WebReply::json({{QStringLiteral("frequency"), history::frequencyLabel(ask.key)},
+                           {QStringLiteral("total"), double(periods->size())},
+                           {QStringLiteral("periods"), list}});
+}
+
+WebReply heatmapAnswer(QSqlDatabase db, const OneFrequencyAsk &ask, const QTimeZone &zone)
+{
+    const QDate first = ask.filter.fromUtc.isValid() ? ask.filter.fromUtc.toTimeZone(zone).date() : QDate();
+    const QDate last = ask.filter.toUtc.isValid() ? ask.filter.toUtc.addMSecs(-1).toTimeZone(zone).date() : QDate();
+    if (!first.isValid() || !last.isValid())
+        return WebReply::text(400, QStringLiteral("from, to: both are needed for a heat map"));
+    if (first.daysTo(last) >= kHeatmapDaysMost)
+        return WebReply::text(400, QStringLiteral("to: more than %1 days after from").arg(kHeatmapDaysMost));
+    HistoryQuery hq(db);
+    const auto periods = hq.periods(ask.filter, ask.key);
+    if (!periods)
+        return failure(QStringLiteral("journal"), hq.lastError());
+    return {200, "image/svg+xml", heatmapSvg(*periods, first, last, zone, history::frequencyLabel(ask.key)), {}};
+}
+
+QByteArray heatmapSvg(const QList<history::Period> &periods, const QDate &firstDay, const QDate &lastDay,
+                      const QTimeZone &zone, const QString &title)
+{
+    constexpr int kCellW = 22, kCellH = 14, kLeft = 84, kTop = 34;
+    const int days = int(firstDay.daysTo(lastDay)) + 1;
+    std::map<std::pair<qint64, int>, qint64> counts; // (day index, hour) -> starts
+    qint64 most = 0;
+    for (const history::Period &p : periods) {
+        const QDateTime at = p.startUtc.toTimeZone(zone);
+        const qint64 day = firstDay.daysTo(at.date());
+        if (day < 0 || day >= days)
+            continue;
+        most = std::max(most, ++counts[{day, at.time().hour()}]);
+    }
+    const int width = kLeft + 24 * kCellW + 8, height = kTop + days * kCellH + 8;
+    QString svg;
+    svg += QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\""
+                          " role=\"img\" aria-label=\"%3\" font-family=\"sans-serif\" font-size=\"10\">\n")
+               .arg(width)
+               .arg(height)
+               .arg((title + QStringLiteral(": starts by hour and day")).toHtmlEscaped());
+    svg += QStringLiteral("<title>%1</title>\n").arg(title.toHtmlEscaped());
+    for (int h = 0; h < 24; h += 3)
+        svg += QStringLiteral("<text x=\"%1\" y=\"%2\">%3</text>\n")
+                   .arg(kLeft + h * kCellW + 2)
+                   .arg(kTop - 6)
+                   .arg(QStringLiteral("%1").arg(h, 2, 10, QLatin1Char('0')));
+    for (int d = 0; d < days; ++d) {
+        const QDate date = firstDay.addDays(d);
+        const int y = kTop + d * kCellH;
+        svg += QStringLiteral("<text x=\"2\" y=\"%1\">%2</text>\n")
+                   .arg(y + kCellH - 3)
+                   .arg(date.toString(Qt::ISODate));
+        for (int h = 0; h < 24; ++h) {
+            const auto it = counts.find({d, h});
+            const qint64 n = it == counts.end() ? 0 : it->second;
+            svg += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\" data-day=\"%6\""
+                                  " data-hour=\"%7\" data-count=\"%8\"><title>%6 %7:00 %8</title></rect>\n")
+                       .arg(kLeft + h * kCellW)
+                       .arg(y)
+                       .arg(kCellW - 1)
+                       .arg(kCellH - 1)
+                       .arg(cellColor(n, most))
+                       .arg(date.toString(Qt::ISODate))
+                       .arg(h, 2, 10, QLatin1Char('0'))
+                       .arg(n);
+        }
+    }
+    svg += QStringLiteral("</svg>\n");
+    return svg.toUtf8();
+}
+
+std::optional<ByteRange> parseRange(const QByteArray &header, qint64 size, bool *unsatisfiable)
+{
+    *unsatisfiable = false;
+    static const QRegularExpression form(QStringLiteral(R"(^bytes=(\d{0,18})-(\d{0,18})$)"));
+    const QRegularExpressionMatch m = form.match(QString::fromLatin1(header.trimmed()));
+    if (!m.hasMatch() || (m.captured(1).isEmpty() && m.captured(2).isEmpty()))
+        return std::nullopt;
+    ByteRange r;
+    if (m.captured(1).isEmpty()) { // the last n bytes
+        const qint64 n = m.captured(2).toLongLong();
+        if (n == 0) {
+            *unsatisfiable = true;
+            return std::nullopt;
+        }
+        r.first = std::max<qint64>(0, size - n);
+        r.last = size - 1;
+    } else {
+        r.first = m.captured(1).toLongLong();
+        r.last = m.captured(2).isEmpty() ? size - 1 : std::min(size - 1, m.captured(2).toLongLong());
+        if (r.last < r.first && !m.captured(2).isEmpty() && r.first < size)
+            return std::nullopt; // backwards: not a range at all
+    }
+    if (r.first >= size) {
+        *unsatisfiable = true;
+        return std::nullopt;
+    }
+    return r;
+}
+
+WebReply clipAnswer(QSqlDatabase db, const QString &periodId, const QString &startFolder, const QByteArray &range)
+{
+    HistoryQuery hq(db);
+    const auto period = hq.periodById(periodId);
+    if (!period) {
+        if (!hq.lastError().isEmpty())
+            return failure(QStringLiteral("journal"), hq.lastError());
+        return WebReply::text(404, QStringLiteral("id: no period of that id"));
+    }
+    if (!period->clip || period->clip->state != ClipState::Kept || period->clip->path.isEmpty())
+        return WebReply::text(404, QStringLiteral("clip: none kept for this period"));
+    // The path comes from a station's row: it must stay under recordings/.
+    const QString root = QFileInfo(QDir(startFolder).filePath(QStringLiteral("recordings"))).canonicalFilePath();
+    const QString file = QFileInfo(QDir(startFolder).filePath(period->clip->path)).canonicalFilePath();
+    if (root.isEmpty() || file.isEmpty() || !file.startsWith(root + u'/') || !file.endsWith(QStringLiteral(".opus")))
+        return WebReply::text(404, QStringLiteral("clip: not among the recordings here"));
+    QFile f(file);
+    constexpr qint64 kClipMost = 256LL << 20;
+    if (!f.open(QIODevice::ReadOnly) || f.size() > kClipMost)
+        return WebReply::text(404, QStringLiteral("clip: not readable here"));
+    const qint64 size = f.size();
+    bool unsatisfiable = false;
+    const std::optional<ByteRange> part = parseRange(range, size, &unsatisfiable);
+    if (unsatisfiable)
+        return {416, "text/plain; charset=utf-8", "range: past the end of the clip\n",
+                {{"Content-Range", "bytes */" + QByteArray::number(size)}}};
+    WebReply reply{200, "audio/ogg", {}, {{"Accept-Ranges", "bytes"}}};
+    if (part) {
+        f.seek(part->first);
+        reply.status = 206;
+        reply.body = f.read(part->last - part->first + 1);
+        reply.headers.append({"Content-Range", QStringLiteral("bytes %1-%2/%3")
+                                                   .arg(part->first)
+                                                   .arg(part->last)
+                                                   .arg(size)
+                                                   .toLatin1()});
+    } else {
+        reply.body = f.readAll();
+    }
+    return reply;
+}
+
+} // namespace web

@@ -1,0 +1,424 @@
+// The web view's rules on their own: where it listens, who may ask (token,
+// Host, rate), the size of a request, what a query's values mean or why
+// they are refused, the byte ranges of a clip, and the heat map's cells.
+#include <QtTest>
+
+#include <QXmlStreamReader>
+
+#include "web/requestguard.h"
+#include "web/webaccess.h"
+#include "web/webparams.h"
+#include "web/webqueries.h"
+
+using namespace web;
+
+namespace {
+
+const QTimeZone kHelsinki("Europe/Helsinki");
+
+QDateTime utc(const char *iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
+}
+
+QUrlQuery queryOf(const char *text)
+{
+    return QUrlQuery(QString::fromUtf8(text));
+}
+
+} // namespace
+
+class TestWebRules : public QObject {
+    Q_OBJECT
+private slots:
+    void listenAddresses_data();
+    void listenAddresses();
+    void tokenIsComparedWhole();
+    void tokenComesFromHeaderOrQuery();
+    void loopbackHostNames_data();
+    void loopbackHostNames();
+    void rateAllowsABurstThenTheRate();
+    void rateForgetsRefilledAddresses();
+    void requestSizeIsCountedFromEachHeadsEnd_data();
+    void requestSizeIsCountedFromEachHeadsEnd();
+    void frequencyAsks_data();
+    void frequencyAsks();
+    void frequencyAskRefusals_data();
+    void frequencyAskRefusals();
+    void oneFrequencyDefaultsToTheLastDays();
+    void nightAsks_data();
+    void nightAsks();
+    void byteRanges_data();
+    void byteRanges();
+    void heatmapCountsStartsByLocalDayAndHour();
+    void heatmapTitleIsText();
+};
+
+void TestWebRules::listenAddresses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("host"); // empty: refused
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("loopbackOnly");
+    QTest::newRow("default") << "127.0.0.1:8047" << "127.0.0.1" << 8047 << true;
+    QTest::newRow("localhost") << "localhost:80" << "127.0.0.1" << 80 << true;
+    QTest::newRow("IPv6 loopback") << "[::1]:8047" << "::1" << 8047 << true;
+    QTest::newRow("every address") << "0.0.0.0:8047" << "0.0.0.0" << 8047 << false;
+    QTest::newRow("a LAN address") << "192.168.1.20:8047" << "192.168.1.20" << 8047 << false;
+    QTest::newRow("every IPv6 address") << "[::]:8047" << "::" << 8047 << false;
+    QTest::newRow("any free port") << "127.0.0.1:0" << "127.0.0.1" << 0 << true;
+    QTest::newRow("no port") << "127.0.0.1" << "" << 0 << false;
+    QTest::newRow("port too large") << "127.0.0.1:65536" << "" << 0 << false;
+    QTest::newRow("a host name") << "radio.example.org:8047" << "" << 0 << false;
+    QTest::newRow("IPv6 without brackets") << "::1:8047" << "" << 0 << false;
+    QTest::newRow("empty") << "" << "" << 0 << false;
+}
+
+void TestWebRules::listenAddresses()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(bool, loopbackOnly);
+    QString error;
+    const std::optional<ListenAddress> address = parseListenAddress(text, &error);
+    if (host.isEmpty()) {
+        QVERIFY(!address);
+        QVERIFY(!error.isEmpty());
+        return;
+    }
+    QVERIFY2(address, qPrintable(error));
+    QCOMPARE(address->host, QHostAddress(host));
+    QCOMPARE(int(address->port), port);
+    QCOMPARE(address->loopbackOnly(), loopbackOnly);
+}
+
+void TestWebRules::tokenIsComparedWhole()
+{
+    QVERIFY(tokenMatches("s3cret-token", "s3cret-token"));
+    QVERIFY(!tokenMatches("s3cret-tokeN", "s3cret-token"));
+    QVERIFY(!tokenMatches("s3cret-toke", "s3cret-token"));  // a prefix
+    QVERIFY(!tokenMatches("s3cret-token2", "s3cret-token")); // longer
+    QVERIFY(!tokenMatches("", "s3cret-token"));
+    QVERIFY(!tokenMatches("", "")); // no token set is no token to match
+}
+
+void TestWebRules::tokenComesFromHeaderOrQuery()
+{
+    QCOMPARE(requestToken("Bearer abc", QString()), QByteArray("abc"));
+    QCOMPARE(requestToken("bearer  abc ", QStringLiteral("zzz")), QByteArray("abc"));
+    QCOMPARE(requestToken("", QStringLiteral("zzz")), QByteArray("zzz"));
+    QCOMPARE(requestToken("Basic YWJj", QStringLiteral("zzz")), QByteArray("zzz"));
+}
+
+void TestWebRules::loopbackHostNames_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("address and port") << QByteArray("127.0.0.1:8047") << true;
+    QTest::newRow("address") << QByteArray("127.0.0.1") << true;
+    QTest::newRow("localhost") << QByteArray("localhost:8047") << true;
+    QTest::newRow("LOCALHOST") << QByteArray("LOCALHOST") << true;
+    QTest::newRow("IPv6") << QByteArray("[::1]:8047") << true;
+    QTest::newRow("a name made to point here") << QByteArray("evil.example.org:8047") << false;
+    QTest::newRow("localhost as a prefix") << QByteArray("localhost.evil.example.org") << false;
+    QTest::newRow("none") << QByteArray() << false;
+}
+
+void TestWebRules::loopbackHostNames()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(bool, allowed);
+    QCOMPARE(hostIsLoopbackName(host), allowed);
+}
+
+void TestWebRules::rateAllowsABurstThenTheRate()
+{
+    RateLimiter rate(10);
+    const QHostAddress a(QStringLiteral("192.0.2.1")), b(QStringLiteral("192.0.2.2"));
+    for (int i = 0; i < 20; ++i)
+        QVERIFY2(rate.allow(a, 1000), qPrintable(QString::number(i)));
+    QVERIFY(!rate.allow(a, 1000));
+    QVERIFY(rate.allow(b, 1000)); // each address its own
+    // A tenth of a second gives one more at 10 a second.
+    QVERIFY(rate.allow(a, 1100));
+    QVERIFY(!rate.allow(a, 1100));
+    // A long wait fills the bucket to the burst, no more.
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(rate.allow(a, 60000));
+    QVERIFY(!rate.allow(a, 60000));
+}
+
+void TestWebRules::rateForgetsRefilledAddresses()
+{
+    RateLimiter rate(10);
+    for (int i = 0; i < RateLimiter::kForgetAfter; ++i)
+        QVERIFY(rate.allow(QHostAddress(quint32(0x0A000000 + i)), 0));
+    QCOMPARE(rate.tracked(), RateLimiter::kForgetAfter);
+    // Two seconds on, every bucket is full again: they are dropped.
+    QVERIFY(rate.allow(QHostAddress(QStringLiteral("192.0.2.9")), 2000));
+    QCOMPARE(rate.tracked(), 1);
+}
+
+void TestWebRules::requestSizeIsCountedFromEachHeadsEnd_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<qint64>("since");
+    QTest::newRow("a whole request") << QList<QByteArray>{"GET / HTTP/1.1\r\nHost: x\r\n\r\n"} << qint64(0);
+    QTest::newRow("a head unfinished") << QList<QByteArray>{"GET / HTTP/1.1\r\nHost: x\r\n"} << qint64(25);
+    QTest::newRow("the end split over chunks")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\n", "Host: x\r", "\n\r", "\n"} << qint64(0);
+    QTest::newRow("a body after the head counts")
+        << QList<QByteArray>{"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"} << qint64(5);
+    QTest::newRow("two requests, the second begun")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\n\r\nGET /a HTTP/1.1\r\n"} << qint64(17);
+    QTest::newRow("a lone CR LF CR is no end") << QList<QByteArray>{"GET /\r\n\rX"} << qint64(9);
+}
+
+void TestWebRules::requestSizeIsCountedFromEachHeadsEnd()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(qint64, since);
+    RequestScan scan;
+    for (const QByteArray &chunk : chunks)
+        scan = scanChunk(scan, chunk);
+    QCOMPARE(scan.sinceHeadEnd, since);
+}
+
+void TestWebRules::frequencyAsks_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QDateTime>("fromUtc");
+    QTest::addColumn<QDateTime>("toUtc");
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("alsoNotLogged"); // the flags set, in order short skip lost cut
+    QTest::addColumn<int>("sort");
+    QTest::addColumn<bool>("descending");
+    const QDateTime none;
+    QTest::newRow("nothing asked") << QByteArray("") << none << none << "" << "" << int(SortKey::Hits) << true;
+    // Helsinki is two hours ahead in winter, three in summer; a date as the
+    // end is the whole day.
+    QTest::newRow("a winter range of days")
+        << QByteArray("from=2026-01-03&to=2026-01-04") << utc("2026-01-02T22:00:00.000Z")
+        << utc("2026-01-04T22:00:00.000Z") << "" << "" << int(SortKey::Hits) << true;
+    QTest::newRow("across the spring change")
+        << QByteArray("from=2026-03-29&to=2026-03-29") << utc("2026-03-28T22:00:00.000Z")
+        << utc("2026-03-29T21:00:00.000Z") << "" << "" << int(SortKey::Hits) << true;
+    QTest::newRow("to the minute") << QByteArray("from=2026-01-03T18:30&to=2026-01-04T06:15")
+                                   << utc("2026-01-03T16:30:00.000Z") << utc("2026-01-04T04:15:00.000Z") << ""
+                                   << "" << int(SortKey::Hits) << true;
+    QTest::newRow("a station, escaped") << QByteArray("station=OH2%20TEST%26co") << none << none << "OH2 TEST&co"
+                                        << "" << int(SortKey::Hits) << true;
+    QTest::newRow("not logged too") << QByteArray("short=1&lost=1&skip=0") << none << none << "" << "short lost"
+                                    << int(SortKey::Hits) << true;
+    QTest::newRow("by frequency, upwards by itself")
+        << QByteArray("sort=frequency") << none << none << "" << "" << int(SortKey::Frequency) << false;
+    QTest::newRow("by airtime, upwards asked")
+        << QByteArray("sort=airtime&order=asc") << none << none << "" << "" << int(SortKey::Airtime) << false;
+    QTest::newRow("by last heard") << QByteArray("sort=last") << none << none << "" << "" << int(SortKey::Last)
+                                   << true;
+}
+
+void TestWebRules::frequencyAsks()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(QDateTime, fromUtc);
+    QFETCH(QDateTime, toUtc);
+    QFETCH(QString, station);
+    QFETCH(QString, alsoNotLogged);
+    QFETCH(int, sort);
+    QFETCH(bool, descending);
+    const Parsed<FrequencyAsk> ask = parseFrequencyAsk(queryOf(query.constData()), kHelsinki);
+    QVERIFY2(ask.value, qPrintable(ask.error));
+    QCOMPARE(ask.value->filter.fromUtc, fromUtc);
+    QCOMPARE(ask.value->filter.toUtc, toUtc);
+    QCOMPARE(ask.value->filter.station, station);
+    QStringList flags;
+    const history::Filter &f = ask.value->filter;
+    for (const auto &[set, name] : {std::pair{f.tooShort, "short"}, std::pair{f.skipList, "skip"},
+                                    std::pair{f.portLost, "lost"}, std::pair{f.cut, "cut"}})
+        if (set)
+            flags.append(QLatin1String(name));
+    QCOMPARE(flags.join(u' '), alsoNotLogged);
+    QCOMPARE(int(ask.value->sort), sort);
+    QCOMPARE(ask.value->descending, descending);
+}
+
+void TestWebRules::frequencyAskRefusals_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a month 13") << QByteArray("from=2026-13-01") << "from: no such date or time";
+    QTest::newRow("a 30 February") << QByteArray("to=2026-02-30") << "to: no such date or time";
+    QTest::newRow("words") << QByteArray("from=yesterday")
+                           << "from: not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM)";
+    QTest::newRow("SQL in a date") << QByteArray("from=2026-01-01'%20OR%201=1--")
+                                   << "from: not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM)";
+    QTest::newRow("the year 1900") << QByteArray("from=1900-01-01") << "from: no such date or time";
+    QTest::newRow("hour 24") << QByteArray("to=2026-01-01T24:00") << "to: no such date or time";
+    QTest::newRow("to before from") << QByteArray("from=2026-01-05&to=2026-01-04T12:00") << "to: not after from";
+    QTest::newRow("to equal to from") << QByteArray("from=2026-01-05T10:00&to=2026-01-05T10:00")
+                                      << "to: not after from";
+    QTest::newRow("a flag of 2") << QByteArray("cut=2") << "cut: not 0 or 1";
+    QTest::newRow("an unknown sort") << QByteArray("sort=loudest")
+                                     << "sort: none of frequency, hits, airtime, longest, first, last, strongest";
+    QTest::newRow("an unknown order") << QByteArray("order=up") << "order: neither asc nor desc";
+    QTest::newRow("a control character in a station") << QByteArray("station=a%0Ab")
+                                                       << "station: control character in the name";
+    QTest::newRow("a station too long") << QByteArray("station=") + QByteArray(201, 'x') << "station: name too long";
+}
+
+void TestWebRules::frequencyAskRefusals()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(QString, error);
+    const Parsed<FrequencyAsk> ask = parseFrequencyAsk(queryOf(query.constData()), kHelsinki);
+    QVERIFY(!ask.value);
+    QCOMPARE(ask.error, error);
+}
+
+void TestWebRules::oneFrequencyDefaultsToTheLastDays()
+{
+    const QDateTime now = utc("2026-01-10T12:00:00.000Z");
+    Parsed<OneFrequencyAsk> ask = parseOneFrequencyAsk(queryOf("hz=145200000"), kHelsinki, now, 28);
+    QVERIFY2(ask.value, qPrintable(ask.error));
+    QCOMPARE(ask.value->key.hz, std::optional<qint64>(145200000));
+    // 28 local days ending with today (10 January).
+    QCOMPARE(ask.value->filter.fromUtc, utc("2025-12-13T22:00:00.000Z"));
+    QCOMPARE(ask.value->filter.toUtc, utc("2026-01-10T22:00:00.000Z"));
+
+    ask = parseOneFrequencyAsk(queryOf("hz=none&from=2026-01-03"), kHelsinki, now, 28);
+    QVERIFY(ask.value);
+    QVERIFY(!ask.value->key.hz);
+    QCOMPARE(ask.value->filter.fromUtc, utc("2026-01-02T22:00:00.000Z"));
+    QVERIFY(!ask.value->filter.toUtc.isValid());
+
+    for (const char *bad : {"", "hz=", "hz=145.2", "hz=-1", "hz=1e9", "hz=1234567890123"}) {
+        ask = parseOneFrequencyAsk(queryOf(bad), kHelsinki, now, 28);
+        QVERIFY2(!ask.value, bad);
+        QCOMPARE(ask.error, QStringLiteral("hz: not a frequency in hertz (or none)"));
+    }
+}
+
+void TestWebRules::nightAsks_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QDate>("morning"); // invalid: refused
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("error");
+    const QDate today(2026, 1, 10);
+    QTest::newRow("kelvara.conf's") << QByteArray("") << today << 18 * 60 << 8 * 60 << "";
+    QTest::newRow("another morning") << QByteArray("morning=2026-01-03") << QDate(2026, 1, 3) << 18 * 60 << 8 * 60
+                                     << "";
+    QTest::newRow("other hours") << QByteArray("from=22:30&to=6:00") << today << 22 * 60 + 30 << 6 * 60 << "";
+    QTest::newRow("a bad morning") << QByteArray("morning=2026-01-32") << QDate() << 0 << 0
+                                   << "morning: not a date (YYYY-MM-DD)";
+    QTest::newRow("a morning with a time") << QByteArray("morning=2026-01-03T08:00") << QDate() << 0 << 0
+                                           << "morning: not a date (YYYY-MM-DD)";
+    QTest::newRow("hour 25") << QByteArray("from=25:00") << QDate() << 0 << 0 << "from: not a time of day (HH:MM)";
+    QTest::newRow("minutes 60") << QByteArray("to=07:60") << QDate() << 0 << 0 << "to: not a time of day (HH:MM)";
+    QTest::newRow("an empty night") << QByteArray("from=08:00") << QDate() << 0 << 0 << "to: the same time as from";
+}
+
+void TestWebRules::nightAsks()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(QDate, morning);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QString, error);
+    const Parsed<NightAsk> ask = parseNightAsk(queryOf(query.constData()), QDate(2026, 1, 10), 18 * 60, 8 * 60);
+    if (!morning.isValid()) {
+        QVERIFY(!ask.value);
+        QCOMPARE(ask.error, error);
+        return;
+    }
+    QVERIFY2(ask.value, qPrintable(ask.error));
+    QCOMPARE(ask.value->morning, morning);
+    QCOMPARE(ask.value->fromMinutes, from);
+    QCOMPARE(ask.value->toMinutes, to);
+}
+
+void TestWebRules::byteRanges_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<qint64>("first"); // -1: the whole file; -2: unsatisfiable
+    QTest::addColumn<qint64>("last");
+    QTest::newRow("none") << QByteArray() << qint64(-1) << qint64(0);
+    QTest::newRow("from the start") << QByteArray("bytes=0-") << qint64(0) << qint64(999);
+    QTest::newRow("a middle part") << QByteArray("bytes=100-199") << qint64(100) << qint64(199);
+    QTest::newRow("past the end is cut") << QByteArray("bytes=900-5000") << qint64(900) << qint64(999);
+    QTest::newRow("the last 10") << QByteArray("bytes=-10") << qint64(990) << qint64(999);
+    QTest::newRow("more than the file from the end") << QByteArray("bytes=-5000") << qint64(0) << qint64(999);
+    QTest::newRow("starting past the end") << QByteArray("bytes=1000-") << qint64(-2) << qint64(0);
+    QTest::newRow("the last 0") << QByteArray("bytes=-0") << qint64(-2) << qint64(0);
+    QTest::newRow("backwards") << QByteArray("bytes=200-100") << qint64(-1) << qint64(0);
+    QTest::newRow("several ranges") << QByteArray("bytes=0-1,5-6") << qint64(-1) << qint64(0);
+    QTest::newRow("another unit") << QByteArray("items=0-1") << qint64(-1) << qint64(0);
+}
+
+void TestWebRules::byteRanges()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(qint64, first);
+    QFETCH(qint64, last);
+    bool unsatisfiable = false;
+    const std::optional<ByteRange> range = parseRange(header, 1000, &unsatisfiable);
+    QCOMPARE(unsatisfiable, first == -2);
+    if (first < 0) {
+        QVERIFY(!range);
+        return;
+    }
+    QVERIFY(range);
+    QCOMPARE(range->first, first);
+    QCOMPARE(range->last, last);
+}
+
+void TestWebRules::heatmapCountsStartsByLocalDayAndHour()
+{
+    const auto period = [](const char *startUtc) {
+        history::Period p;
+        p.startUtc = utc(startUtc);
+        return p;
+    };
+    // Helsinki: 23:30 UTC on 2 January is 01:30 on the 3rd; 21:59 UTC on the
+    // 3rd is 23:59 the same day; 22:00 is already the 4th, outside.
+    const QList<history::Period> periods{period("2026-01-02T23:30:00.000Z"), period("2026-01-02T23:45:00.000Z"),
+                                         period("2026-01-03T21:59:00.000Z"), period("2026-01-03T22:00:00.000Z"),
+                                         period("2026-01-02T21:00:00.000Z")};
+    const QByteArray svg = heatmapSvg(periods, QDate(2026, 1, 3), QDate(2026, 1, 3), kHelsinki, QStringLiteral("x"));
+    QXmlStreamReader xml(svg);
+    QHash<QString, int> counts;
+    int cells = 0;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"rect") {
+            ++cells;
+            const auto a = xml.attributes();
+            QCOMPARE(a.value(QStringLiteral("data-day")).toString(), QStringLiteral("2026-01-03"));
+            if (const int n = a.value(QStringLiteral("data-count")).toInt())
+                counts.insert(a.value(QStringLiteral("data-hour")).toString(), n);
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(cells, 24);
+    const QHash<QString, int> expected{{QStringLiteral("01"), 2}, {QStringLiteral("23"), 1}};
+    QCOMPARE(counts, expected);
+}
+
+void TestWebRules::heatmapTitleIsText()
+{
+    const QString hostile = QStringLiteral("<script>alert(1)</script>\"&");
+    const QByteArray svg = heatmapSvg({}, QDate(2026, 1, 1), QDate(2026, 1, 2), kHelsinki, hostile);
+    QVERIFY(!svg.contains("<script"));
+    QXmlStreamReader xml(svg);
+    QString title;
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"title" && title.isEmpty())
+            title = xml.readElementText();
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(title, hostile);
+}
+
+QTEST_GUILESS_MAIN(TestWebRules)
+#include "tst_webrules.moc"

@@ -165,8 +165,22 @@ WebReply WebServer::refusal(const QHttpServerRequest &request) const
     return {0, {}, {}, {}};
 }
 
+namespace {
+
+// Left to the server, which hands the socket over to acceptLive().
+bool isWebSocketUpgrade(const QHttpServerRequest &request)
+{
+    return request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
 bool WebServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    // A WebSocket is taken over by the server when this says true, and
+    // refused (missingHandler) when false.
+    if (isWebSocketUpgrade(request))
+        return liveAllowed(request);
     if (!m_rate.allow(request.remoteAddress(), m_clock.elapsed())) {
         respond(request, socket, {429, "text/plain; charset=utf-8", "too many requests\n", {{"Retry-After", "1"}}});
         return true;
@@ -189,6 +203,10 @@ bool WebServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
 
 void WebServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    if (isWebSocketUpgrade(request)) {
+        respond(request, socket, WebReply::text(403, QStringLiteral("live: not allowed")));
+        return;
+    }
     respond(request, socket, WebReply::text(404, QStringLiteral("no such page")));
 }
 
@@ -279,28 +297,20 @@ bool WebServer::serveApi(const QString &path, const QHttpServerRequest &request,
     return false;
 }
 
+bool WebServer::liveAllowed(const QHttpServerRequest &request)
+{
+    if (request.url().path() != u"/live" || m_live.size() >= kLiveClientsMost
+        || !m_rate.allow(request.remoteAddress(), m_clock.elapsed()) || refusal(request).status != 0)
+        return false;
+    // A page of another site may not listen in.
+    const QByteArray origin = request.value("Origin");
+    return origin.isEmpty() || QUrl(QString::fromUtf8(origin)).authority() == QString::fromUtf8(request.value("Host"));
+}
+
 void WebServer::acceptLive()
 {
     while (hasPendingWebSocketConnections()) {
         QWebSocket *socket = nextPendingWebSocketConnection().release();
-        const QUrl url = socket->requestUrl();
-        const QUrlQuery query(url);
-        bool allowed = url.path() == u"/live" && m_live.size() < kLiveClientsMost
-                       && m_rate.allow(socket->peerAddress(), m_clock.elapsed());
-        if (allowed && !m_setup.conf.token.isEmpty())
-            allowed = tokenMatches(query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8(),
-                                   m_setup.conf.token.toUtf8());
-        else if (allowed)
-            allowed = hostIsLoopbackName(url.authority().toUtf8());
-        // A page of another site may not listen in.
-        const QString origin = socket->origin();
-        if (allowed && !origin.isEmpty() && QUrl(origin).authority() != url.authority())
-            allowed = false;
-        if (!allowed) {
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not allowed"));
-            socket->deleteLater();
-            continue;
-        }
         m_live.append(socket);
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             m_live.removeOne(socket);

@@ -60,6 +60,7 @@ private:
     WebReply refusal(const QHttpServerRequest &request) const; // status 0: may go on
     bool servePage(const QString &path, const QHttpServerRequest &request, QTcpSocket *socket);
     bool serveApi(const QString &path, const QHttpServerRequest &request, QTcpSocket *socket);
+    bool liveAllowed(const QHttpServerRequest &request);
     void acceptLive();
     void tellLive(const QString &station);
 

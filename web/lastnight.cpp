@@ -165,7 +165,10 @@ std::optional<Usual> usualOf(QSqlDatabase &db, const NightWindow &window, const 
         return usual;
 
     // A part for each night, so that each sorts only that night's rows (in
-    // memory) rather than every night's at once.
+    // memory) rather than every night's at once. The unary plus (a no-op on
+    // both drivers) keeps SQLite from reading the night along the index on
+    // frequency, every frequency's range in turn, instead of its own range
+    // of the index on start.
     QStringList parts;
     QVariantList values;
     for (int n = 1; n <= kUsualNights; ++n) {
@@ -174,7 +177,7 @@ std::optional<Usual> usualOf(QSqlDatabase &db, const NightWindow &window, const 
             break;
         parts.append(QStringLiteral(
             "SELECT CAST(? AS INTEGER) AS n, hz, COUNT(*) AS c FROM (SELECT frequency_hz AS hz, start_utc AS s,"
-            " MAX(end_utc) OVER (PARTITION BY frequency_hz ORDER BY start_utc, end_utc"
+            " MAX(end_utc) OVER (PARTITION BY +frequency_hz ORDER BY start_utc, end_utc"
             " ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING) AS reach"
             " FROM periods WHERE start_utc >= ? AND start_utc < ? AND logged = 1 AND frequency_hz IS NOT NULL) heard"
             " WHERE reach IS NULL OR reach <= s GROUP BY hz"));

@@ -160,6 +160,7 @@ WebConf loadWeb(const ConfFile &conf)
 {
     WebConf w;
     w.token = conf.text(QStringLiteral("web/token"));
+    w.listen = conf.text(QStringLiteral("web/listen"));
     w.requestsPerSecond = rangedOf(conf, QStringLiteral("web/requests_per_second"), w.requestsPerSecond,
                                    WebConf::kRateMin, WebConf::kRateMax, QStringLiteral("requests a second"));
     w.nightFrom = clockMinutesOf(conf, QStringLiteral("web/night_from"), w.nightFrom);

@@ -49,6 +49,7 @@ struct WebConf {
     // Asked of every request when the view listens beyond loopback, as a
     // bearer token or ?token=; it refuses to start there without one.
     QString token;
+    QString listen;             // ADDRESS:PORT; empty: loopback, port 8047 (--listen wins)
     int requestsPerSecond = 50; // from one address, with a burst of twice as many
     int nightFrom = 18 * 60;    // "last night", minutes after local midnight
     int nightTo = 8 * 60;

@@ -1,4 +1,4 @@
-// kelvara.conf's [radio], [journal], [kelvarad] and [audio] values read from a real
+// kelvara.conf's [radio], [journal], [kelvarad], [audio] and [web] values read from a real
 // file: a value that cannot be used gives way to what the line about it
 // says, and each such value is named once, with the file, the key, the
 // value and what is used instead.
@@ -24,6 +24,7 @@ struct Used {
 
 Q_DECLARE_METATYPE(Used)
 Q_DECLARE_METATYPE(AudioConf)
+Q_DECLARE_METATYPE(WebConf)
 
 class TestStationConf : public QObject {
     Q_OBJECT
@@ -178,6 +179,49 @@ private slots:
         QCOMPARE(conf.audio.hangMs, used.hangMs);
         QCOMPARE(conf.audio.keepDays, used.keepDays);
         QCOMPARE(conf.audio.keepMb, used.keepMb);
+    }
+
+    void webValues_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<WebConf>("used");
+        QTest::addColumn<QStringList>("problems"); // each after "PATH: "
+        const WebConf defaults;
+        QTest::newRow("absent: the defaults") << QByteArray("[radio]\nmodel=2\n") << defaults << QStringList{};
+        QTest::newRow("all good")
+            << QByteArray("[web]\ntoken=club-secret-42\nlisten=0.0.0.0:8080\nrequests_per_second=200\n"
+                          "night_from=22:30\nnight_to=6:00\n")
+            << WebConf{QStringLiteral("club-secret-42"), QStringLiteral("0.0.0.0:8080"), 200, 22 * 60 + 30, 6 * 60}
+            << QStringList{};
+        QTest::newRow("a rate of none")
+            << QByteArray("[web]\nrequests_per_second=0\n") << WebConf{.requestsPerSecond = 1}
+            << QStringList{"[web] requests_per_second=0 is outside 1 to 100000 (requests a second); 1 is used"};
+        QTest::newRow("hours that are none")
+            << QByteArray("[web]\nnight_from=6pm\nnight_to=24:00\n") << defaults
+            << QStringList{"[web] night_from=6pm is no time of day (HH:MM); 18:00 is used",
+                           "[web] night_to=24:00 is no time of day (HH:MM); 08:00 is used"};
+    }
+    void webValues()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(WebConf, used);
+        QFETCH(QStringList, problems);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("kelvara.conf"));
+        put(path, content);
+        const StationConf conf = loadStationConf(path);
+        QStringList expected;
+        for (const QString &p : problems)
+            expected << path + QStringLiteral(": ") + p;
+        QStringList got = conf.problems;
+        got.sort();
+        expected.sort();
+        QCOMPARE(got, expected);
+        QCOMPARE(conf.web.token, used.token);
+        QCOMPARE(conf.web.listen, used.listen);
+        QCOMPARE(conf.web.requestsPerSecond, used.requestsPerSecond);
+        QCOMPARE(conf.web.nightFrom, used.nightFrom);
+        QCOMPARE(conf.web.nightTo, used.nightTo);
     }
 
     void audioSavedKeepsTheRest()

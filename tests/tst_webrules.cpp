@@ -6,6 +6,7 @@
 #include <QXmlStreamReader>
 
 #include "web/requestguard.h"
+#include "web/webcommandline.h"
 #include "web/webaccess.h"
 #include "web/webparams.h"
 #include "web/webqueries.h"
@@ -52,6 +53,9 @@ private slots:
     void byteRanges();
     void heatmapCountsStartsByLocalDayAndHour();
     void heatmapTitleIsText();
+    void commandLines_data();
+    void commandLines();
+    void theListenAddressComesFromTheCommandThenTheConf();
 };
 
 void TestWebRules::listenAddresses_data()
@@ -418,6 +422,69 @@ void TestWebRules::heatmapTitleIsText()
             title = xml.readElementText();
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
     QCOMPARE(title, hostile);
+}
+
+void TestWebRules::commandLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("action"); // webcommandline::Choice::Action
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QString>("text"); // what it prints or fails with; empty to run
+    using A = webcommandline::Choice::Action;
+    QTest::newRow("nothing") << QStringList{} << int(A::Run) << "/start" << "" << "" << "";
+    QTest::newRow("every option")
+        << QStringList{"--dir", "/srv/k", "--db=/tmp/k.db", "--listen", "0.0.0.0:80"} << int(A::Run) << "/srv/k"
+        << "/tmp/k.db" << "0.0.0.0:80" << "";
+    QTest::newRow("version") << QStringList{"--version"} << int(A::Print) << "" << "" << ""
+                             << "kelvara-web (Kelvara-847) 9.9\n";
+    QTest::newRow("an unknown argument") << QStringList{"--port", "80"} << int(A::Fail) << "" << "" << ""
+                                         << "kelvara-web: unknown argument '--port'; try kelvara-web --help\n";
+    QTest::newRow("a value missing") << QStringList{"--db"} << int(A::Fail) << "" << "" << ""
+                                     << "kelvara-web: --db needs a value\n";
+    QTest::newRow("an empty value") << QStringList{"--dir="} << int(A::Fail) << "" << "" << ""
+                                    << "kelvara-web: --dir needs a value\n";
+    QTest::newRow("a bad address") << QStringList{"--listen", "everywhere"} << int(A::Fail) << "" << "" << ""
+                                   << "kelvara-web: --listen everywhere: not ADDRESS:PORT\n";
+}
+
+void TestWebRules::commandLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, action);
+    QFETCH(QString, folder);
+    QFETCH(QString, db);
+    QFETCH(QString, listen);
+    QFETCH(QString, text);
+    const webcommandline::Choice c = webcommandline::parse(arguments, QStringLiteral("9.9"), QStringLiteral("/start"));
+    QCOMPARE(int(c.action), action);
+    if (c.action != webcommandline::Choice::Action::Run) {
+        QCOMPARE(c.text, text);
+        return;
+    }
+    QCOMPARE(c.folder, folder);
+    QCOMPARE(c.db, db);
+    QCOMPARE(c.listen, listen);
+}
+
+void TestWebRules::theListenAddressComesFromTheCommandThenTheConf()
+{
+    QString error;
+    auto a = webcommandline::listenAddress(QString(), QString(), &error);
+    QVERIFY(a);
+    QCOMPARE(a->host, QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(a->port, quint16(8047));
+    a = webcommandline::listenAddress(QString(), QStringLiteral("0.0.0.0:9000"), &error);
+    QVERIFY(a);
+    QCOMPARE(a->port, quint16(9000));
+    a = webcommandline::listenAddress(QStringLiteral("127.0.0.1:81"), QStringLiteral("0.0.0.0:9000"), &error);
+    QVERIFY(a);
+    QCOMPARE(a->port, quint16(81));
+    QVERIFY(a->loopbackOnly());
+    a = webcommandline::listenAddress(QString(), QStringLiteral("lan:80"), &error);
+    QVERIFY(!a);
+    QCOMPARE(error, QStringLiteral("[web] listen lan:80: no IP address: lan"));
 }
 
 QTEST_GUILESS_MAIN(TestWebRules)

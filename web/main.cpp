@@ -52,18 +52,23 @@ int main(int argc, char *argv[])
     else
         setup.place.filePath = conf.journal.file;
 
+    QString error;
+    const std::optional<web::ListenAddress> listen = webcommandline::listenAddress(choice.listen, conf.web.listen, &error);
+    if (!listen) {
+        say(error);
+        return 2;
+    }
     SystemdNotify notify;
     UnixSignals unixSignals;
     web::WebServer server(setup);
-    QString error;
-    if (!server.listenOn(choice.listen, &error)) {
+    if (!server.listenOn(*listen, &error)) {
         say(error);
         return 1;
     }
     const QString where = QStringLiteral("http://%1:%2/")
-                              .arg(choice.listen.host.protocol() == QAbstractSocket::IPv6Protocol
-                                       ? u'[' + choice.listen.host.toString() + u']'
-                                       : choice.listen.host.toString())
+                              .arg(listen->host.protocol() == QAbstractSocket::IPv6Protocol
+                                       ? u'[' + listen->host.toString() + u']'
+                                       : listen->host.toString())
                               .arg(server.port());
     say(QStringLiteral("serving %1 on %2").arg(setup.place.shown(), where));
     notify.ready();

@@ -17,8 +17,8 @@ const QString kHelp = QStringLiteral(
     "\n"
     "  --dir FOLDER            the folder of kelvara.conf and recordings/\n"
     "  --db FILE               serve this kelvara.db\n"
-    "  --listen ADDRESS:PORT   where to listen (default 127.0.0.1:8047; port 0:\n"
-    "                          any free one, printed at start)\n"
+    "  --listen ADDRESS:PORT   where to listen (else [web] listen, else\n"
+    "                          127.0.0.1:8047; port 0: any free one, printed)\n"
     "  --help                  print this help and exit\n"
     "  --version               print the version and exit\n");
 
@@ -33,7 +33,6 @@ Choice parse(const QStringList &arguments, const QString &version, const QString
 {
     Choice choice;
     choice.folder = currentFolder;
-    QString listen = QString::fromLatin1(web::kDefaultListen);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
         if (a == QLatin1String("--help"))
@@ -44,7 +43,7 @@ Choice parse(const QStringList &arguments, const QString &version, const QString
         QString name;
         for (const auto &[option, field] : {std::pair{QStringLiteral("--dir"), &choice.folder},
                                             std::pair{QStringLiteral("--db"), &choice.db},
-                                            std::pair{QStringLiteral("--listen"), &listen}}) {
+                                            std::pair{QStringLiteral("--listen"), &choice.listen}}) {
             if (a == option || a.startsWith(option + u'=')) {
                 target = field;
                 name = option;
@@ -65,11 +64,19 @@ Choice parse(const QStringList &arguments, const QString &version, const QString
         *target = value;
     }
     QString why;
-    const std::optional<web::ListenAddress> address = web::parseListenAddress(listen, &why);
-    if (!address)
-        return failed(QStringLiteral("--listen %1: %2").arg(listen, why));
-    choice.listen = *address;
+    if (!choice.listen.isEmpty() && !web::parseListenAddress(choice.listen, &why))
+        return failed(QStringLiteral("--listen %1: %2").arg(choice.listen, why));
     return choice;
+}
+
+std::optional<web::ListenAddress> listenAddress(const QString &given, const QString &configured, QString *error)
+{
+    const QString text = !given.isEmpty() ? given : !configured.isEmpty() ? configured : QString::fromLatin1(web::kDefaultListen);
+    const std::optional<web::ListenAddress> address = web::parseListenAddress(text, error);
+    if (!address)
+        *error = QStringLiteral("%1 %2: %3")
+                     .arg(given.isEmpty() ? QStringLiteral("[web] listen") : QStringLiteral("--listen"), text, *error);
+    return address;
 }
 
 } // namespace webcommandline

@@ -16,8 +16,11 @@ struct Choice {
     QString text;   // Print: for standard output; Fail: for standard error
     QString folder; // Run: where kelvara.conf and recordings/ are
     QString db;     // Run: a local kelvara.db to serve; empty: as kelvara.conf says
-    web::ListenAddress listen;
+    QString listen; // Run: --listen as given; empty: as kelvara.conf says, else the default
 };
+
+// The address to listen on: --listen, else [web] listen, else the default.
+std::optional<web::ListenAddress> listenAddress(const QString &given, const QString &configured, QString *error);
 
 // arguments without the program's name; folder defaults to currentFolder.
 Choice parse(const QStringList &arguments, const QString &version, const QString &currentFolder);

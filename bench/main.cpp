@@ -2,7 +2,7 @@
 // their targets; --json writes the table as JSON too.
 //   --seconds S   length of the poll-interval and CPU runs (default 60)
 //   --signals N   signals for the latency figure (default 1000)
-//   --only NAME   one of: idle, service, signals, latency, hamlib, startup, ending, appends, bulk, journal,
+//   --only NAME   one of: idle, service, signals, latency, hamlib, startup, ending, appends, bulk, journal, web,
 //                 history, history-idle, history-server, recording, network
 //   --network-signals N, --outage S   the journal server run (default 2000 a station, 300 s)
 #include <QApplication>
@@ -11,6 +11,7 @@
 #include "bench/endingbench.h"
 #include "bench/historybench.h"
 #include "bench/historyserverbench.h"
+#include "bench/webbench.h"
 #include "bench/journalbench.h"
 #include "bench/linkbench.h"
 #include "bench/logbench.h"
@@ -70,6 +71,8 @@ int main(int argc, char **argv)
         bench::historyServerRun(report);
     if (wanted("recording"))
         bench::recordingRun(report, std::min(runSeconds, 30.0));
+    if (wanted("web"))
+        bench::webRun(report);
     if (wanted("network"))
         bench::networkRun(report, options.value(networkSignals).toInt(), options.value(outage).toDouble());
     report.print();

@@ -59,10 +59,11 @@ bool hasTable(QSqlDatabase &db, const QString &table)
 
 // station_now's rows by station; empty where the journal has none (a local
 // file, or a server no station of this version has reached yet).
-std::optional<QHash<QString, QJsonObject>> liveRows(QSqlDatabase &db, const QTimeZone &zone, QString *error)
+std::optional<QHash<QString, QJsonObject>> liveRows(QSqlDatabase &db, bool kept, const QTimeZone &zone,
+                                                    QString *error)
 {
     QHash<QString, QJsonObject> out;
-    if (!hasTable(db, QStringLiteral("station_now")))
+    if (!kept)
         return out;
     QSqlQuery q(db);
     q.setForwardOnly(true);
@@ -177,7 +178,10 @@ QString cellColor(qint64 count, qint64 most)
 
 } // namespace
 
-std::optional<QStringList> knownStations(QSqlDatabase db, QString *error)
+namespace {
+
+// Those with periods, and those with a live row where the journal keeps them.
+std::optional<QStringList> stationsOf(QSqlDatabase &db, bool liveKept, QString *error)
 {
     HistoryQuery hq(db);
     auto stations = hq.stations();
@@ -185,7 +189,7 @@ std::optional<QStringList> knownStations(QSqlDatabase db, QString *error)
         *error = hq.lastError();
         return std::nullopt;
     }
-    if (hasTable(db, QStringLiteral("station_now"))) {
+    if (liveKept) {
         QSqlQuery q(db);
         q.setForwardOnly(true);
         if (!q.exec(QStringLiteral("SELECT station FROM station_now"))) {
@@ -200,10 +204,18 @@ std::optional<QStringList> knownStations(QSqlDatabase db, QString *error)
     return stations;
 }
 
+} // namespace
+
+std::optional<QStringList> knownStations(QSqlDatabase db, QString *error)
+{
+    return stationsOf(db, hasTable(db, QStringLiteral("station_now")), error);
+}
+
 WebReply nowAnswer(QSqlDatabase db, const QTimeZone &zone, const QString &station)
 {
     QString error;
-    std::optional<QStringList> stations = knownStations(db, &error);
+    const bool liveKept = hasTable(db, QStringLiteral("station_now"));
+    std::optional<QStringList> stations = stationsOf(db, liveKept, &error);
     if (!stations)
         return failure(QStringLiteral("journal"), error);
     if (!station.isEmpty()) {
@@ -211,7 +223,7 @@ WebReply nowAnswer(QSqlDatabase db, const QTimeZone &zone, const QString &statio
             return noStation();
         stations = QStringList{station};
     }
-    const auto live = liveRows(db, zone, &error);
+    const auto live = liveRows(db, liveKept, zone, &error);
     if (!live)
         return failure(QStringLiteral("journal"), error);
     HistoryQuery hq(db);

@@ -124,13 +124,13 @@ void WebServer::respond(const QHttpServerRequest &request, QTcpSocket *socket, c
     response.write(makeResponder(request, socket));
 }
 
-void WebServer::respondLater(const QHttpServerRequest &request, QTcpSocket *socket, QFuture<WebReply> reply)
+std::function<void(const WebReply &)> WebServer::deliverer(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     // The socket may be gone when the answer is ready: the responder is
     // made now (it needs the request) and used only while it lives.
     auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
     QPointer<QTcpSocket> alive(socket);
-    reply.then(this, [responder, alive](const WebReply &r) {
+    return [responder, alive](const WebReply &r) {
         if (!alive)
             return;
         QHttpServerResponse response(r.mime, r.body, QHttpServerResponder::StatusCode(r.status));
@@ -140,6 +140,32 @@ void WebServer::respondLater(const QHttpServerRequest &request, QTcpSocket *sock
         for (const auto &[name, value] : r.headers)
             response.setHeader(name, value);
         response.write(std::move(*responder));
+    };
+}
+
+void WebServer::respondLater(const QHttpServerRequest &request, QTcpSocket *socket, QFuture<WebReply> reply)
+{
+    reply.then(this, deliverer(request, socket));
+}
+
+void WebServer::respondShared(const QHttpServerRequest &request, QTcpSocket *socket,
+                              const std::function<QFuture<WebReply>()> &ask)
+{
+    // The same question asked while it is being answered (fifty pages
+    // polling at once) is answered once, by the query that started after
+    // the first of them came.
+    QUrlQuery query(request.url());
+    query.removeAllQueryItems(QStringLiteral("token"));
+    const QString key = request.url().path() + u'?' + query.toString(QUrl::FullyEncoded);
+    auto it = m_inFlight.find(key);
+    if (it != m_inFlight.end()) {
+        it->append(deliverer(request, socket));
+        return;
+    }
+    m_inFlight.insert(key, {deliverer(request, socket)});
+    ask().then(this, [this, key](const WebReply &reply) {
+        for (const auto &deliver : m_inFlight.take(key))
+            deliver(reply);
     });
 }
 
@@ -243,9 +269,9 @@ bool WebServer::serveApi(const QString &path, const QHttpServerRequest &request,
         const Parsed<QString> station = parseStation(query);
         if (!station.value)
             return badRequest(station.error), true;
-        respondLater(request, socket, m_readers.ask([zone, name = *station.value](QSqlDatabase &db) {
-            return nowAnswer(db, zone, name);
-        }));
+        respondShared(request, socket, [this, zone, name = *station.value] {
+            return m_readers.ask([zone, name](QSqlDatabase &db) { return nowAnswer(db, zone, name); });
+        });
         return true;
     }
     if (path == u"/api/night") {
@@ -254,13 +280,15 @@ bool WebServer::serveApi(const QString &path, const QHttpServerRequest &request,
         if (!ask.value)
             return badRequest(ask.error), true;
         const NightWindow window = nightEndingOn(ask.value->morning, ask.value->fromMinutes, ask.value->toMinutes, zone);
-        respondLater(request, socket, m_readers.ask([zone, window](QSqlDatabase &db) {
-            QString error;
-            const std::optional<QJsonObject> report = lastNightReport(db, window, zone, &error);
-            if (!report)
-                return WebReply::text(500, QStringLiteral("journal: ") + error.simplified());
-            return WebReply::json(*report);
-        }));
+        respondShared(request, socket, [this, zone, window] {
+            return m_readers.ask([zone, window](QSqlDatabase &db) {
+                QString error;
+                const std::optional<QJsonObject> report = lastNightReport(db, window, zone, &error);
+                if (!report)
+                    return WebReply::text(500, QStringLiteral("journal: ") + error.simplified());
+                return WebReply::json(*report);
+            });
+        });
         return true;
     }
     if (path == u"/api/frequencies" || path == u"/api/frequencies.csv") {

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QTimeZone>
 
+#include <functional>
 #include <memory>
 
 #include "settings/stationconf.h"
@@ -56,7 +57,10 @@ protected:
 
 private:
     void respond(const QHttpServerRequest &request, QTcpSocket *socket, const WebReply &reply);
+    std::function<void(const WebReply &)> deliverer(const QHttpServerRequest &request, QTcpSocket *socket);
     void respondLater(const QHttpServerRequest &request, QTcpSocket *socket, QFuture<WebReply> reply);
+    void respondShared(const QHttpServerRequest &request, QTcpSocket *socket,
+                       const std::function<QFuture<WebReply>()> &ask);
     WebReply refusal(const QHttpServerRequest &request) const; // status 0: may go on
     bool servePage(const QString &path, const QHttpServerRequest &request, QTcpSocket *socket);
     bool serveApi(const QString &path, const QHttpServerRequest &request, QTcpSocket *socket);
@@ -72,6 +76,7 @@ private:
     bool m_loopbackOnly = true;
     LiveFeed *m_feed = nullptr;
     QList<QWebSocket *> m_live;
+    QHash<QString, QList<std::function<void(const WebReply &)>>> m_inFlight; // by path and query
 };
 
 } // namespace web

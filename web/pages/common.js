@@ -97,12 +97,23 @@ const kelvara = (() => {
     return audio;
   }
 
+  // A header starting with '#' is a number's, set to the right.
   function table(headers, rows) {
     return el('table', {},
-      el('thead', {}, el('tr', {}, ...headers.map((h) => el('th', { text: h })))),
+      el('thead', {}, el('tr', {}, ...headers.map((h) => h.startsWith('#')
+        ? el('th', { class: 'num', text: h.slice(1) }) : el('th', { text: h })))),
       el('tbody', {}, ...rows));
   }
 
+  // The journal's UTC instant as this browser's local "2026-12-17 03:12:05".
+  function localTime(iso) {
+    const d = new Date(iso);
+    if (isNaN(d)) return iso || '';
+    const two = (n) => String(n).padStart(2, '0');
+    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' '
+      + two(d.getHours()) + ':' + two(d.getMinutes()) + ':' + two(d.getSeconds());
+  }
+
   document.addEventListener('DOMContentLoaded', linkNav);
-  return { url, el, getJson, showAway, showError, clipPlayer, table, token };
+  return { url, el, getJson, showAway, showError, clipPlayer, table, localTime, token };
 })();

@@ -35,7 +35,7 @@
       el('td', { class: 'num', text: p.level }), el('td', {}, clipPlayer(p))));
     box.replaceChildren(el('h2', { text: row.frequency }), heat,
       el('p', { text: data.total + ' periods' + (data.total > data.periods.length ? ', the last ' + data.periods.length + ' shown' : '') + '.' }),
-      table(['Start', 'Station', 'Length', 'S', 'Clip'], rows));
+      table(['Start', 'Station', '#Length', '#S', 'Clip'], rows));
     box.scrollIntoView({ block: 'nearest' });
   }
 
@@ -50,7 +50,7 @@
       const next = key === sort ? (descending ? 'asc' : 'desc') : (key === 'frequency' ? 'asc' : 'desc');
       const a = el('a', { href: '#', text: title + (key === sort ? (descending ? ' ▼' : ' ▲') : '') });
       a.addEventListener('click', (e) => { e.preventDefault(); go({ ...params, sort: key, order: next }); });
-      return el('th', { 'data-key': key }, a);
+      return el('th', { 'data-key': key, class: ['hits', 'airtime', 'longest', 'strongest'].includes(key) ? 'num' : null }, a);
     }));
     const rows = data.rows.map((r) => {
       const tr = el('tr', { 'data-hz': r.hz === null ? 'none' : r.hz, class: 'pick' },

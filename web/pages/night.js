@@ -3,7 +3,7 @@
 'use strict';
 
 (() => {
-  const { el, getJson, table } = kelvara;
+  const { el, getJson, table, localTime } = kelvara;
 
   function section(id, title, intro, body) {
     return el('section', { class: 'panel', id },
@@ -20,14 +20,14 @@
 
     out.push(section('first-heard', 'Heard for the first time', 'Frequencies no station had logged before this night.',
       r.firstHeard.length
-        ? table(['Frequency', 'First at', 'Transmissions', 'Stations'], r.firstHeard.map((f) => el('tr', { 'data-hz': f.hz },
-          el('td', { class: 'freq', text: f.frequency }), el('td', { text: f.firstUtc }),
+        ? table(['Frequency', 'First at', '#Transmissions', 'Stations'], r.firstHeard.map((f) => el('tr', { 'data-hz': f.hz },
+          el('td', { class: 'freq', text: f.frequency }), el('td', { text: localTime(f.firstUtc) }),
           el('td', { class: 'num', text: f.transmissions }), el('td', { text: stations(f.stations) }))))
         : el('p', { class: 'empty', text: 'None.' })));
 
     out.push(section('busiest', 'Busiest', 'One transmission heard at several stations counts once.',
       r.busiest.length
-        ? table(['Frequency', 'Transmissions', 'Airtime', 'Longest', 'Stations'], r.busiest.map((f) => el('tr', { 'data-hz': f.hz },
+        ? table(['Frequency', '#Transmissions', '#Airtime', '#Longest', 'Stations'], r.busiest.map((f) => el('tr', { 'data-hz': f.hz },
           el('td', { class: 'freq', text: f.frequency }), el('td', { class: 'num', text: f.transmissions }),
           el('td', { class: 'num', text: seconds(f.airtimeMs) }), el('td', { class: 'num', text: seconds(f.longestMs) }),
           el('td', { text: stations(f.stations) }))))
@@ -38,7 +38,7 @@
         ? 'Against the mean of the same hours on the ' + r.usualNights + ' nights before.'
         : 'Needs at least 7 nights of history; the journal has ' + r.usualNights + '.',
       r.aboveUsual.length
-        ? table(['Frequency', 'Transmissions', 'Usual (mean a night)'], r.aboveUsual.map((f) => el('tr', { 'data-hz': f.hz },
+        ? table(['Frequency', '#Transmissions', '#Usual (mean a night)'], r.aboveUsual.map((f) => el('tr', { 'data-hz': f.hz },
           el('td', { class: 'freq', text: f.frequency }), el('td', { class: 'num', text: f.transmissions }),
           el('td', { class: 'num', text: Number(f.usual).toFixed(1) }))))
         : el('p', { class: 'empty', text: 'None.' })));
@@ -55,7 +55,7 @@
     out.push(section('shared', 'Heard at several stations', 'Each counted once above.',
       r.shared.length
         ? table(['Frequency', 'Start', 'End', 'Stations'], r.shared.map((s) => el('tr', { 'data-hz': s.hz },
-          el('td', { class: 'freq', text: s.frequency }), el('td', { text: s.startUtc }), el('td', { text: s.endUtc }),
+          el('td', { class: 'freq', text: s.frequency }), el('td', { text: localTime(s.startUtc) }), el('td', { text: localTime(s.endUtc) }),
           el('td', { text: stations(s.stations) }))))
         : el('p', { class: 'empty', text: 'None.' })));
     document.getElementById('report').replaceChildren(...out);
@@ -75,7 +75,12 @@
       if (value) { params[name] = value; form.elements[name].value = value; }
     }
     try {
-      render(await getJson('/api/night', params));
+      const report = await getJson('/api/night', params);
+      // The form shows the night shown: "2026-12-16 18:00" to "2026-12-17 08:00".
+      if (!form.elements.morning.value) form.elements.morning.value = String(report.to).slice(0, 10);
+      if (!form.elements.from.value) form.elements.from.value = String(report.from).slice(11, 16);
+      if (!form.elements.to.value) form.elements.to.value = String(report.to).slice(11, 16);
+      render(report);
       document.body.dataset.loaded = '1';
     } catch (e) { /* shown by getJson */ }
   }

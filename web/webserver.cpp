@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -249,7 +251,11 @@ bool WebServer::servePage(const QString &path, const QHttpServerRequest &request
         return false;
     // A page opened while the journal is away says so and tries again.
     const QString file = *it;
-    respondLater(request, socket, m_readers.ask([file](QSqlDatabase &) -> WebReply {
+    respondLater(request, socket, m_readers.ask([file](QSqlDatabase &db) -> WebReply {
+        // A connection left from before may be dead: ask.
+        QSqlQuery alive(db);
+        if (!alive.exec(QStringLiteral("SELECT 1")))
+            return WebReply::text(500, alive.lastError().text());
         return {200, "text/html; charset=utf-8", pageFile(file), {}};
     }).then([](WebReply r) {
         if (r.status == 503)

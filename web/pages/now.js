@@ -30,15 +30,17 @@
   }
 
   function cardOf(card, atUtc) {
+    // The clip column only where the station records.
+    const clips = card.periods.some((p) => p.clip);
     const rows = card.periods.map((p) => el('tr', { 'data-id': p.id },
       el('td', { class: 'when', text: p.start }), el('td', { class: 'freq', text: p.frequency }),
       el('td', { class: 'num', text: p.duration }), el('td', { class: 'num', text: p.level }),
-      el('td', {}, clipPlayer(p))));
+      clips ? el('td', {}, clipPlayer(p)) : null));
     return el('section', { class: 'card', 'data-station': card.name },
       el('h2', { text: card.name }),
       el('p', { class: 'port port-' + (card.live ? card.live.port.replace(' ', '-') : 'unknown'), text: portText(card) }),
       squelch(card, atUtc),
-      rows.length ? table(['Start', 'Frequency', '#Length', '#S', 'Clip'], rows)
+      rows.length ? table(['Start', 'Frequency', '#Length', '#S', ...(clips ? ['Clip'] : [])], rows)
         : el('p', { class: 'empty', text: 'No periods yet.' }));
   }
 

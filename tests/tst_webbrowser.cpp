@@ -1,0 +1,279 @@
+// The web view in a real browser (Debian's chromium, headless, driven
+// through its DevTools protocol), over a journal server of the test's own
+// read through a SELECT-only role: every station's card, a period of the
+// window on the simulated radio appearing on the open page by itself, a
+// hostile station name shown as text with no dialog and no policy
+// violation, last night's first-heard frequency and a transmission heard at
+// two stations counted once, and a server that goes away and comes back.
+// KELVARA_WEB_SHOTS=<folder> keeps a picture of each page there.
+#include <QtTest>
+
+#include <QJsonArray>
+
+#include "support/browser.h"
+#include "support/historyjournal.h"
+#include "support/journalfiles.h"
+#include "support/modalcloser.h"
+#include "support/pgserver.h"
+#include "support/station.h"
+#include "settings/stationconf.h"
+#include "web/webserver.h"
+
+using namespace web;
+
+namespace {
+
+constexpr uint8_t kBusy = 0x0C, kQuiet = 0x80;
+const QString kDb = QStringLiteral("club");
+const QString kHostile = QStringLiteral("<img src=x onerror=alert(1)>");
+
+// The cards' station names, in the page's order, as the page shows them.
+const QString kCardNames = QStringLiteral(
+    "[...document.querySelectorAll('section.card')].map(s => s.querySelector('h2').textContent)");
+
+// The text of the card of a station (found by its name, never by a
+// selector built from it).
+QString cardText(const QString &station)
+{
+    return QStringLiteral("([...document.querySelectorAll('section.card')].find(s => s.dataset.station === %1)"
+                          " || {textContent: ''}).textContent")
+        .arg(QString::fromUtf8(QJsonDocument(QJsonArray{station}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
+}
+
+void keepShot(HeadlessBrowser &browser, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("KELVARA_WEB_SHOTS");
+    if (!folder.isEmpty())
+        QVERIFY2(browser.screenshot(QDir(folder).filePath(name + QStringLiteral(".png"))), qPrintable(browser.error()));
+}
+
+// Nothing the page did was a dialog, a blocked script or an error.
+void quiet(HeadlessBrowser &browser)
+{
+    QVERIFY2(browser.settle(), qPrintable(browser.error()));
+    QVERIFY2(browser.dialogs().isEmpty(), qPrintable(browser.dialogs().join(u'\n')));
+    QVERIFY2(browser.cspViolations().isEmpty(), qPrintable(browser.cspViolations().join(u'\n')));
+    QVERIFY2(browser.consoleErrors().isEmpty(), qPrintable(browser.consoleErrors().join(u'\n')));
+}
+
+} // namespace
+
+class TestWebBrowser : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void nowRendersEveryStation();
+    void aHostileNameIsText();
+    void lastNightCountsATransmissionOnce();
+    void aPeriodOfTheWindowAppearsWithoutAReload();
+    void aServerAwayIsSaidAndTheViewComesBack();
+
+private:
+    QUrl url(const QString &pathAndQuery) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_view->port()).arg(pathAndQuery));
+    }
+
+    std::unique_ptr<PgServer> m_pg;
+    std::unique_ptr<WebServer> m_view;
+    std::unique_ptr<HeadlessBrowser> m_browser;
+    QDate m_morning;
+    QList<QByteArray> m_texts; // what the seeded rows point at
+};
+
+void TestWebBrowser::initTestCase()
+{
+    m_pg = std::make_unique<PgServer>();
+    QVERIFY2(m_pg->ok(), qPrintable(m_pg->error()));
+    QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(kDb)));
+    QVERIFY(m_pg->addReader(kDb, QStringLiteral("kelvara_web")));
+
+    // Last night, in UTC: from 18:00 yesterday to 08:00 today.
+    m_morning = QDateTime::currentDateTimeUtc().date();
+    const QString night = m_morning.addDays(-1).toString(Qt::ISODate);
+    const QString morning = m_morning.toString(Qt::ISODate);
+    const QString weekAgo = m_morning.addDays(-8).toString(Qt::ISODate);
+    const auto at = [this](const QString &text) {
+        m_texts.append(text.toUtf8());
+        return m_texts.last().constData();
+    };
+    const QByteArray hostile = kHostile.toUtf8();
+    m_texts.append(hostile);
+    const char *const hostileName = m_texts.last().constData();
+    const QList<HistoryRow> rows{
+        // Heard before: not first heard last night.
+        {at(weekAgo + QStringLiteral("T21:00:00.000Z")), 20000, "145.500.00 MHz", 9, nullptr, "OH2TEST"},
+        {at(weekAgo + QStringLiteral("T22:00:00.000Z")), 20000, "146.000.00 MHz", 9, nullptr, hostileName},
+        // One transmission heard at two stations, overlapping.
+        {at(night + QStringLiteral("T21:00:00.000Z")), 30000, "145.500.00 MHz", 20, nullptr, "OH2TEST"},
+        {at(night + QStringLiteral("T21:00:05.000Z")), 35000, "145.500.00 MHz", 14, nullptr, "OH3NIGHT"},
+        // Never heard before.
+        {at(night + QStringLiteral("T20:00:00.000Z")), 10000, "433.500.00 MHz", 25, nullptr, "OH2TEST"},
+        {at(morning + QStringLiteral("T02:00:00.000Z")), 5000, "146.000.00 MHz", 7, nullptr, hostileName},
+    };
+    QVERIFY(writeHistoryServer(m_pg->uri(kDb), rows));
+    // The hostile station's live row too, as a station of that name keeps it.
+    QVERIFY(m_pg->exec(kDb, QStringLiteral("INSERT INTO station_now VALUES (%1, 'open', '/dev/ttyUSB0', true, false,"
+                                           " NULL, NULL, '', to_char(now() AT TIME ZONE 'UTC',"
+                                           " 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), to_char(now() AT TIME ZONE 'UTC',"
+                                           " 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'))")
+                                .arg(QStringLiteral("'<img src=x onerror=alert(1)>'"))));
+
+    WebSetup setup;
+    setup.place.serverUri = m_pg->uri(kDb, QStringLiteral("kelvara_web"));
+    setup.zone = QTimeZone::utc();
+    m_view = std::make_unique<WebServer>(setup);
+    QString error;
+    QVERIFY(m_view->listenOn(*parseListenAddress(QStringLiteral("127.0.0.1:0"), &error), &error));
+
+    m_browser = std::make_unique<HeadlessBrowser>();
+    QVERIFY2(m_browser->ok(), qPrintable(m_browser->error()));
+    m_browser->setViewport(1280, 900);
+}
+
+void TestWebBrowser::cleanupTestCase()
+{
+    m_browser.reset();
+    m_view.reset();
+    m_pg.reset();
+}
+
+void TestWebBrowser::nowRendersEveryStation()
+{
+    QVERIFY2(m_browser->open(url(QStringLiteral("/now"))), qPrintable(m_browser->error()));
+    QVERIFY2(m_browser->waitFor(QStringLiteral("document.body.dataset.loaded === '1'"), kGenerousMs),
+             qPrintable(m_browser->error()));
+    QCOMPARE(m_browser->evaluate(kCardNames).toArray(), (QJsonArray{kHostile, "OH2TEST", "OH3NIGHT"}));
+    // Each card lists its logged periods, newest first.
+    QCOMPARE(m_browser
+                 ->evaluate(QStringLiteral("[...document.querySelectorAll('section.card')].map(s =>"
+                                           " s.querySelectorAll('tbody tr').length)"))
+                 .toArray(),
+             (QJsonArray{2, 3, 1}));
+    QVERIFY(m_browser->evaluate(cardText(QStringLiteral("OH3NIGHT"))).toString().contains("145.500.00 MHz"));
+    // The live row there is: the hostile station's port; the others keep none.
+    QVERIFY(m_browser->evaluate(cardText(kHostile)).toString().contains("port open (/dev/ttyUSB0)"));
+    QVERIFY(m_browser->evaluate(cardText(QStringLiteral("OH2TEST"))).toString().contains("squelch: not known here"));
+    quiet(*m_browser);
+    keepShot(*m_browser, QStringLiteral("now"));
+}
+
+void TestWebBrowser::aHostileNameIsText()
+{
+    for (const char *page : {"/now", "/frequencies", "/night"}) {
+        const QString path = QLatin1String(page) + (QByteArray(page) == "/night"
+                                                        ? QStringLiteral("?morning=") + m_morning.toString(Qt::ISODate)
+                                                        : QString());
+        QVERIFY2(m_browser->open(url(path)), qPrintable(m_browser->error()));
+        QVERIFY2(m_browser->waitFor(QStringLiteral("document.body.dataset.loaded === '1'"), kGenerousMs), page);
+        // The name is there as its characters, and made no element.
+        QVERIFY2(m_browser->evaluate(QStringLiteral("document.body.textContent.includes(%1)")
+                                         .arg(QStringLiteral("'<img src=x onerror=alert(1)>'")))
+                     .toBool(),
+                 page);
+        QCOMPARE(m_browser->evaluate(QStringLiteral("document.querySelectorAll('img:not(.heatmap)').length")).toInt(), 0);
+        quiet(*m_browser);
+    }
+}
+
+void TestWebBrowser::lastNightCountsATransmissionOnce()
+{
+    QVERIFY(m_browser->open(url(QStringLiteral("/night?morning=") + m_morning.toString(Qt::ISODate))));
+    QVERIFY2(m_browser->waitFor(QStringLiteral("document.body.dataset.loaded === '1'"), kGenerousMs),
+             qPrintable(m_browser->error()));
+    const auto rowsOf = [this](const char *section) {
+        return m_browser
+            ->evaluate(QStringLiteral("[...document.querySelectorAll('#%1 tbody tr')].map(r =>"
+                                      " [...r.cells].map(c => c.textContent))")
+                           .arg(QLatin1String(section)))
+            .toArray();
+    };
+    // 433.500 was never heard before; 145.500 and 146.000 were.
+    const QJsonArray first = rowsOf("first-heard");
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(first[0].toArray()[0].toString(), QStringLiteral("433.500.00 MHz"));
+    QCOMPARE(first[0].toArray()[3].toString(), QStringLiteral("OH2TEST"));
+    // Heard at two stations: one transmission, listed once.
+    const QJsonArray shared = rowsOf("shared");
+    QCOMPARE(shared.size(), 1);
+    QCOMPARE(shared[0].toArray()[0].toString(), QStringLiteral("145.500.00 MHz"));
+    QCOMPARE(shared[0].toArray()[3].toString(), QStringLiteral("OH2TEST, OH3NIGHT"));
+    QJsonArray busy145;
+    for (const QJsonValue &row : rowsOf("busiest"))
+        if (row.toArray()[0].toString() == u"145.500.00 MHz")
+            busy145 = row.toArray();
+    QCOMPARE(busy145.size(), 5);
+    QCOMPARE(busy145[1].toString(), QStringLiteral("1"));
+    QVERIFY(m_browser->evaluate(QStringLiteral("document.getElementById('summary').textContent")).toString().contains(
+        QStringLiteral("3 transmissions (4 periods)")));
+    quiet(*m_browser);
+    keepShot(*m_browser, QStringLiteral("night"));
+}
+
+void TestWebBrowser::aPeriodOfTheWindowAppearsWithoutAReload()
+{
+    ModalCloser closer;
+    Station s;
+    s.radio().setStatusOverride(kQuiet);
+    s.writeIni({.port = s.link(), .skipSeconds = QStringLiteral("-1")});
+    QCOMPARE(saveJournalServer(s.path(QStringLiteral("kelvara.conf")), m_pg->uri(kDb), QStringLiteral("OH9LIVE")),
+             QString());
+    s.start();
+
+    QVERIFY(m_browser->open(url(QStringLiteral("/now"))));
+    QVERIFY(m_browser->waitFor(QStringLiteral("document.body.dataset.live === 'open'"), kGenerousMs));
+    const int loads = m_browser->loads();
+    QVERIFY(m_browser->evaluate(QStringLiteral("window.keptAcross = 'yes'")).isString());
+    // The station appears by its live row, the port open.
+    QVERIFY2(m_browser->waitFor(cardText(QStringLiteral("OH9LIVE")) + QStringLiteral(".includes('port open')"),
+                                kGenerousMs),
+             qPrintable(m_browser->evaluate(kCardNames).toVariant().toStringList().join(u',')));
+
+    s.radio().setFrequencyReply("43312550");
+    s.radio().setStatusOverride(kBusy);
+    QVERIFY(m_browser->waitFor(cardText(QStringLiteral("OH9LIVE")) + QStringLiteral(".includes('OPEN 433.125.50 MHz')"),
+                               kGenerousMs));
+    s.radio().setStatusOverride(kQuiet);
+    // The period, once journalled and sent, is on the card.
+    QVERIFY(m_browser->waitFor(
+        QStringLiteral("([...document.querySelectorAll('section.card')].find(s => s.dataset.station === 'OH9LIVE')"
+                       "?.querySelectorAll('tbody tr').length ?? 0) === 1"),
+        kGenerousMs));
+    QVERIFY(m_browser->evaluate(cardText(QStringLiteral("OH9LIVE"))).toString().contains("last heard 433.125.50 MHz"));
+    // By itself: the page was never loaded again.
+    QCOMPARE(m_browser->evaluate(QStringLiteral("window.keptAcross")).toString(), QStringLiteral("yes"));
+    QCOMPARE(m_browser->loads(), loads);
+    quiet(*m_browser);
+    keepShot(*m_browser, QStringLiteral("now-live"));
+    s.program().Paaformi.Exit1Click();
+}
+
+void TestWebBrowser::aServerAwayIsSaidAndTheViewComesBack()
+{
+    QVERIFY(m_pg->stop());
+    QVERIFY(m_browser->open(url(QStringLiteral("/frequencies"))));
+    QCOMPARE(m_browser->evaluate(QStringLiteral("document.body.dataset.page")).toString(), QStringLiteral("away"));
+    QVERIFY(m_browser->evaluate(QStringLiteral("document.body.textContent")).toString().contains(
+        QStringLiteral("The journal cannot be read just now: journal server away")));
+    keepShot(*m_browser, QStringLiteral("away"));
+    const int loads = m_browser->loads();
+    QVERIFY(m_pg->start());
+    // The page loads itself again and is the page asked for.
+    QVERIFY(m_browser->waitFor(QStringLiteral("document.body.dataset.page === 'frequencies'"
+                                              " && document.body.dataset.loaded === '1'"),
+                               kGenerousMs));
+    QVERIFY(m_browser->loads() > loads);
+    QVERIFY(m_browser->evaluate(QStringLiteral("document.querySelectorAll('#table tbody tr').length")).toInt() >= 3);
+    QVERIFY(m_browser->settle());
+    QCOMPARE(m_browser->dialogs(), QStringList{});
+    QCOMPARE(m_browser->cspViolations(), QStringList{});
+    // The browser says of each away page that it came with 503; nothing else.
+    for (const QString &error : m_browser->consoleErrors())
+        QVERIFY2(error.contains(QStringLiteral("status of 503")), qPrintable(error));
+    keepShot(*m_browser, QStringLiteral("frequencies"));
+}
+
+QTEST_MAIN(TestWebBrowser)
+#include "tst_webbrowser.moc"

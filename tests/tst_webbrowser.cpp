@@ -68,6 +68,7 @@ private slots:
     void aHostileNameIsText();
     void lastNightCountsATransmissionOnce();
     void aPeriodOfTheWindowAppearsWithoutAReload();
+    void frequenciesSortAndOpenOne();
     void aServerAwayIsSaidAndTheViewComesBack();
 
 private:
@@ -250,6 +251,37 @@ void TestWebBrowser::aPeriodOfTheWindowAppearsWithoutAReload()
     s.program().Paaformi.Exit1Click();
 }
 
+void TestWebBrowser::frequenciesSortAndOpenOne()
+{
+    QVERIFY(m_browser->open(url(QStringLiteral("/frequencies"))));
+    QVERIFY(m_browser->waitFor(QStringLiteral("document.body.dataset.loaded === '1'"), kGenerousMs));
+    const QString firstColumn =
+        QStringLiteral("[...document.querySelectorAll('#table tbody tr')].map(r => r.cells[0].textContent)");
+    // By hits: 145.500 three times, 146.000 twice.
+    QCOMPARE(m_browser->evaluate(firstColumn).toVariant().toStringList().mid(0, 2), (QStringList{"145.500.00 MHz", "146.000.00 MHz"}));
+    // A click on a header sorts by it; frequency goes upwards.
+    QVERIFY(m_browser->evaluate(QStringLiteral("document.querySelector('th[data-key=frequency] a').click(), true")).toBool());
+    QVERIFY(m_browser->waitFor(QStringLiteral("location.search.includes('sort=frequency')"
+                                              " && document.body.dataset.loaded === '1'"),
+                               kGenerousMs));
+    QCOMPARE(m_browser->evaluate(firstColumn).toVariant().toStringList().mid(0, 3),
+             (QStringList{"145.500.00 MHz", "146.000.00 MHz", "433.125.50 MHz"}));
+    // A row opens its heat map, drawn, and its periods.
+    QVERIFY(m_browser->evaluate(QStringLiteral("document.querySelector('#table tbody tr').click(), true")).toBool());
+    QVERIFY(m_browser->waitFor(QStringLiteral("document.querySelectorAll('#detail tbody tr').length === 3"
+                                              " && document.querySelector('#detail img.heatmap').complete"
+                                              " && document.querySelector('#detail img.heatmap').naturalWidth > 0"),
+                               kGenerousMs));
+    QCOMPARE(m_browser->evaluate(QStringLiteral("document.querySelector('#detail h2').textContent")).toString(),
+             QStringLiteral("145.500.00 MHz"));
+    // The CSV link asks for the table as shown.
+    QVERIFY(m_browser->evaluate(QStringLiteral("document.getElementById('csv').getAttribute('href')"))
+                .toString()
+                .startsWith(QStringLiteral("/api/frequencies.csv?sort=frequency")));
+    quiet(*m_browser);
+    keepShot(*m_browser, QStringLiteral("frequencies"));
+}
+
 void TestWebBrowser::aServerAwayIsSaidAndTheViewComesBack()
 {
     QVERIFY(m_pg->stop());
@@ -272,7 +304,6 @@ void TestWebBrowser::aServerAwayIsSaidAndTheViewComesBack()
     // The browser says of each away page that it came with 503; nothing else.
     for (const QString &error : m_browser->consoleErrors())
         QVERIFY2(error.contains(QStringLiteral("status of 503")), qPrintable(error));
-    keepShot(*m_browser, QStringLiteral("frequencies"));
 }
 
 QTEST_MAIN(TestWebBrowser)

@@ -277,17 +277,31 @@ void TPaaformi::startSync(const JournalConf &conf)
         m_sync = nullptr;
     }
     if (conf.enabled && !conf.server.isEmpty()) {
-        m_sync = new JournalSync(m_journal->path(), conf.server, this);
+        m_sync = new JournalSync(m_journal->path(), conf.server, conf.station, this);
         connect(m_journal, &Journal::written, m_sync, &JournalSync::wake);
         connect(m_sync, &JournalSync::failed, this, [](const QString &report) { showErrorBox(report); });
         connect(m_sync, &JournalSync::stateChanged, this, [this](const SyncState &state) {
             if (m_serverWindow)
                 m_serverWindow->showState(true, state);
         });
+        // A new server hears what the station is doing at once.
+        if (m_live.state().changedUtc.isValid())
+            m_sync->setLive(m_live.state());
     }
     if (m_serverWindow)
         m_serverWindow->showState(m_sync != nullptr, {});
     emit journalSyncChanged(m_sync);
+}
+
+void TPaaformi::tellLive(bool changed)
+{
+    if (changed && m_sync)
+        m_sync->setLive(m_live.state());
+}
+
+void TPaaformi::tellCat()
+{
+    tellLive(m_live.catSwitched(Machine.catIsOn(), m_clock.utcNow()));
 }
 
 // ---- What the machine does ----
@@ -353,15 +367,18 @@ void TPaaformi::showBusy(bool lit)
 void TPaaformi::periodStarted(const PeriodStart &start)
 {
     m_recorder->periodStarted(start);
+    tellLive(m_live.periodStarted(start.startUtc, m_clock.utcNow()));
 }
 
 void TPaaformi::periodFrequency(const QString &text, std::optional<qint64> hz)
 {
     m_recorder->periodFrequency(text, hz);
+    tellLive(m_live.periodFrequency(text, hz, m_clock.utcNow()));
 }
 
 void TPaaformi::periodEnded(const PeriodRecord &record)
 {
+    tellLive(m_live.periodEnded(record.frequencyText, record.frequencyHz, m_clock.utcNow()));
     if (record.whyNot != WhyNot::Logged) {
         m_journal->record(m_recorder->rowOfEnded(record));
         return;
@@ -456,8 +473,10 @@ void TPaaformi::On1Click()
     Off1->setChecked(false);
     Image1->show();
     // A port not there takes no frame: CAT goes on once it opens.
-    if (portUsable())
+    if (portUsable()) {
+        const auto live = qScopeGuard([this] { tellCat(); });
         Machine.catOn();
+    }
 }
 
 void TPaaformi::Off1Click()
@@ -467,6 +486,7 @@ void TPaaformi::Off1Click()
     Image1->hide();
     // A port lost or never opened cannot take the CAT-off frame: writing it
     // would only raise "Write error" and refuse the close, with no radio there.
+    const auto live = qScopeGuard([this] { tellCat(); });
     if (portUsable())
         Machine.catOff();
     else
@@ -504,6 +524,7 @@ void TPaaformi::portLost(const QString &reason)
     m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Lost, Comm1->DeviceName(), reason, {}});
     // A running period's end was not heard: it is not logged.
     Machine.portLost();
+    tellLive(m_live.portLost(m_clock.utcNow()));
     Comm1->Close();
     m_openReported = true; // it was open: its loss is the report
     updateCaption();
@@ -529,6 +550,7 @@ void TPaaformi::openPort()
         m_openReported = true;
         if (!m_reopenTimer->isActive())
             m_reopenTimer->start();
+        tellLive(m_live.portAwaited(Comm1->DeviceName(), m_clock.utcNow()));
         updateCaption();
         return;
     }
@@ -540,6 +562,7 @@ void TPaaformi::openPort()
     if (back)
         m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Back, Comm1->DeviceName(), {}, {}});
     Machine.portBack();
+    tellLive(m_live.portOpened(Comm1->DeviceName(), m_clock.utcNow()));
     updateCaption();
     if (On1->isChecked())
         guard([this] { On1Click(); });
@@ -608,6 +631,7 @@ void TPaaformi::FormClose()
     if (On1->isChecked())
         Off1Click();
     Comm1->Close();
+    tellLive(m_live.portClosed(m_clock.utcNow()));
     m_reopenTimer->stop();
     m_ended = true;
 }
@@ -618,6 +642,7 @@ void TPaaformi::Exit1Click()
     unwatchLostPort(journal::portevents::kProgramEnded);
     Off1Click();
     Comm1->Close();
+    tellLive(m_live.portClosed(m_clock.utcNow()));
     m_reopenTimer->stop();
     m_ended = true;
     m_terminated = true;
@@ -635,6 +660,7 @@ void TPaaformi::endFromOutside()
         std::fprintf(stderr, "%s\n", failureText(e.message()).toLocal8Bit().constData());
     }
     Comm1->Close();
+    tellLive(m_live.portClosed(m_clock.utcNow()));
     m_reopenTimer->stop();
     m_ended = true;
     m_terminated = true;

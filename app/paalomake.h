@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include "journal/livestate.h"
 #include "machine/listeningmachine.h"
 #include "platform/bleeper.h"
 #include "platform/clock.h"
@@ -178,6 +179,9 @@ private:
     void addStationMenu();
     void JournalServer1Click();
     void startSync(const JournalConf &conf);
+    // The live state to the journal server, when it changed.
+    void tellLive(bool changed);
+    void tellCat();
 
     Clock m_clock;
     Bleeper m_bleeper;
@@ -188,6 +192,7 @@ private:
     Journal *m_journal;
     Recorder *m_recorder;
     JournalSync *m_sync = nullptr;
+    LiveState m_live;
     ServerWindow *m_serverWindow = nullptr;
     bool m_inTick = false;
     bool m_portLost = false;

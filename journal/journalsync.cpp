@@ -1,6 +1,7 @@
 #include "journal/journalsync.h"
 
 #include <QDeadlineTimer>
+#include <QSysInfo>
 #include <QThread>
 
 #include "settings/serveraddress.h"
@@ -8,12 +9,19 @@
 #include "platform/threadend.h"
 
 JournalSync::JournalSync(const QString &journalPath, const QString &serverUri, QObject *parent)
+    : JournalSync(journalPath, serverUri, QString(), parent)
+{
+}
+
+JournalSync::JournalSync(const QString &journalPath, const QString &serverUri, const QString &station,
+                         QObject *parent)
     : QObject(parent), m_uri(journal::withoutPassword(serverUri))
 {
     qRegisterMetaType<SyncState>();
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("journal sync"));
-    m_worker = new journal::SyncWorker(journalPath, serverUri);
+    m_worker = new journal::SyncWorker(journalPath, serverUri,
+                                       station.isEmpty() ? QSysInfo::machineHostName() : station);
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::started, m_worker, &journal::SyncWorker::start);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
@@ -47,6 +55,14 @@ bool JournalSync::endBy(QDeadlineTimer deadline)
 {
     beginEnd();
     return endThreadBy(m_thread, deadline);
+}
+
+void JournalSync::setLive(const StationLive &live)
+{
+    if (m_ending)
+        return;
+    journal::SyncWorker *worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker, live] { worker->setLive(live); }, Qt::QueuedConnection);
 }
 
 void JournalSync::wake()

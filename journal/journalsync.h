@@ -2,6 +2,7 @@
 // the GUI thread and runs its worker in a thread of its own, so that neither
 // the poll nor the journal ever waits for the network. The state it emits is
 // what the windows show: the server reached or not, and the rows waiting.
+// It also keeps the station's live state on the server (station_now).
 #pragma once
 
 #include <QDeadlineTimer>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 
+#include "journal/stationlive.h"
 #include "journal/syncstate.h"
 
 class QThread;
@@ -24,6 +26,10 @@ public:
     // journalPath: the kelvara.db the journal writes; serverUri as in
     // kelvara.conf. Starts at once.
     JournalSync(const QString &journalPath, const QString &serverUri, QObject *parent = nullptr);
+    // station: [journal] station, the name of the live row (empty: the host
+    // name, as the journal takes it).
+    JournalSync(const QString &journalPath, const QString &serverUri, const QString &station,
+                QObject *parent = nullptr);
     // Stops the worker, waiting at most kFinishWait (a connect in progress).
     ~JournalSync() override;
 
@@ -40,6 +46,9 @@ public:
 
     // New rows are in kelvara.db (connect Journal::written here).
     void wake();
+    // What the station is doing now; only the latest one is kept for a
+    // server that is away. Never waits.
+    void setLive(const StationLive &live);
     SyncState state() const { return m_state; }
     QString serverUri() const { return m_uri; } // without the password
 

@@ -66,6 +66,78 @@ const char *const kClipIndexes[] = {
     "CREATE INDEX periods_clip_path ON periods (station, clip_path) WHERE clip_path IS NOT NULL",
 };
 
+// What a watcher reads beside the journal: each station's live state, and
+// a notification on kLiveChannel naming the station whenever its rows
+// change. Stations of version 2 never touch these, so they come without a
+// new version number and are added to a server of version 2 in place.
+const char kStationNow[] =
+    "CREATE TABLE station_now ("
+    " station text PRIMARY KEY,"
+    " port text NOT NULL,"
+    " device text NOT NULL,"
+    " cat_on boolean NOT NULL,"
+    " squelch_open boolean NOT NULL,"
+    " open_since_utc text,"
+    " frequency_hz bigint,"
+    " frequency_text text NOT NULL,"
+    " changed_utc text NOT NULL,"
+    " seen_utc text NOT NULL)";
+
+// One notification a station a statement: a batch of 500 rows is one, and
+// PostgreSQL folds equal ones within a transaction.
+const char kNotifyBody[] = "\n"
+                           "BEGIN\n"
+                           "    PERFORM pg_notify('kelvara_journal', s.station) FROM (SELECT DISTINCT station FROM changed) s;\n"
+                           "    RETURN NULL;\n"
+                           "END\n";
+
+struct NotifyTrigger {
+    const char *table;
+    const char *name;
+    const char *event;
+};
+// The clip notes update periods; old stations write periods too.
+const NotifyTrigger kNotifyTriggers[] = {
+    {"periods", "kelvara_periods_inserted", "INSERT"},
+    {"periods", "kelvara_periods_updated", "UPDATE"},
+    {"port_events", "kelvara_port_events_inserted", "INSERT"},
+    {"station_now", "kelvara_station_now_inserted", "INSERT"},
+    {"station_now", "kelvara_station_now_updated", "UPDATE"},
+};
+
+// Adds what is missing, and leaves alone what is there: a connect that
+// finds everything in place writes nothing.
+bool ensureLiveAdditions(QSqlQuery &q)
+{
+    // Asked first: IF NOT EXISTS would say so on stderr at every connect.
+    if (!q.exec(QStringLiteral("SELECT to_regclass('station_now') IS NOT NULL")) || !q.next())
+        return false;
+    if (!q.value(0).toBool() && !q.exec(QLatin1String(kStationNow)))
+        return false;
+    if (!q.exec(QStringLiteral("SELECT prosrc FROM pg_proc WHERE oid = to_regprocedure('kelvara_journal_notify()')")))
+        return false;
+    const bool current = q.next() && q.value(0).toString() == QLatin1String(kNotifyBody);
+    if (!current
+        && !q.exec(QStringLiteral("CREATE OR REPLACE FUNCTION kelvara_journal_notify() RETURNS trigger"
+                                  " LANGUAGE plpgsql AS $kelvara$%1$kelvara$")
+                       .arg(QLatin1String(kNotifyBody))))
+        return false;
+    for (const NotifyTrigger &t : kNotifyTriggers) {
+        q.prepare(QStringLiteral("SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass(?) AND tgname = ?"));
+        q.addBindValue(QLatin1String(t.table));
+        q.addBindValue(QLatin1String(t.name));
+        if (!q.exec())
+            return false;
+        if (q.next())
+            continue;
+        if (!q.exec(QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON %3 REFERENCING NEW TABLE AS changed"
+                                   " FOR EACH STATEMENT EXECUTE FUNCTION kelvara_journal_notify()")
+                        .arg(QLatin1String(t.name), QLatin1String(t.event), QLatin1String(t.table))))
+            return false;
+    }
+    return true;
+}
+
 ServerSchemaOutcome failedWith(QSqlDatabase &db, const QSqlQuery &q)
 {
     ServerSchemaOutcome out;
@@ -146,6 +218,15 @@ ServerSchemaOutcome prepareServerSchema(QSqlDatabase &db)
         q.prepare(QStringLiteral("INSERT INTO kelvara_schema (version) VALUES (?)"));
         q.addBindValue(kServerSchemaVersion);
         if (!q.exec())
+            return failedWith(db, q);
+    }
+    // A role that may write rows but not add these (tables made by an
+    // administrator) still sends its rows; only the live view goes without.
+    if (!q.exec(QStringLiteral("SAVEPOINT live")))
+        return failedWith(db, q);
+    if (!ensureLiveAdditions(q)) {
+        out.liveError = q.lastError();
+        if (!q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT live")))
             return failedWith(db, q);
     }
     if (!q.exec(QStringLiteral("COMMIT")))

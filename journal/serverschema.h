@@ -31,15 +31,24 @@ OpenedServer openServer(const QString &uri, const QString &name);
 // libpq's text of an error on one line, without the password.
 QString serverReason(const QSqlError &error, const ServerAddress &address);
 
+// The channel on which the server names a station whose periods,
+// port_events or station_now row changed.
+inline constexpr char kLiveChannel[] = "kelvara_journal";
+
 struct ServerSchemaOutcome {
     enum Kind { Ready, Newer, Failed } kind = Ready;
     int version = 0; // found (0: none yet, now created)
     QSqlError error;
+    // Ready, but station_now or the notifications could not be added (the
+    // role may not); the rows still go.
+    QSqlError liveError;
 };
 
 // Creates the tables on first connect, or brings an older version's up to
 // this one (several stations at once take turns through an advisory lock),
-// and stamps the version; refuses a newer one.
+// and stamps the version; refuses a newer one. station_now and the
+// notifications on kLiveChannel are added where missing, also to a server
+// of this version made before them, without a new version number.
 ServerSchemaOutcome prepareServerSchema(QSqlDatabase &db);
 
 // What "Test connection" found, in one line: connected (and the schema's

@@ -55,6 +55,14 @@ constexpr char kNoteOnPeriod[] =
 constexpr char kNoteOnPath[] = "UPDATE periods SET clip_state = ? WHERE station = ? AND clip_path = ?";
 // An id already on the server is a row whose mark was lost: not taken twice.
 constexpr char kOnConflict[] = " ON CONFLICT (id) DO NOTHING";
+// One row a station, replaced whole.
+constexpr char kUpsertLive[] =
+    "INSERT INTO station_now (station, port, device, cat_on, squelch_open, open_since_utc, frequency_hz,"
+    " frequency_text, changed_utc, seen_utc) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT (station) DO UPDATE SET port = excluded.port, device = excluded.device,"
+    " cat_on = excluded.cat_on, squelch_open = excluded.squelch_open, open_since_utc = excluded.open_since_utc,"
+    " frequency_hz = excluded.frequency_hz, frequency_text = excluded.frequency_text,"
+    " changed_utc = excluded.changed_utc, seen_utc = excluded.seen_utc";
 
 QString connectionName(const char *kind)
 {
@@ -118,6 +126,16 @@ bool insertRows(QSqlDatabase &db, const char *head, const char *tail, const Rows
         }
     }
     return true;
+}
+
+// Whether a statement failed because the link broke or the server is
+// going away, rather than because the server refused it: libpq gives no
+// SQLSTATE for a link that broke, and the connection still reads as open.
+bool linkBroke(const QSqlDatabase &db, const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    return !db.isOpen() || code.isEmpty() || code.startsWith(QLatin1String("08"))
+           || code.startsWith(QLatin1String("57P"));
 }
 
 struct NoteToSend {
@@ -230,6 +248,13 @@ QString newerServerReport(const QString &uri, int found, int known)
         .arg(known);
 }
 
+QString noLiveReport(const QString &uri, const QString &reason)
+{
+    return QStringLiteral("Journal server %1 does not keep this station's live state (%2); the rows are sent all "
+                          "the same.")
+        .arg(uri, reason);
+}
+
 QString unmarkedReport(const QString &uri, const QString &journalPath, const QString &reason)
 {
     return QStringLiteral("Rows sent to journal server %1 cannot be marked as sent in %2 (%3); they are sent "
@@ -237,17 +262,29 @@ QString unmarkedReport(const QString &uri, const QString &journalPath, const QSt
         .arg(uri, journalPath, reason);
 }
 
-SyncWorker::SyncWorker(const QString &journalPath, const QString &serverUri)
+SyncWorker::SyncWorker(const QString &journalPath, const QString &serverUri, const QString &station)
     : m_journalPath(journalPath),
       m_uri(serverUri),
       m_shownUri(withoutPassword(serverUri)),
       m_address(parseServerUri(serverUri)),
       m_local(connectionName("local")),
       m_server(connectionName("server")),
-      m_retry(this)
+      m_retry(this),
+      m_station(station),
+      m_liveTimer(this),
+      m_seenTimer(this)
 {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &SyncWorker::pass);
+    m_liveTimer.setSingleShot(true);
+    m_liveTimer.setInterval(kLiveGather);
+    connect(&m_liveTimer, &QTimer::timeout, this, &SyncWorker::liveDue);
+    m_seenTimer.setInterval(kSeenEvery);
+    connect(&m_seenTimer, &QTimer::timeout, this, [this] {
+        // Away: the row says when it was last seen, which is the point.
+        if (!m_finished && m_serverOpen && !m_retry.isActive())
+            writeLive(true);
+    });
 }
 
 SyncWorker::~SyncWorker() = default;
@@ -259,6 +296,7 @@ void SyncWorker::start()
     QSqlDatabase local = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_local);
     local.setDatabaseName(m_journalPath);
     local.setConnectOptions(QLatin1String(kLocalOptions));
+    m_seenTimer.start();
     pass();
 }
 
@@ -275,8 +313,83 @@ void SyncWorker::wake()
     schedulePass();
 }
 
+void SyncWorker::setLive(const StationLive &live)
+{
+    if (m_finished || m_station.isEmpty())
+        return;
+    m_live = live;
+    m_liveWaiting = true;
+    // Not restarted by the changes that follow: the first one waits at most
+    // this long.
+    if (!m_liveTimer.isActive())
+        m_liveTimer.start();
+}
+
+void SyncWorker::liveDue()
+{
+    // While the server is away the latest state waits, and goes first on
+    // the next connection.
+    if (m_finished || !m_liveWaiting || m_retry.isActive())
+        return;
+    if (!ensureServer())
+        return;
+    writeLive(false);
+}
+
+bool SyncWorker::writeLive(bool seen)
+{
+    if (!m_live || (!m_liveWaiting && !seen))
+        return true;
+    const StationLive &live = *m_live;
+    const QString now = isoUtc(QDateTime::currentDateTimeUtc());
+    QSqlDatabase server = QSqlDatabase::database(m_server, false);
+    QSqlQuery q(server);
+    bool ok = q.prepare(QLatin1String(kUpsertLive));
+    if (ok) {
+        // An empty text is no null: QPSQL binds a null QString as NULL.
+        const auto text = [](const QString &t) { return t.isNull() ? QStringLiteral("") : t; };
+        q.addBindValue(m_station);
+        q.addBindValue(portWord(live.port));
+        q.addBindValue(text(live.device));
+        q.addBindValue(live.catOn);
+        q.addBindValue(live.squelchOpen);
+        q.addBindValue(live.squelchOpen && live.openSinceUtc.isValid() ? QVariant(isoUtc(live.openSinceUtc))
+                                                                       : QVariant(QMetaType::fromType<QString>()));
+        q.addBindValue(live.frequencyHz ? QVariant(qlonglong(*live.frequencyHz))
+                                        : QVariant(QMetaType::fromType<qlonglong>()));
+        q.addBindValue(text(live.frequencyText));
+        q.addBindValue(live.changedUtc.isValid() ? isoUtc(live.changedUtc) : now);
+        q.addBindValue(now);
+        ok = q.exec();
+    }
+    if (ok) {
+        m_liveWaiting = false;
+        return true;
+    }
+    const QString reason = serverReason(q.lastError(), *m_address.address);
+    // Only the server's own refusal (a rights or table error) is taken as
+    // such; a link that broke, or a server shutting down, is an outage.
+    if (linkBroke(server, q.lastError())) {
+        closeServer();
+        trouble(unreachableReport(m_shownUri, reason), reason, true);
+        return false;
+    }
+    // Refused (the table could not be made): the rows go on without it.
+    m_liveWaiting = false;
+    if (!m_liveRefused) {
+        m_liveRefused = true;
+        emit failed(noLiveReport(m_shownUri, reason));
+    }
+    return true;
+}
+
 void SyncWorker::finish()
 {
+    // The last state (the port closed at the end) goes if it can at once.
+    if (!m_finished && m_serverOpen && !m_retry.isActive())
+        writeLive(false);
+    m_liveTimer.stop();
+    m_seenTimer.stop();
     m_finished = true;
     m_retry.stop();
     closeServer();
@@ -300,9 +413,18 @@ void SyncWorker::pass()
     m_passScheduled = false;
     if (m_finished || m_retry.isActive())
         return;
-    if (!ensureJournal())
-        return; // nothing written yet: the writer's first commit wakes us
+    if (!ensureJournal()) {
+        // Nothing written yet: the writer's first commit wakes us. The live
+        // state needs no journal.
+        if (m_liveWaiting && ensureServer())
+            writeLive(false);
+        return;
+    }
     if (!ensureServer())
+        return;
+    // One short statement ahead of a batch, so that a long backlog does not
+    // hold back what the station is doing now.
+    if (!writeLive(false))
         return;
     const int rows = sendBatch();
     if (rows < 0)
@@ -408,6 +530,12 @@ bool SyncWorker::ensureServer()
         return false;
     }
     m_serverOpen = true;
+    // A fresh connection: the row may be stale after an outage.
+    m_liveWaiting = m_live.has_value();
+    if (schema.liveError.isValid() && !m_liveRefused) {
+        m_liveRefused = true;
+        emit failed(noLiveReport(m_shownUri, serverReason(schema.liveError, *m_address.address)));
+    }
     return true;
 }
 
@@ -457,7 +585,7 @@ int SyncWorker::sendBatch()
         const QString reason = serverReason(error, *m_address.address);
         // Whether the connection broke or the server said no, the rows stay
         // unsent and go again on a fresh connection.
-        const bool lost = !server.isOpen();
+        const bool lost = linkBroke(server, error);
         if (!lost)
             server.rollback();
         closeServer();

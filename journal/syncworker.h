@@ -6,7 +6,11 @@
 // lands once. What became of a clip goes as an update of the server's rows
 // it names, once those rows are there, and in the order written. A server
 // that cannot be reached is reported once, then tried again after 1 s,
-// doubling up to kRetryMost. Reached only through queued calls.
+// doubling up to kRetryMost. The station's live state goes on its own: the
+// latest one is written to station_now soon after it changed, and written
+// again every kSeenEvery while the server is reached; a state that changes
+// while the server is away replaces the one waiting. Reached only through
+// queued calls.
 #pragma once
 
 #include <QObject>
@@ -20,6 +24,7 @@
 
 #include "settings/serveraddress.h"
 #include "journal/fileidentity.h"
+#include "journal/stationlive.h"
 #include "journal/syncstate.h"
 
 namespace journal {
@@ -38,12 +43,18 @@ public:
     static constexpr std::chrono::milliseconds kRetryMost{4000};
     static constexpr int kBatchRows = 500;
 
-    SyncWorker(const QString &journalPath, const QString &serverUri);
+    // A burst of changes (a period's start and its frequency) goes as one.
+    static constexpr std::chrono::milliseconds kLiveGather{40};
+    static constexpr std::chrono::milliseconds kSeenEvery{30000};
+
+    // station: the name the live row is kept under.
+    SyncWorker(const QString &journalPath, const QString &serverUri, const QString &station = {});
     ~SyncWorker() override;
 
     // In the worker's thread:
     void start();
     void wake();   // rows were written to kelvara.db
+    void setLive(const StationLive &live);
     void finish(); // close both connections, end the thread
 
 signals:
@@ -66,6 +77,10 @@ private:
     void trouble(const QString &report, const QString &problem, bool serverLost);
     void succeeded();
     void publish(bool reached, int waiting, const QString &problem);
+    // Writes the live state when one waits (or always, seen), on the open
+    // connection; false when that connection broke (reported).
+    bool writeLive(bool seen);
+    void liveDue();
 
     const QString m_journalPath;
     const QString m_uri;
@@ -83,6 +98,12 @@ private:
     bool m_passScheduled = false;
     bool m_finished = false;
     SyncState m_state;
+    const QString m_station;
+    std::optional<StationLive> m_live; // the latest state told
+    bool m_liveWaiting = false;        // not yet on the server
+    bool m_liveRefused = false;        // said once
+    QTimer m_liveTimer;
+    QTimer m_seenTimer;
 };
 
 // The reports, one line each; uri is shown as given (without the password).
@@ -90,5 +111,6 @@ QString unreachableReport(const QString &uri, const QString &reason);
 QString refusedRowsReport(const QString &uri, const QString &reason);
 QString newerServerReport(const QString &uri, int found, int known);
 QString unmarkedReport(const QString &uri, const QString &journalPath, const QString &reason);
+QString noLiveReport(const QString &uri, const QString &reason);
 
 } // namespace journal

@@ -106,7 +106,7 @@ void HeadlessStation::start()
         m_report.say(ServiceReport::Notice, QStringLiteral("recording again: ") + m_conf.audio.device);
     });
     if (m_conf.journal.enabled && !m_conf.journal.server.isEmpty()) {
-        m_sync = new JournalSync(m_journal->path(), m_conf.journal.server, this);
+        m_sync = new JournalSync(m_journal->path(), m_conf.journal.server, m_conf.journal.station, this);
         connect(m_journal, &Journal::written, m_sync, &JournalSync::wake);
         connect(m_sync, &JournalSync::failed, this, [this](const QString &text) { m_report.error(text); });
         connect(m_sync, &JournalSync::recovered, this, [this] {
@@ -132,11 +132,13 @@ void HeadlessStation::openPort()
             reportFailure(e.message());
         m_openFailing = true;
         m_reopenTimer->start();
+        tellLive(m_live.portAwaited(m_link->DeviceName(), m_clock.utcNow()));
         return;
     }
     m_openFailing = false;
     m_reopenTimer->stop();
     m_portOpen = true;
+    tellLive(m_live.portOpened(m_link->DeviceName(), m_clock.utcNow()));
     if (m_catWanted)
         setCat(true);
     emit portOpened();
@@ -179,8 +181,10 @@ HeadlessStation::Ending HeadlessStation::stop(std::chrono::milliseconds deadline
     } else if (Machine.catIsOn()) {
         Machine.catOffWhileLost();
     }
+    tellCat();
     if (m_link)
         m_link->Close();
+    tellLive(m_live.portClosed(m_clock.utcNow()));
     m_reopenTimer->stop();
     m_pollTimer->stop();
     m_replyTimer->stop();
@@ -218,6 +222,18 @@ void HeadlessStation::setCat(bool on)
 {
     m_portGuard.run([this, on] { on ? Machine.catOn() : Machine.catOff(); },
                     [this](const QString &message) { reportFailure(message); });
+    tellCat();
+}
+
+void HeadlessStation::tellLive(bool changed)
+{
+    if (changed && m_sync)
+        m_sync->setLive(m_live.state());
+}
+
+void HeadlessStation::tellCat()
+{
+    tellLive(m_live.catSwitched(Machine.catIsOn(), m_clock.utcNow()));
 }
 
 // ---- The port, lost and back ----
@@ -230,6 +246,7 @@ void HeadlessStation::portLost(const QString &reason)
     m_portOpen = false;
     m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Lost, m_link->DeviceName(), reason, {}});
     Machine.portLost();
+    tellLive(m_live.portLost(m_clock.utcNow()));
     m_link->Close();
     m_report.say(ServiceReport::Warning, QStringLiteral("port lost: ") + m_link->DeviceName());
     m_reopenTimer->start();
@@ -251,6 +268,7 @@ void HeadlessStation::reopenPort()
     m_reopenTimer->stop();
     m_portLost = false;
     m_portOpen = true;
+    tellLive(m_live.portOpened(m_link->DeviceName(), m_clock.utcNow()));
     m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Back, m_link->DeviceName(), {}, {}});
     m_report.say(ServiceReport::Notice, QStringLiteral("port back: ") + m_link->DeviceName());
     Machine.portBack();
@@ -319,15 +337,18 @@ void HeadlessStation::showBusy(bool)
 void HeadlessStation::periodStarted(const PeriodStart &start)
 {
     m_recorder->periodStarted(start);
+    tellLive(m_live.periodStarted(start.startUtc, m_clock.utcNow()));
 }
 
 void HeadlessStation::periodFrequency(const QString &text, std::optional<qint64> hz)
 {
     m_recorder->periodFrequency(text, hz);
+    tellLive(m_live.periodFrequency(text, hz, m_clock.utcNow()));
 }
 
 void HeadlessStation::periodEnded(const PeriodRecord &record)
 {
+    tellLive(m_live.periodEnded(record.frequencyText, record.frequencyHz, m_clock.utcNow()));
     m_journal->record(m_recorder->rowOfEnded(record));
     if (record.whyNot == WhyNot::Logged) {
         logLine(record.logLine);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 
+#include "journal/livestate.h"
 #include "machine/listeningmachine.h"
 #include "platform/bleeper.h"
 #include "platform/clock.h"
@@ -98,6 +99,9 @@ private:
     void receive(int count);
     void reportFailure(const QString &message) const;
     void updateStatus();
+    // The live state to the journal server, when it changed.
+    void tellLive(bool changed);
+    void tellCat();
     QString localTimeText(const QDateTime &utc) const;
 
     const QString m_folder;
@@ -113,6 +117,7 @@ private:
     Journal *m_journal = nullptr;
     Recorder *m_recorder = nullptr;
     JournalSync *m_sync = nullptr;
+    LiveState m_live;
     QTimer *m_pollTimer;
     QTimer *m_replyTimer;
     QTimer *m_reopenTimer;

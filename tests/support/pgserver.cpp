@@ -147,6 +147,35 @@ bool PgServer::exec(const QString &database, const QString &sql) const
     });
 }
 
+QStringList PgServer::readerStatements(const QString &database, const QString &role, const QString &writer,
+                                       bool inDatabase)
+{
+    if (!inDatabase)
+        return {QStringLiteral("CREATE ROLE %1 LOGIN").arg(role),
+                // A slip in the view cannot write even where a grant was too wide.
+                QStringLiteral("ALTER ROLE %1 SET default_transaction_read_only = on").arg(role),
+                QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2").arg(database, role)};
+    return {// Servers made before PostgreSQL 15 let every role create in public.
+            // The stations make and change the tables.
+            QStringLiteral("GRANT USAGE, CREATE ON SCHEMA public TO %1").arg(writer),
+            QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC"),
+            QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(role),
+            QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1").arg(role),
+            QStringLiteral("ALTER DEFAULT PRIVILEGES FOR ROLE %1 IN SCHEMA public GRANT SELECT ON TABLES TO %2")
+                .arg(writer, role)};
+}
+
+bool PgServer::addReader(const QString &database, const QString &role, const QString &writer) const
+{
+    for (const QString &sql : readerStatements(database, role, writer, false))
+        if (!exec(QStringLiteral("postgres"), sql))
+            return false;
+    for (const QString &sql : readerStatements(database, role, writer, true))
+        if (!exec(database, sql))
+            return false;
+    return true;
+}
+
 QVariant PgServer::scalar(const QString &database, const QString &sql) const
 {
     return withConnection(*this, database, [&](QSqlDatabase &db) {

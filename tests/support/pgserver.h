@@ -36,6 +36,16 @@ public:
     QVariant scalar(const QString &database, const QString &sql) const;
     QList<QSqlRecord> records(const QString &database, const QString &sql) const;
 
+    // A login role that may read the journal's tables in database, those
+    // there now and those the stations' role (writer) makes later, and
+    // nothing else: the role a web view runs as. The statements are the
+    // ones readerStatements gives, as an administrator runs them.
+    bool addReader(const QString &database, const QString &role,
+                   const QString &writer = QStringLiteral("kelvara")) const;
+    // First those run in the database postgres, then those in database.
+    static QStringList readerStatements(const QString &database, const QString &role, const QString &writer,
+                                        bool inDatabase);
+
 private:
     bool run(const QStringList &arguments, QString *output = nullptr) const;
 

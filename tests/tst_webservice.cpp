@@ -168,6 +168,7 @@ private slots:
     void beyondLoopbackWithNoTokenItWillNotStart();
     void onlyGetAndSmallRequestsAreTaken();
     void oneAddressAsksOnlySoOften();
+    void heatmapsKeepTheLastDaysOfALongRange();
     void clipsArePlayedFromUnderRecordings();
     void aMissingJournalGets503AndThePageRetries();
     void theLiveSocketTellsOfNewRows();
@@ -281,8 +282,6 @@ void TestWebService::badValuesGet400WithAShortText_data()
     QTest::newRow("a station on Now") << "/api/now?station=NOWHERE"
                                       << "station: no station of that name in the journal";
     QTest::newRow("a frequency") << "/api/frequency?hz=abc" << "hz: not a frequency in hertz (or none)";
-    QTest::newRow("a heat map too long") << "/api/heatmap.svg?hz=145200000&from=2025-01-01&to=2026-03-01"
-                                         << "to: more than 370 days after from";
     QTest::newRow("a night's morning") << "/api/night?morning=tomorrow" << "morning: not a date (YYYY-MM-DD)";
     QTest::newRow("a night's hour") << "/api/night?from=18" << "from: not a time of day (HH:MM)";
     QTest::newRow("a clip without id") << "/clip" << "id: not a period's id";
@@ -471,6 +470,29 @@ void TestWebService::oneAddressAsksOnlySoOften()
     // A second later the address may ask again.
     // (Each try is a request of its own, refused or not.)
     QVERIFY(QTest::qWaitFor([&] { return get(view.url(QStringLiteral("/static/kelvara.css"))).status == 200; }, 10000));
+}
+
+void TestWebService::heatmapsKeepTheLastDaysOfALongRange()
+{
+    View view(fileSetup(m_db));
+    // 3 January: p1 and p2 in the morning, p3 at ten to midnight (Helsinki).
+    Answer a = get(view.url(QStringLiteral("/api/heatmap.svg?hz=145200000&from=2024-06-01&to=2026-01-04")));
+    QCOMPARE(a.status, 200);
+    QCOMPARE(a.headers.value("content-type"), QByteArray("image/svg+xml"));
+    QCOMPARE(a.body.count("<rect "), 370 * 24);
+    QVERIFY(a.body.contains("data-day=\"2026-01-04\""));
+    // The last 370 days: from 31 December 2024.
+    QVERIFY(a.body.contains("data-day=\"2024-12-31\""));
+    QVERIFY(!a.body.contains("data-day=\"2024-12-30\""));
+    for (const char *cell : {"data-day=\"2026-01-03\" data-hour=\"09\" data-count=\"1\"",
+                             "data-day=\"2026-01-03\" data-hour=\"10\" data-count=\"1\"",
+                             "data-day=\"2026-01-03\" data-hour=\"23\" data-count=\"1\""})
+        QVERIFY2(a.body.contains(cell), cell);
+    // With only a start, to today.
+    a = get(view.url(QStringLiteral("/api/heatmap.svg?hz=145200000&from=%1")
+                         .arg(QDate::currentDate().addDays(-2).toString(Qt::ISODate))));
+    QCOMPARE(a.status, 200);
+    QCOMPARE(a.body.count("<rect "), 3 * 24);
 }
 
 void TestWebService::clipsArePlayedFromUnderRecordings()

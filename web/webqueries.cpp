@@ -310,14 +310,19 @@ WebReply frequencyPeriodsAnswer(QSqlDatabase db, const OneFrequencyAsk &ask, con
 
 WebReply heatmapAnswer(QSqlDatabase db, const OneFrequencyAsk &ask, const QTimeZone &zone)
 {
-    const QDate first = ask.filter.fromUtc.isValid() ? ask.filter.fromUtc.toTimeZone(zone).date() : QDate();
-    const QDate last = ask.filter.toUtc.isValid() ? ask.filter.toUtc.addMSecs(-1).toTimeZone(zone).date() : QDate();
-    if (!first.isValid() || !last.isValid())
-        return WebReply::text(400, QStringLiteral("from, to: both are needed for a heat map"));
+    // An open end is now; a range longer than the map holds keeps its last days.
+    history::Filter filter = ask.filter;
+    const QDate today = QDateTime::currentDateTimeUtc().toTimeZone(zone).date();
+    if (!filter.toUtc.isValid())
+        filter.toUtc = QDateTime(today.addDays(1), QTime(0, 0), zone).toUTC();
+    const QDate last = filter.toUtc.addMSecs(-1).toTimeZone(zone).date();
+    QDate first = filter.fromUtc.isValid() ? filter.fromUtc.toTimeZone(zone).date() : last.addDays(-27);
     if (first.daysTo(last) >= kHeatmapDaysMost)
-        return WebReply::text(400, QStringLiteral("to: more than %1 days after from").arg(kHeatmapDaysMost));
+        first = last.addDays(1 - kHeatmapDaysMost);
+    if (!filter.fromUtc.isValid() || filter.fromUtc < QDateTime(first, QTime(0, 0), zone).toUTC())
+        filter.fromUtc = QDateTime(first, QTime(0, 0), zone).toUTC();
     HistoryQuery hq(db);
-    const auto periods = hq.periods(ask.filter, ask.key);
+    const auto periods = hq.periods(filter, ask.key);
     if (!periods)
         return failure(QStringLiteral("journal"), hq.lastError());
     return {200, "image/svg+xml", heatmapSvg(*periods, first, last, zone, history::frequencyLabel(ask.key)), {}};

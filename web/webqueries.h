@@ -16,7 +16,7 @@ namespace web {
 
 inline constexpr int kCardPeriods = 20;   // periods on each station's card
 inline constexpr int kTableRowsMost = 5000; // frequencies in one answer
-inline constexpr int kHeatmapDaysMost = 370;
+inline constexpr int kHeatmapDaysMost = 370; // the heat map's rows at most: the last days of a longer range
 
 // Now: a card per station (or only `station`): its live state where the
 // server keeps one, and its last periods. 400 for a station with neither.

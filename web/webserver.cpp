@@ -119,8 +119,7 @@ void WebServer::respond(const QHttpServerRequest &request, QTcpSocket *socket, c
     QHttpServerResponse response(reply.mime, reply.body, QHttpServerResponder::StatusCode(reply.status));
     for (const auto &[name, value] : commonHeaders())
         response.setHeader(name, value);
-    if (!reply.headers.isEmpty() || reply.status != 200 || !reply.mime.startsWith("text/javascript"))
-        response.setHeader("Cache-Control", "no-store");
+    response.setHeader("Cache-Control", "no-store"); // a reply's own headers may say otherwise
     for (const auto &[name, value] : reply.headers)
         response.setHeader(name, value);
     response.write(makeResponder(request, socket));

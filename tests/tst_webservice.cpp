@@ -167,6 +167,7 @@ private slots:
     void withNoTokenOnlyLoopbackNamesAreServed();
     void beyondLoopbackWithNoTokenItWillNotStart();
     void onlyGetAndSmallRequestsAreTaken();
+    void aClientGoneBeforeItsAnswer();
     void oneAddressAsksOnlySoOften();
     void heatmapsKeepTheLastDaysOfALongRange();
     void clipsArePlayedFromUnderRecordings();
@@ -448,6 +449,25 @@ void TestWebService::onlyGetAndSmallRequestsAreTaken()
     QVERIFY(answer.contains("request too large"));
     // And the view goes on serving.
     QCOMPARE(get(view.url(QStringLiteral("/api/now"))).status, 200);
+}
+
+void TestWebService::aClientGoneBeforeItsAnswer()
+{
+    View view(fileSetup(m_db));
+    // Clients that ask and hang up at once, several asking the same thing:
+    // their answers, ready later, go nowhere, and the view goes on.
+    for (int i = 0; i < 8; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, view.port);
+        QVERIFY(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 10000));
+        socket.write(i % 2 ? "GET /api/night HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                           : "GET /api/now HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        QVERIFY(QTest::qWaitFor([&] { return socket.bytesToWrite() == 0; }, 10000));
+        socket.abort();
+    }
+    QTest::qWait(500);
+    QCOMPARE(get(view.url(QStringLiteral("/api/now"))).status, 200);
+    QCOMPARE(get(view.url(QStringLiteral("/api/night"))).status, 200);
 }
 
 void TestWebService::oneAddressAsksOnlySoOften()

@@ -406,7 +406,7 @@ void TestWebService::beyondLoopbackWithNoTokenItWillNotStart()
     // The command says so and ends.
     QProcess web;
     web.setWorkingDirectory(m_dir.path());
-    web.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../kelvara-web"),
+    web.start(QStringLiteral(KELVARA_WEB_BINARY),
               {QStringLiteral("--db"), m_db, QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0")});
     QVERIFY(web.waitForFinished(30000));
     QCOMPARE(web.exitCode(), 1);
@@ -417,7 +417,7 @@ void TestWebService::beyondLoopbackWithNoTokenItWillNotStart()
     QVERIFY(conf.open(QIODevice::WriteOnly));
     conf.write("[web]\ntoken=club-secret-42\n");
     conf.close();
-    web.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../kelvara-web"),
+    web.start(QStringLiteral(KELVARA_WEB_BINARY),
               {QStringLiteral("--db"), m_db, QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0")});
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += web.readAllStandardError()).contains("serving"), 30000);

@@ -325,11 +325,14 @@ std::optional<QList<Period>> HistoryQuery::periods(const Filter &filter, const F
     } else {
         w.sql += QStringLiteral(" AND frequency_hz IS NULL");
     }
+    return periodsWhere(w.sql + QStringLiteral(" ORDER BY start_utc, seq"), w.values);
+}
+
+std::optional<QList<Period>> HistoryQuery::periodsWhere(const QString &tail, const QVariantList &values)
+{
     QSqlQuery q(m_db);
     const bool withClips = hasClips();
-    if (!runQuery(q, QLatin1String(withClips ? kPeriodClipColumns : kPeriodColumns) + w.sql
-                         + QStringLiteral(" ORDER BY start_utc, seq"),
-                  w.values, m_error))
+    if (!runQuery(q, QLatin1String(withClips ? kPeriodClipColumns : kPeriodColumns) + tail, values, m_error))
         return std::nullopt;
     QList<Period> out;
     while (q.next())
@@ -401,34 +404,17 @@ std::optional<ClipNotesSeen> HistoryQuery::clipNotesAfter(qint64 seq, int most)
 
 std::optional<QList<Period>> HistoryQuery::latestPeriods(const QString &station, int count)
 {
-    QSqlQuery q(m_db);
-    const bool withClips = hasClips();
-    if (!runQuery(q,
-                  QLatin1String(withClips ? kPeriodClipColumns : kPeriodColumns)
-                      + QStringLiteral(" WHERE station = ? AND logged = 1 ORDER BY start_utc DESC, seq DESC LIMIT ?"),
-                  {station, count}, m_error))
-        return std::nullopt;
-    QList<Period> out;
-    while (q.next())
-        out.append(periodOf(q, withClips));
-    if (q.lastError().isValid()) {
-        m_error = q.lastError().text();
-        return std::nullopt;
-    }
-    return out;
+    return periodsWhere(QStringLiteral(" WHERE station = ? AND logged = 1 ORDER BY start_utc DESC, seq DESC LIMIT ?"),
+                        {station, count});
 }
 
 std::optional<Period> HistoryQuery::periodById(const QString &id)
 {
-    QSqlQuery q(m_db);
-    const bool withClips = hasClips();
-    if (!runQuery(q, QLatin1String(withClips ? kPeriodClipColumns : kPeriodColumns) + QStringLiteral(" WHERE id = ?"),
-                  {id}, m_error))
+    m_error.clear();
+    const auto found = periodsWhere(QStringLiteral(" WHERE id = ?"), {id});
+    if (!found || found->isEmpty())
         return std::nullopt;
-    if (q.next())
-        return periodOf(q, withClips);
-    m_error = q.lastError().isValid() ? q.lastError().text() : QString();
-    return std::nullopt;
+    return found->first();
 }
 
 std::optional<QStringList> HistoryQuery::stations()

@@ -142,6 +142,8 @@ public:
     static constexpr int kNarrowShare = 8;
 
 private:
+    // The periods' columns with this WHERE (and ORDER) clause, in its order.
+    std::optional<QList<Period>> periodsWhere(const QString &tail, const QVariantList &values);
     bool isNarrow(const Filter &filter);
     bool hasClips();
     std::optional<QList<BinCount>> grouped(const Filter &filter, BinUnit unit, const QTimeZone &zone);

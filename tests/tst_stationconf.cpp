@@ -20,6 +20,28 @@ struct Used {
     bool tone = false;
 };
 
+// kelvara.conf with this content read back: what was used, the problems
+// named and those expected (each given after "PATH: "), both in order of
+// text, since the order of keys read within a group is the reader's.
+struct Loaded {
+    StationConf conf;
+    QStringList problems, expected;
+};
+
+Loaded loadedFrom(const QByteArray &content, const QStringList &problems)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kelvara.conf"));
+    put(path, content);
+    Loaded out{loadStationConf(path), {}, {}};
+    out.problems = out.conf.problems;
+    for (const QString &p : problems)
+        out.expected << path + QStringLiteral(": ") + p;
+    out.problems.sort();
+    out.expected.sort();
+    return out;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Used)
@@ -161,17 +183,9 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(AudioConf, used);
         QFETCH(QStringList, problems);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("kelvara.conf"));
-        put(path, content);
-        const StationConf conf = loadStationConf(path);
-        QStringList expected;
-        for (const QString &p : problems)
-            expected << path + QStringLiteral(": ") + p;
-        QStringList got = conf.problems;
-        got.sort(); // the order of the keys read within a group is the reader's
-        expected.sort();
-        QCOMPARE(got, expected);
+        const Loaded loaded = loadedFrom(content, problems);
+        QCOMPARE(loaded.problems, loaded.expected);
+        const StationConf &conf = loaded.conf;
         QCOMPARE(conf.audio.record, used.record);
         QCOMPARE(conf.audio.device, used.device);
         QCOMPARE(conf.audio.rate, used.rate);
@@ -206,17 +220,9 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(WebConf, used);
         QFETCH(QStringList, problems);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("kelvara.conf"));
-        put(path, content);
-        const StationConf conf = loadStationConf(path);
-        QStringList expected;
-        for (const QString &p : problems)
-            expected << path + QStringLiteral(": ") + p;
-        QStringList got = conf.problems;
-        got.sort();
-        expected.sort();
-        QCOMPARE(got, expected);
+        const Loaded loaded = loadedFrom(content, problems);
+        QCOMPARE(loaded.problems, loaded.expected);
+        const StationConf &conf = loaded.conf;
         QCOMPARE(conf.web.token, used.token);
         QCOMPARE(conf.web.listen, used.listen);
         QCOMPARE(conf.web.requestsPerSecond, used.requestsPerSecond);

@@ -10,6 +10,10 @@
 
 #include <QJsonArray>
 
+#include <cmath>
+#include <vector>
+
+#include "audio/clipwriter.h"
 #include "support/browser.h"
 #include "support/historyjournal.h"
 #include "support/journalfiles.h"
@@ -69,6 +73,7 @@ private slots:
     void lastNightCountsATransmissionOnce();
     void aPeriodOfTheWindowAppearsWithoutAReload();
     void frequenciesSortAndOpenOne();
+    void aClipPlaysInThePage();
     void aServerAwayIsSaidAndTheViewComesBack();
 
 private:
@@ -80,6 +85,7 @@ private:
     std::unique_ptr<PgServer> m_pg;
     std::unique_ptr<WebServer> m_view;
     std::unique_ptr<HeadlessBrowser> m_browser;
+    QTemporaryDir m_startFolder; // the view's, where recordings/ is
     QDate m_morning;
     QList<QByteArray> m_texts; // what the seeded rows point at
 };
@@ -125,6 +131,7 @@ void TestWebBrowser::initTestCase()
     WebSetup setup;
     setup.place.serverUri = m_pg->uri(kDb, QStringLiteral("kelvara_web"));
     setup.zone = QTimeZone::utc();
+    setup.startFolder = m_startFolder.path();
     m_view = std::make_unique<WebServer>(setup);
     QString error;
     QVERIFY(m_view->listenOn(*parseListenAddress(QStringLiteral("127.0.0.1:0"), &error), &error));
@@ -280,6 +287,47 @@ void TestWebBrowser::frequenciesSortAndOpenOne()
                 .startsWith(QStringLiteral("/api/frequencies.csv?sort=frequency")));
     quiet(*m_browser);
     keepShot(*m_browser, QStringLiteral("frequencies"));
+}
+
+void TestWebBrowser::aClipPlaysInThePage()
+{
+    // Three seconds of 440 Hz, written as the recorder writes a clip, for
+    // OH3NIGHT's period: the opening one second into the clip.
+    ClipWriter writer(m_startFolder.path(), QDateTime::currentDateTime(), 16000, 1);
+    std::vector<qint16> tone(3 * 16000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = qint16(8000 * std::sin(2 * M_PI * 440 * double(i) / 16000));
+    QVERIFY(writer.write(tone.data(), int(tone.size())));
+    const QString path = writer.finish(QStringLiteral("145.500.00 MHz"));
+    QVERIFY2(!path.isEmpty(), qPrintable(writer.failureText()));
+    QVERIFY(m_pg->exec(kDb, QStringLiteral("UPDATE periods SET clip_path = '%1', clip_offset_ms = 1000,"
+                                           " clip_length_ms = 3000, clip_state = 'kept', clip_overruns = 0"
+                                           " WHERE station = 'OH3NIGHT'")
+                                .arg(path)));
+
+    QVERIFY(m_browser->open(url(QStringLiteral("/now"))));
+    QVERIFY(m_browser->waitFor(QStringLiteral("document.body.dataset.loaded === '1'"), kGenerousMs));
+    // The browser fetches it, within the policy, and reads its length.
+    const QJsonValue seconds = m_browser->evaluate(QStringLiteral(
+        "(async () => {"
+        "  const card = [...document.querySelectorAll('section.card')].find(s => s.dataset.station === 'OH3NIGHT');"
+        "  const audio = card.querySelector('audio.clip');"
+        "  audio.preload = 'auto';"
+        "  audio.load();"
+        "  await new Promise((ok, bad) => {"
+        "    audio.onloadedmetadata = ok;"
+        "    audio.onerror = () => bad(new Error('media error ' + (audio.error && audio.error.code)));"
+        "  });"
+        "  return audio.duration;"
+        "})()"),
+        kGenerousMs);
+    QVERIFY2(seconds.isDouble(), qPrintable(m_browser->error()));
+    QVERIFY2(std::abs(seconds.toDouble() - 3.0) < 0.1, qPrintable(QString::number(seconds.toDouble())));
+    // From a second before the opening: the start of this clip.
+    QVERIFY(m_browser->evaluate(QStringLiteral("document.querySelector('section.card audio.clip').src"))
+                .toString()
+                .endsWith(QStringLiteral("#t=0")));
+    quiet(*m_browser);
 }
 
 void TestWebBrowser::aServerAwayIsSaidAndTheViewComesBack()

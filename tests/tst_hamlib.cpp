@@ -345,7 +345,8 @@ private slots:
         s.radio().setFaults({.dropFrequencyReplies = true, .dropStatusReplies = true});
         QTRY_VERIFY_WITH_TIMEOUT(w.PortLost(), 20000);
         QVERIFY2(silent.elapsed() >= 2500, qPrintable(QString::number(silent.elapsed())));
-        QCOMPARE(closer.boxes.size(), 1);
+        // The report is shown after the tick that found it, not in it.
+        QTRY_COMPARE_WITH_TIMEOUT(closer.boxes.size(), 1, kGenerousMs);
         QVERIFY2(closer.texts().at(0).startsWith("The radio stopped answering on " + w.Comm1->DeviceName() + " ("),
                  qPrintable(closer.texts().at(0)));
     }

@@ -10,7 +10,7 @@
 #include "service/headlessstation.h"
 #include "service/servicecommandline.h"
 #include "service/servicereport.h"
-#include "service/systemdnotify.h"
+#include "platform/systemdnotify.h"
 #include "platform/unixsignals.h"
 #include "settings/settingsfile.h"
 

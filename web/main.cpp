@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "platform/unixsignals.h"
-#include "service/systemdnotify.h"
+#include "platform/systemdnotify.h"
 #include "settings/stationconf.h"
 #include "web/webcommandline.h"
 #include "web/webserver.h"

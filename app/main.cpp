@@ -1,9 +1,11 @@
 #include <QApplication>
+#include <QDir>
 #include <cstdio>
 #include <unistd.h>
 
 #include "app/commandline.h"
 #include "app/program.h"
+#include "platform/folderlock.h"
 #include "platform/unixsignals.h"
 
 namespace {
@@ -26,6 +28,10 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     // Lets a Wayland desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KELVARA_APP_ID));
+    // Before the journal opens: one station program a folder.
+    FolderLock lock(QDir::currentPath(), QStringLiteral("kelvara"));
+    if (!takeStartFolder(lock))
+        return 1;
     Program program;
     QDeadlineTimer endDeadline(QDeadlineTimer::Forever);
     // Ends the loop once the current event has been handled; the close

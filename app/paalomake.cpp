@@ -536,16 +536,18 @@ void TPaaformi::reopenPort()
     openPort();
 }
 
-void TPaaformi::openPort()
+void TPaaformi::openPort(bool atStart)
 {
     try {
         Comm1->Open();
     } catch (const ECommError &e) {
         if (!m_portLost)
             m_portAwaited = true;
-        // A device not plugged in yet is what the caption says; any other
-        // reason (access, in use, no terminal) is shown once.
-        if (!m_openReported && e.errorCode() != ENOENT)
+        // Any reason is shown once at the start, a device not plugged in
+        // included; later, a device still to be plugged in is what the
+        // caption says, and any other reason (access, in use, no terminal)
+        // is shown once.
+        if (!m_openReported && (atStart || e.errorCode() != ENOENT))
             reportLater(e.message(), true);
         m_openReported = true;
         if (!m_reopenTimer->isActive())
@@ -569,9 +571,9 @@ void TPaaformi::openPort()
 }
 
 // Another port chosen while one is in use: the radio on the old one hears
-// CAT off, the old port closes and the new one opens at once, or is waited
-// for as a port missing at the start is.
-void TPaaformi::changePort(const QString &name)
+// CAT off at its own speed, the old port closes and the new one opens at
+// once at the new speed, or is waited for as a port missing at the start is.
+void TPaaformi::changePort(const QString &name, std::optional<TBaudRate> rate)
 {
     if (portUsable()) {
         if (Machine.catIsOn()) {
@@ -586,6 +588,8 @@ void TPaaformi::changePort(const QString &name)
     } else if (Comm1->Enabled()) {
         Comm1->Close(); // failed, its loss not yet handled
     }
+    if (rate)
+        SerialPort->SetBaudRate(*rate);
     SerialPort->SetDeviceName(name);
     m_openReported = false;
     m_portAwaited = !m_portLost;
@@ -618,7 +622,7 @@ void TPaaformi::FormShow()
     haeasetukset();
     // A port that will not open yet is waited for; the start goes on.
     m_portTried = true;
-    openPort();
+    openPort(true);
     if (Settings->CheckBox2->isChecked())
         On1Click();
     Cleardata1Click();
@@ -755,16 +759,19 @@ void TPaaformi::haeasetukset()
     const QByteArray bytes = readWholeFile(m_settingsPath);
     const SettingsLoad load = loadSettings(splitSettingsLines(bytes), Settings->values(), Machine.skipText,
                                            Settings->UpDown1->hasWindow());
-    Settings->setValues(load.values);
-    Machine.skipText = load.skipText;
+    // Read whole first: a bad value further down changes nothing at all.
     if (load.conversionError)
         throw EConvertError(*load.conversionError);
-    if (const auto rate = baudRateNamed(load.values.speed))
-        SerialPort->SetBaudRate(*rate);
-    if (Comm1 == SerialPort && m_portTried && !m_ended && load.values.port != SerialPort->DeviceName())
-        changePort(load.values.port);
-    else
+    Settings->setValues(load.values);
+    Machine.skipText = load.skipText;
+    const auto rate = baudRateNamed(load.values.speed);
+    if (Comm1 == SerialPort && m_portTried && !m_ended && load.values.port != SerialPort->DeviceName()) {
+        changePort(load.values.port, rate);
+    } else {
+        if (rate)
+            SerialPort->SetBaudRate(*rate);
         SerialPort->SetDeviceName(load.values.port);
+    }
 }
 
 void TPaaformi::StaticText1DblClick()

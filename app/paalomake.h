@@ -12,6 +12,7 @@
 #include "machine/listeningmachine.h"
 #include "platform/bleeper.h"
 #include "platform/clock.h"
+#include "platform/comm.h"
 #include "platform/failure.h"
 #include "platform/regional.h"
 
@@ -166,8 +167,8 @@ private:
     void reopenPort();
     // Opens the port, or waits for it (tried every 2 s, the caption naming
     // it); CAT goes on once it opens when the Cat menu says On.
-    void openPort();
-    void changePort(const QString &name);
+    void openPort(bool atStart = false);
+    void changePort(const QString &name, std::optional<TBaudRate> rate);
     // The CAT frames can go out.
     bool portUsable() const;
     void updateCaption();

@@ -7,6 +7,8 @@
 #include "windows/apoutti.h"
 #include "windows/kuullut.h"
 
+class FolderLock;
+
 struct Program {
     Program();
 
@@ -15,3 +17,7 @@ struct Program {
     TAbout About;
     THeard Heard;
 };
+
+// The start folder is this program's alone: false, the refusal said on
+// standard error and in an error box, when another station program runs there.
+bool takeStartFolder(FolderLock &lock);

@@ -380,3 +380,8 @@ bool Recorder::endBy(QDeadlineTimer deadline)
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     return ended;
 }
+
+QObject *Recorder::workerContext() const
+{
+    return d->thread && !d->ended ? d->worker : nullptr;
+}

@@ -34,6 +34,8 @@ public:
     ~Recorder() override;
 
     bool isRecording() const;
+    // An object living in the capture's thread, for a heartbeat; null when not recording.
+    QObject *workerContext() const;
 
     // What the listening machine says, forwarded by the program's face. The
     // instants are the machine's monotonic ones (PeriodStart::startMonotonicMs).

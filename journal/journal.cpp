@@ -105,3 +105,8 @@ bool Journal::flush(std::chrono::milliseconds timeout)
 {
     return m_pending->waitDrained(timeout);
 }
+
+QObject *Journal::workerContext() const
+{
+    return m_ended ? nullptr : m_writer;
+}

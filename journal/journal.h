@@ -52,6 +52,8 @@ public:
 
     QString path() const { return m_path; }
     bool isEnabled() const { return m_thread != nullptr; }
+    // An object living in the writer's thread, for a heartbeat; null when disabled.
+    QObject *workerContext() const;
 
     // For tests and the bench, never from the poll path:
     int pendingRows() const; // accepted, not yet committed; thread-safe

@@ -89,6 +89,8 @@ QDateTime ListeningMachine::utcAt(qint64 paceMs) const
 void ListeningMachine::catOn()
 {
     m_catOn = true;
+    // Whatever was asked before CAT went off has had its answer dropped.
+    m_polls.clear();
     m_sink.sendFrame(catframes::catOn);
     setPolling(true);
 }
@@ -105,7 +107,7 @@ void ListeningMachine::catOff()
 {
     m_catOn = false;
     stopWatching();
-    cutPeriod(WhyNot::CatOff);
+    endPeriod(WhyNot::CatOff);
     m_sink.sendFrame(catframes::catOff);
     setPolling(false);
 }
@@ -114,7 +116,7 @@ void ListeningMachine::catOffWhileLost()
 {
     m_catOn = false;
     stopWatching();
-    cutPeriod(WhyNot::CatOff);
+    endPeriod(WhyNot::CatOff);
     setPolling(false);
 }
 
@@ -122,7 +124,9 @@ void ListeningMachine::catOffWhileLost()
 
 void ListeningMachine::bytesRead(const unsigned char *bytes, int n)
 {
-    if (n <= 0)
+    // With CAT off nothing was asked: a stray byte is read and dropped, and
+    // starts neither a period nor the polls.
+    if (n <= 0 || !m_catOn)
         return;
     answered();
     if (m_awaiting) {
@@ -234,6 +238,8 @@ void ListeningMachine::showFrequencyText(const QString &text, std::optional<qint
 
 void ListeningMachine::statusRead(bool squelchOpen, int level)
 {
+    if (!m_catOn)
+        return;
     answered();
     // A poll answered after the read-frequency frame went out is stale.
     if (m_awaiting)
@@ -243,6 +249,8 @@ void ListeningMachine::statusRead(bool squelchOpen, int level)
 
 void ListeningMachine::frequencyRead(qint64 hz)
 {
+    if (!m_catOn)
+        return;
     answered();
     if (!m_awaiting)
         return; // no frame waits for it
@@ -345,18 +353,24 @@ void ListeningMachine::cutPeriod(WhyNot why)
     m_sink.periodEnded(record(why));
 }
 
+void ListeningMachine::endPeriod(WhyNot why)
+{
+    if (!inSignal)
+        return;
+    cutPeriod(why);
+    m_sink.showSkip(false);
+    inSignal = false;
+    busy = false;
+    m_sink.showBusy(false);
+}
+
 void ListeningMachine::portLost()
 {
     // Lost, not silent: nothing can be asked of it now.
     m_watch.stopAsking();
     m_polls.clear();
     setPolling(false);
-    if (!inSignal)
-        return;
-    cutPeriod(WhyNot::PortLost);
-    m_sink.showSkip(false);
-    inSignal = false;
-    m_sink.showBusy(false);
+    endPeriod(WhyNot::PortLost);
 }
 
 void ListeningMachine::portBack()

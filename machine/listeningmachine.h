@@ -43,7 +43,9 @@ public:
     // A tick of the poll timer: the read-status frame.
     void pollTick();
     void replyTimerFired();
-    // The CAT commands' part: the frame, then polling on or off.
+    // The CAT commands' part: the frame, then polling on or off. CAT off
+    // ends a running period there (recorded, not logged); while it is off,
+    // what the radio sends is dropped.
     void catOn();
     void catOff();
     // CAT off with the port lost: no frame can go.
@@ -90,8 +92,10 @@ private:
     void gather(const unsigned char *bytes, int n);
     void takeReply(QByteArray reply); // a copy: the wait it ends holds the bytes
     void startPeriod();
-    // Ends the running period without a quiet byte (its end was not heard).
+    // Records the running period without a quiet byte (its end was not heard).
     void cutPeriod(WhyNot why);
+    // The same, and the period is over: the next busy byte starts a new one.
+    void endPeriod(WhyNot why);
     PeriodRecord record(WhyNot why) const;
     // A question that wants an answer went out; one has come.
     void asked();

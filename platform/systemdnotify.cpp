@@ -8,7 +8,10 @@
 
 namespace {
 
+// A worker may take this long to answer; within one watchdog interval, but
+// never so little that a slow disk under load reads as a hang.
 constexpr std::chrono::milliseconds kWorkerLimit{30000};
+constexpr std::chrono::milliseconds kWorkerLimitLeast{3000};
 
 } // namespace
 
@@ -23,7 +26,7 @@ SystemdNotify::SystemdNotify(QObject *parent) : QObject(parent)
 
 std::chrono::milliseconds SystemdNotify::workerLimit() const
 {
-    return m_interval.count() > 0 ? std::min(m_interval, kWorkerLimit) : kWorkerLimit;
+    return m_interval.count() > 0 ? std::clamp(m_interval, kWorkerLimitLeast, kWorkerLimit) : kWorkerLimit;
 }
 
 void SystemdNotify::send(const QByteArray &state)
@@ -49,6 +52,7 @@ void SystemdNotify::ping()
     if (stuck.isEmpty()) {
         if (m_unhealthy) {
             m_unhealthy = false;
+            send("STATUS=" + m_status.toUtf8()); // what it was saying before
             emit healthy();
         }
         send("WATCHDOG=1");
@@ -56,7 +60,7 @@ void SystemdNotify::ping()
     }
     if (!m_unhealthy) {
         m_unhealthy = true;
-        status(QStringLiteral("not answering: ") + stuck);
+        send("STATUS=not answering: " + stuck.toUtf8());
         emit unhealthy(stuck);
     }
 }
@@ -66,7 +70,8 @@ void SystemdNotify::status(const QString &text)
     if (text == m_status)
         return;
     m_status = text;
-    send("STATUS=" + text.toUtf8());
+    if (!m_unhealthy) // the hang is what matters while it lasts
+        send("STATUS=" + text.toUtf8());
 }
 
 void SystemdNotify::stopping()

@@ -33,7 +33,7 @@ public:
     // The interval systemd expects a ping in; zero without a watchdog.
     std::chrono::milliseconds watchdogInterval() const { return m_interval; }
     // How long a worker may take to answer before the service counts as
-    // hung: one watchdog interval, and never more than 30 s.
+    // hung: one watchdog interval, at least 3 s and at most 30 s.
     std::chrono::milliseconds workerLimit() const;
 
 signals:

@@ -15,6 +15,9 @@
 #include "platform/hamlibport.h"
 #include "platform/regional.h"
 #include "platform/textfile.h"
+#include "platform/workerheartbeat.h"
+#include "settings/serveraddress.h"
+#include "settings/settingschange.h"
 
 namespace {
 
@@ -36,8 +39,11 @@ HeadlessStation::HeadlessStation(const QString &folder, ServiceReport report, QO
     m_replyTimer->setSingleShot(true);
     m_reopenTimer = new QTimer(this);
     m_reopenTimer->setInterval(kReopenInterval);
-    const auto report1 = [this](const QString &message) { reportFailure(message); };
-    connect(m_pollTimer, &QTimer::timeout, this, [this, report1] { m_portGuard.run([this] { Machine.pollTick(); }, report1); });
+    const auto report1 = [this](const QString &message) { reportLinkFailure(message); };
+    connect(m_pollTimer, &QTimer::timeout, this, [this, report1] {
+        m_lastTickMs = m_clock.paceMs();
+        m_portGuard.run([this] { Machine.pollTick(); }, report1);
+    });
     connect(m_replyTimer, &QTimer::timeout, this,
             [this, report1] { m_portGuard.run([this] { Machine.replyTimerFired(); }, report1); });
     connect(m_reopenTimer, &QTimer::timeout, this, &HeadlessStation::reopenPort);
@@ -54,21 +60,32 @@ void HeadlessStation::reportFailure(const QString &message) const
     m_report.error(failureText(message));
 }
 
+void HeadlessStation::reportFailure(const QString &plain, const QString &message) const
+{
+    m_report.error(plain + QStringLiteral(": ") + failureText(message).trimmed());
+}
+
+void HeadlessStation::reportLinkFailure(const QString &message)
+{
+    // A failure that lost the port is said with the loss, after its own words.
+    if (m_link->Lost() && !m_portLost)
+        m_lossDetail = failureText(message).trimmed();
+    else
+        reportFailure(QStringLiteral("the radio's port failed: ") + m_link->DeviceName(), message);
+}
+
 // ---- Start, reload, stop ----
 
-void HeadlessStation::readSettings()
+SettingsLoad HeadlessStation::readSettings() const
 {
     const QByteArray bytes = readWholeFile(m_settingsPath);
     // The skip seconds are taken as the window takes them before its
     // settings dialog was ever shown.
     const SettingsLoad load = loadSettings(splitSettingsLines(bytes), m_values, Machine.skipText, false);
-    m_values = load.values;
-    Machine.skipText = load.skipText;
+    // Read whole first: a bad value further down changes nothing at all.
     if (load.conversionError)
         throw EConvertError(*load.conversionError);
-    if (const auto rate = baudRateNamed(m_values.speed))
-        m_serialPort->SetBaudRate(*rate);
-    m_serialPort->SetDeviceName(m_values.port);
+    return load;
 }
 
 void HeadlessStation::start()
@@ -78,12 +95,17 @@ void HeadlessStation::start()
     for (const QString &problem : std::as_const(m_conf.problems))
         m_report.say(ServiceReport::Warning, problem);
     m_serialPort = new TComm(this);
-    readSettings();
+    const SettingsLoad load = readSettings();
+    m_values = load.values;
+    Machine.skipText = load.skipText;
+    if (const auto rate = baudRateNamed(m_values.speed))
+        m_serialPort->SetBaudRate(*rate);
+    m_serialPort->SetDeviceName(m_values.port);
     if (m_conf.radio.link == RadioConf::Link::Hamlib)
         m_link = new HamlibPort(m_conf.radio.hamlib, this);
     else
         m_link = m_serialPort;
-    const auto report1 = [this](const QString &message) { reportFailure(message); };
+    const auto report1 = [this](const QString &message) { reportLinkFailure(message); };
     connect(m_link, &CatLink::RxChar, this, [this, report1](QObject *, int count) {
         m_portGuard.run([&] { receive(count); }, report1);
     });
@@ -93,7 +115,7 @@ void HeadlessStation::start()
     connect(m_link, &CatLink::FrequencyRead, this,
             [this, report1](qint64 hz) { m_portGuard.run([&] { Machine.frequencyRead(hz); }, report1); });
     connect(m_link, &CatLink::PortLost, this, &HeadlessStation::portLost);
-    connect(m_link, &CatLink::Failure, this, report1);
+    connect(m_link, &CatLink::Failure, this, [this](const QString &text) { m_report.error(text); });
 
     m_journal = new Journal(m_conf.journal, m_folder, this);
     connect(m_journal, &Journal::failed, this, [this](const QString &text) { m_report.error(text); });
@@ -129,7 +151,8 @@ void HeadlessStation::openPort()
         // Not there yet (an adapter still to be plugged in): said once, and
         // tried again as a lost port is.
         if (!m_openFailing)
-            reportFailure(e.message());
+            reportFailure(QStringLiteral("port %1 not open, tried again every 2 s").arg(m_link->DeviceName()),
+                          e.message());
         m_openFailing = true;
         m_reopenTimer->start();
         tellLive(m_live.portAwaited(m_link->DeviceName(), m_clock.utcNow()));
@@ -144,23 +167,75 @@ void HeadlessStation::openPort()
     emit portOpened();
 }
 
-void HeadlessStation::reload()
+bool HeadlessStation::reload()
 {
-    const bool wasOn = m_catWanted;
+    SettingsLoad load;
     try {
-        readSettings();
-    } catch (const ECommError &e) {
-        // Another port while this one is open: it takes a restart; the rest
-        // of the file holds.
-        reportFailure(e.message());
+        load = readSettings();
     } catch (const EFailure &e) {
-        reportFailure(e.message());
-        return;
+        m_report.error(QStringLiteral("%1 not applied, the settings in use hold: %2")
+                           .arg(m_settingsPath, failureText(e.message())));
+        return false;
+    }
+    const SettingsChange change = settingsChange(m_values, Machine.skipText, load.values, load.skipText);
+    m_report.say(ServiceReport::Info, QStringLiteral("kelvara.ini read again: ")
+                                          + (change.any() ? change.words.join(QStringLiteral("; "))
+                                                          : QStringLiteral("nothing changed")));
+    applySettings(load);
+    updateStatus();
+    return true;
+}
+
+// Applied whole: a new port is taken as the window's Settings dialog takes
+// it, the radio on the old one hearing CAT off first, at its own speed.
+void HeadlessStation::applySettings(const SettingsLoad &load)
+{
+    m_values = load.values;
+    Machine.skipText = load.skipText;
+    const auto rate = baudRateNamed(m_values.speed);
+    if (m_link == m_serialPort && m_values.port != m_serialPort->DeviceName()) {
+        changePort(m_values.port, rate);
+    } else if (rate) {
+        // The same port: the speed applies to it at once.
+        m_portGuard.run([this, rate] { m_serialPort->SetBaudRate(*rate); },
+                        [this](const QString &message) {
+                            reportFailure(QStringLiteral("speed not set on ") + m_serialPort->DeviceName(), message);
+                        });
     }
     m_catWanted = m_values.catOn;
-    if (m_catWanted != wasOn && m_portOpen)
+    if (m_portOpen && m_catWanted != Machine.catIsOn())
         setCat(m_catWanted);
-    updateStatus();
+}
+
+void HeadlessStation::changePort(const QString &name, std::optional<TBaudRate> rate)
+{
+    const QString old = m_serialPort->DeviceName();
+    if (m_portOpen) {
+        if (Machine.catIsOn()) {
+            try {
+                Machine.catOff();
+            } catch (const EFailure &e) {
+                // That port is left all the same.
+                reportFailure(QStringLiteral("CAT off not sent to ") + old, e.message());
+            }
+            tellCat();
+        }
+        Machine.portLost(); // a period still running has no end to be heard here
+    } else if (m_portLost) {
+        // Its return will not be heard now.
+        m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Unwatched, old,
+                                       QString::fromLatin1(journal::portevents::kAnotherPort), {}});
+    }
+    m_serialPort->Close();
+    m_reopenTimer->stop();
+    m_portOpen = false;
+    m_portLost = false;
+    m_openFailing = false;
+    m_writeFailing = false;
+    if (rate)
+        m_serialPort->SetBaudRate(*rate);
+    m_serialPort->SetDeviceName(name);
+    openPort();
 }
 
 HeadlessStation::Ending HeadlessStation::stop(std::chrono::milliseconds deadline)
@@ -176,7 +251,7 @@ HeadlessStation::Ending HeadlessStation::stop(std::chrono::milliseconds deadline
         try {
             Machine.catOff();
         } catch (const EFailure &e) {
-            reportFailure(e.message());
+            reportFailure(QStringLiteral("CAT off not sent to ") + m_link->DeviceName(), e.message());
         }
     } else if (Machine.catIsOn()) {
         Machine.catOffWhileLost();
@@ -221,7 +296,7 @@ HeadlessStation::Ending HeadlessStation::stop(std::chrono::milliseconds deadline
 void HeadlessStation::setCat(bool on)
 {
     m_portGuard.run([this, on] { on ? Machine.catOn() : Machine.catOff(); },
-                    [this](const QString &message) { reportFailure(message); });
+                    [this](const QString &message) { reportLinkFailure(message); });
     tellCat();
 }
 
@@ -248,7 +323,11 @@ void HeadlessStation::portLost(const QString &reason)
     Machine.portLost();
     tellLive(m_live.portLost(m_clock.utcNow()));
     m_link->Close();
-    m_report.say(ServiceReport::Warning, QStringLiteral("port lost: ") + m_link->DeviceName());
+    // Our own words first; the link's raw text after them.
+    const QString detail = m_lossDetail.isEmpty() ? reason : m_lossDetail;
+    m_lossDetail.clear();
+    m_report.say(ServiceReport::Warning, QStringLiteral("port lost: %1, tried again every 2 s (%2)")
+                                             .arg(m_link->DeviceName(), detail));
     m_reopenTimer->start();
     updateStatus();
 }
@@ -294,7 +373,8 @@ void HeadlessStation::sendFrame(const QByteArray &frame)
 {
     if (m_link->Write(frame.constData(), int(frame.size())) == -1) {
         if (!m_writeFailing)
-            m_report.error(QStringLiteral("Error writing to: ") + m_link->DeviceName());
+            m_report.error(QStringLiteral("the radio's port took no frame within its time-out: Error writing to: ")
+                           + m_link->DeviceName());
         m_writeFailing = true;
         return;
     }
@@ -351,8 +431,10 @@ void HeadlessStation::periodEnded(const PeriodRecord &record)
     tellLive(m_live.periodEnded(record.frequencyText, record.frequencyHz, m_clock.utcNow()));
     m_journal->record(m_recorder->rowOfEnded(record));
     if (record.whyNot == WhyNot::Logged) {
-        logLine(record.logLine);
+        // The file of the day the line shows: the period's end, local time.
+        logLine(record.logLine, record.endUtc.toLocalTime().date());
         ++m_periodsToday;
+        ++m_periodsThisRun;
     }
     updateStatus();
 }
@@ -395,7 +477,11 @@ QString HeadlessStation::localTimeText(const QDateTime &utc) const
 
 void HeadlessStation::logLine(const QString &line)
 {
-    const QDate today = m_clock.localNow().date();
+    logLine(line, m_clock.localNow().date());
+}
+
+void HeadlessStation::logLine(const QString &line, const QDate &today)
+{
     if (today != m_today) {
         m_today = today;
         m_periodsToday = m_log.linesOn(today);
@@ -410,6 +496,62 @@ void HeadlessStation::logLine(const QString &line)
         return;
     }
     m_logFailing = false;
+}
+
+// ---- What it says of itself ----
+
+QString HeadlessStation::startText() const
+{
+    QString link;
+    if (m_conf.radio.link == RadioConf::Link::Hamlib)
+        link = QStringLiteral("Hamlib rig model %1 on %2").arg(m_conf.radio.hamlib.model).arg(m_conf.radio.hamlib.device);
+    else
+        link = QStringLiteral("FT-847 on %1 at %2 baud").arg(m_serialPort->DeviceName(), m_values.speed);
+    const QString journal = m_journal && m_journal->isEnabled() ? m_journal->path() : QStringLiteral("off");
+    const QString server = m_conf.journal.enabled && !m_conf.journal.server.isEmpty()
+                               ? journal::withoutPassword(m_conf.journal.server) + QStringLiteral(" as ")
+                                     + m_conf.journal.station
+                               : QStringLiteral("none");
+    const QString recording = m_conf.audio.record
+                                  ? QStringLiteral("from %1 into %2").arg(m_conf.audio.device,
+                                                                          QDir(m_folder).absoluteFilePath(QStringLiteral("recordings")))
+                                  : QStringLiteral("off");
+    return QStringLiteral("in %1: %2, CAT %3; journal %4; server %5; recording %6")
+        .arg(m_folder, link, m_catWanted ? QStringLiteral("on") : QStringLiteral("off"), journal, server, recording);
+}
+
+QString HeadlessStation::endText(const QString &how) const
+{
+    return QStringLiteral("%1 period%2 logged this run; ended %3")
+        .arg(m_periodsThisRun)
+        .arg(m_periodsThisRun == 1 ? QString() : QStringLiteral("s"), how);
+}
+
+// ---- Whether its workers answer ----
+
+QString HeadlessStation::stuckWorker(std::chrono::milliseconds limit)
+{
+    const qint64 now = m_clock.paceMs();
+    // The poll runs on this thread: a tick long overdue is a timer that stopped.
+    if (m_pollTimer->isActive() && m_lastTickMs > 0 && now - m_lastTickMs > limit.count())
+        return QStringLiteral("the poll: no tick for %1 s").arg((now - m_lastTickMs) / 1000);
+    if (m_heartbeats.empty()) {
+        if (QObject *writer = m_journal ? m_journal->workerContext() : nullptr)
+            m_heartbeats.emplace_back(QStringLiteral("the journal writer"), [writer](std::function<void()> task) {
+                QMetaObject::invokeMethod(writer, std::move(task), Qt::QueuedConnection);
+            }, limit);
+        if (QObject *worker = m_recorder ? m_recorder->workerContext() : nullptr)
+            m_heartbeats.emplace_back(QStringLiteral("the recorder"), [worker](std::function<void()> task) {
+                QMetaObject::invokeMethod(worker, std::move(task), Qt::QueuedConnection);
+            }, limit);
+    }
+    for (WorkerHeartbeat &heartbeat : m_heartbeats) {
+        heartbeat.setLimit(limit);
+        const QString stuck = heartbeat.check(now);
+        if (!stuck.isEmpty())
+            return stuck;
+    }
+    return {};
 }
 
 // ---- What systemd shows ----

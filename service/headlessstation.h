@@ -11,12 +11,16 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include "journal/livestate.h"
 #include "machine/listeningmachine.h"
 #include "platform/bleeper.h"
 #include "platform/clock.h"
+#include "platform/comm.h"
 #include "platform/failure.h"
+#include "platform/workerheartbeat.h"
 #include "service/dailylog.h"
 #include "service/servicereport.h"
 #include "settings/settingsfile.h"
@@ -27,7 +31,6 @@ class Journal;
 class Recorder;
 class JournalSync;
 class QTimer;
-class TComm;
 
 class HeadlessStation : public QObject, private MachineSink, private MachineSettings {
     Q_OBJECT
@@ -39,10 +42,12 @@ public:
     // opens the journal and the port, and switches CAT on when kelvara.ini
     // says so. A port that will not open is reported and tried every 2 s.
     void start();
-    // kelvara.ini read again: the skip list, the skip seconds, and CAT
-    // switched to what [CATOn] says. A failure is reported; the values read
-    // before it hold.
-    void reload();
+    // kelvara.ini read again, whole, then applied whole: the skip list, the
+    // skip seconds, CAT switched to what [CATOn] says, and a new port or
+    // speed (the old radio hears CAT off, the old port closes, the new one
+    // opens at the new speed). What changed is said; a file that cannot be
+    // read whole changes nothing, and that is said. False then.
+    bool reload();
     // The end, as File / Exit: a running period journalled as not logged,
     // the CAT-off frame, the port closed, and every worker (journal, sync,
     // Hamlib) given until deadline, together. Rows the journal could not
@@ -55,6 +60,13 @@ public:
 
     // "polling; 145.200.00 MHz; 312 periods today"
     QString statusText() const;
+    // For the line at the start: "in FOLDER: the link, CAT; journal; server;
+    // recording"; and at the end: "12 periods logged this run; ended HOW".
+    QString startText() const;
+    QString endText(const QString &how) const;
+    // Empty while the poll ticks and its workers (the journal writer, the
+    // recorder) answer within limit; else what does not. For the watchdog.
+    QString stuckWorker(std::chrono::milliseconds limit);
     bool portOpen() const { return m_portOpen; }
     int periodsToday() const { return m_periodsToday; }
 
@@ -90,14 +102,20 @@ private:
     bool beep() const override { return m_conf.service.tone; }
     int skipSeconds() const override { return m_values.skipSeconds; }
 
-    void readSettings();
+    SettingsLoad readSettings() const;
+    void applySettings(const SettingsLoad &load);
+    void changePort(const QString &name, std::optional<TBaudRate> rate);
     void openPort();
     void portLost(const QString &reason);
     void reopenPort();
     void setCat(bool on);
     void logLine(const QString &line);
+    void logLine(const QString &line, const QDate &date);
     void receive(int count);
     void reportFailure(const QString &message) const;
+    // Our own words first, the link's or the system's text after them.
+    void reportFailure(const QString &plain, const QString &message) const;
+    void reportLinkFailure(const QString &message);
     void updateStatus();
     // The live state to the journal server, when it changed.
     void tellLive(bool changed);
@@ -131,4 +149,8 @@ private:
     bool m_statusPending = false;
     QDate m_today;
     int m_periodsToday = 0;
+    int m_periodsThisRun = 0;
+    QString m_lossDetail;  // the failure that lost the port, said with the loss
+    qint64 m_lastTickMs = 0;
+    std::vector<WorkerHeartbeat> m_heartbeats;
 };

@@ -1,6 +1,7 @@
 #include "service/servicereport.h"
 
 #include <QByteArray>
+#include <QDateTime>
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -32,6 +33,8 @@ void ServiceReport::say(Priority priority, const QString &text) const
     QByteArray bytes = line.toLocal8Bit();
     if (m_withPriority)
         bytes.prepend('<' + QByteArray::number(int(priority)) + '>');
+    else
+        bytes.prepend(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")).toLatin1());
     bytes += '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_stream);
     std::fflush(m_stream);

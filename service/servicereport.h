@@ -1,6 +1,8 @@
 // Where the headless station says what happened: standard error, one line
 // each. Under systemd, whose journal reads the stream, each line starts with
-// its priority ("<3>" an error), so the journal files it at that level.
+// its priority ("<3>" an error), so the journal files it at that level and
+// adds the time itself; anywhere else each line starts with the local time
+// ("2026-12-18 06:31:02 ").
 #pragma once
 
 #include <QString>
@@ -11,7 +13,7 @@ class ServiceReport {
 public:
     enum Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 
-    // Writes to stream; prefixes when withPriority.
+    // Writes to stream; prefixes the priority when withPriority, else the time.
     ServiceReport(std::FILE *stream, bool withPriority) : m_stream(stream), m_withPriority(withPriority) {}
     // Standard error, with priorities when it is systemd's journal.
     static ServiceReport forStandardError();

@@ -484,4 +484,21 @@ void Ft847::run()
     }
 }
 
+int Ft847::lineSpeed() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    termios t{};
+    if (m_slaveHold < 0 || ::tcgetattr(m_slaveHold, &t) != 0)
+        return 0;
+    switch (::cfgetospeed(&t)) {
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    default: return -1;
+    }
+}
+
 } // namespace sim

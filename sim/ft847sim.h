@@ -83,6 +83,9 @@ public:
     std::vector<std::pair<int64_t, int64_t>> outages() const;
     // Writes these bytes to the program now.
     void inject(const std::vector<uint8_t> &bytes);
+    // The line speed the program set on the device (baud), 0 while it is
+    // unplugged: a pseudo-terminal keeps one set of line settings for both ends.
+    int lineSpeed() const;
 
     std::vector<uint8_t> received() const;
     std::vector<ReceivedFrame> frames() const;

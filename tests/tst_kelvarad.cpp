@@ -8,15 +8,12 @@
 #include <QSqlRecord>
 
 #include <csignal>
-#include <cstring>
-#include <sys/socket.h>
-#include <sys/types.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "machine/catframes.h"
 #include "sim/ft847sim.h"
 #include "support/journalfiles.h"
+#include "support/notifysocket.h"
 #include "support/station.h"
 
 namespace {
@@ -101,14 +98,31 @@ public:
     void send(int signal) const { ::kill(pid_t(process.processId()), signal); }
     // Ends within a bound far beyond the 2 s it takes (the bench measures that).
     bool ended() { return process.waitForFinished(kGenerousMs); }
+    // What it said on standard error, each line without the time it starts
+    // with (a line without one is kept whole, and fails any comparison); its
+    // line at the start and its line at the end are kept apart.
     QStringList errorLines()
     {
+        static const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
         QStringList lines = QString::fromLocal8Bit(process.readAllStandardError()).split(QLatin1Char('\n'));
         if (!lines.isEmpty() && lines.last().isEmpty())
             lines.removeLast();
+        for (QString &line : lines) {
+            if (!line.contains(time))
+                untimed << line;
+            line.remove(time);
+        }
         // A loaded machine may stall the polls, which is said; not an error.
         lines.removeIf([](const QString &line) { return line.startsWith(QLatin1String("polls stalled for ")); });
-        errors += lines;
+        static const QRegularExpression endLine(QStringLiteral("^\\d+ periods? logged this run; ended "));
+        for (const QString &line : std::as_const(lines)) {
+            if (line.startsWith(QLatin1String("kelvarad " KELVARA_VERSION " in ")))
+                startLines << line;
+            else if (line.contains(endLine))
+                endLines << line;
+            else
+                errors << line;
+        }
         return errors;
     }
     // Every line of the daily files in date order: a run that passes
@@ -138,47 +152,13 @@ public:
     sim::Ft847 radio;
     QProcess process;
     QStringList errors;
+    QStringList startLines, endLines, untimed;
 };
 
 QString truthOf(const sim::Signal &s)
 {
     return QString::fromStdString(s.frequencyText()) + QStringLiteral("/") + QString::number(s.level);
 }
-
-// The service manager's end of NOTIFY_SOCKET: a datagram socket in a
-// temporary folder, read as systemd reads it.
-class NotifySocket {
-public:
-    NotifySocket()
-    {
-        m_path = m_dir.filePath(QStringLiteral("notify"));
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray path = QFile::encodeName(m_path);
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~NotifySocket() { ::close(m_fd); }
-    bool bound() const { return m_bound; }
-    QString path() const { return m_path; }
-    // Every message so far, one a datagram.
-    QStringList messages()
-    {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(m_fd, buffer, sizeof buffer, 0)) > 0)
-            m_messages << QString::fromUtf8(buffer, n);
-        return m_messages;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_path;
-    int m_fd = -1;
-    bool m_bound = false;
-    QStringList m_messages;
-};
 
 } // namespace
 
@@ -297,7 +277,7 @@ private slots:
         const QList<Period> periods = periodsIn(d.db());
         QCOMPARE(periods[2].frequency, QStringLiteral("145.200.00 MHz"));
         QCOMPARE(periods[2].whyNot, QStringLiteral("skip list"));
-        QCOMPARE(d.errorLines(), QStringList{"reading kelvara.ini again"});
+        QCOMPARE(d.errorLines(), QStringList{"kelvara.ini read again: skip list 1 entry (was empty)"});
     }
 
     // The adapter pulled out in the middle of the night and put back: said
@@ -318,11 +298,15 @@ private slots:
         QCOMPARE(d.process.exitCode(), 0);
         QCOMPARE(d.heard(), (QStringList{"145.200.00 MHz/12", "439.125.50 MHz/17"}));
         QCOMPARE(portEventsIn(d.db()), (QStringList{"lost " + link, "back " + link}));
-        // The failure that found it gone, once; then the loss and the return.
+        // The loss in plain words first, with the failure that found it
+        // gone after them (whichever met the dead line first: the receive
+        // event's read or a poll's write); then the return.
         const QStringList errors = d.errorLines();
-        QCOMPARE(errors.size(), 3);
-        QVERIFY2(errors[0] == "Read error (Error: 5) " || errors[0] == "Write error (Error: 5) ", qPrintable(errors[0]));
-        QCOMPARE(errors.mid(1), (QStringList{"port lost: " + link, "port back: " + link}));
+        QCOMPARE(errors.size(), 2);
+        const QString lost = "port lost: " + link + ", tried again every 2 s (";
+        QVERIFY2(errors[0] == lost + "Read error (Error: 5))" || errors[0] == lost + "Write error (Error: 5))",
+                 qPrintable(errors[0]));
+        QCOMPARE(errors[1], "port back: " + link);
     }
 
     // Under systemd: READY once the port is open, STATUS naming what it
@@ -364,7 +348,7 @@ private slots:
         QVERIFY(d.process.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(d.logLines().size() == 1, kGenerousMs);
         d.send(SIGHUP);
-        QTRY_VERIFY_WITH_TIMEOUT(d.errorLines().contains("reading kelvara.ini again"), kGenerousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(d.errorLines().contains("kelvara.ini read again: nothing changed"), kGenerousMs);
         d.send(SIGTERM);
         QVERIFY(d.ended());
         QCOMPARE(d.process.exitCode(), 0);
@@ -376,7 +360,7 @@ private slots:
                                      "19200, 38400, 57600, 115200); Hamlib's default for the rig is used",
                               conf + ": [radio] write_delay=-5 is below 0; Hamlib's default for the rig is used",
                               conf + ": [kelvarad] tone=maybe is neither true nor false; false is used",
-                              "reading kelvara.ini again"}));
+                              "kelvara.ini read again: nothing changed"}));
     }
 
     // A kelvara.ini it cannot use: one line on standard error, exit status
@@ -408,6 +392,138 @@ private slots:
         QVERIFY(!QFileInfo::exists(d.db()));
         QVERIFY(!QFileInfo::exists(d.path(QStringLiteral("log"))));
         QCOMPARE(receivedBy(d.radio), QByteArray());
+    }
+
+    // In the foreground it says what it runs with at the start, and at the
+    // end how many periods this run logged (not the day's) and how it
+    // ended; every line it writes there starts with the local time.
+    void saysWhatItDoesAtStartAndEnd()
+    {
+        Daemon d;
+        d.writeIni({.skipSeconds = "0"});
+        const QString folder = QDir(d.dir.path()).absolutePath();
+        const QString device = QString::fromStdString(d.radio.devicePath());
+        for (int run = 1; run <= 2; ++run) {
+            // Scenario time runs on from the first run's CAT on.
+            d.radio.setScenario({{d.radio.scenarioTimeMs() + 1000, 1500, "14520000", 12, false}});
+            d.start();
+            QVERIFY(d.process.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(d.logLines().size() == run, kGenerousMs);
+            d.send(run == 1 ? SIGTERM : SIGINT);
+            QVERIFY(d.ended());
+            QCOMPARE(d.process.exitCode(), 0);
+            QCOMPARE(d.errorLines(), QStringList{});
+        }
+        QCOMPARE(d.untimed, QStringList{});
+        const QString start = "kelvarad " KELVARA_VERSION " in " + folder + ": FT-847 on " + device
+                              + " at 57600 baud, CAT on; journal " + folder + "/kelvara.db; server none; recording off";
+        QCOMPARE(d.startLines, (QStringList{start, start}));
+        QCOMPARE(d.endLines, (QStringList{"1 period logged this run; ended on SIGTERM",
+                                          "1 period logged this run; ended on SIGINT"}));
+    }
+
+    // One station program a folder: a second one started where one runs
+    // refuses with one line naming the program, its pid and the folder,
+    // and the first hears on; readers are not affected.
+    void oneStationProgramAFolder_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("kelvarad, then kelvarad") << "kelvarad" << "kelvarad";
+        QTest::newRow("kelvarad, then the window") << "kelvarad" << "kelvara";
+        QTest::newRow("the window, then kelvarad") << "kelvara" << "kelvarad";
+    }
+    void oneStationProgramAFolder()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        Daemon d;
+        d.radio.setStatusOverride(0x80);
+        d.writeIni({});
+        const QString folder = QDir(d.dir.path()).absolutePath();
+        const auto startIn = [&folder](QProcess &p, const QString &program) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "NOTIFY_SOCKET", "JOURNAL_STREAM"})
+                env.remove(QString::fromLatin1(name));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            p.setProcessEnvironment(env);
+            if (program == QLatin1String("kelvara")) {
+                p.setWorkingDirectory(folder); // the window's folder is where it starts
+                p.start(QStringLiteral(KELVARA_BINARY), {});
+            } else {
+                p.setWorkingDirectory(QDir::tempPath());
+                p.start(QStringLiteral(KELVARAD_BINARY), {QStringLiteral("--dir"), folder});
+            }
+        };
+        QProcess holder;
+        startIn(holder, first);
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(receivedBy(d.radio).count(catframes::readStatus) >= 2, kGenerousMs);
+
+        QProcess late;
+        startIn(late, second);
+        const QString refusal = QStringLiteral("%1 already runs in %2 (pid %3): one station program a folder")
+                                    .arg(first, folder)
+                                    .arg(holder.processId());
+        if (second == QLatin1String("kelvarad")) {
+            QVERIFY(late.waitForFinished(kGenerousMs));
+            QCOMPARE(late.exitCode(), 1);
+            const QString said = QString::fromLocal8Bit(late.readAllStandardError());
+            QCOMPARE(said.count(u'\n'), 1);
+            QVERIFY2(said.endsWith(refusal + u'\n'), qPrintable(said));
+        } else {
+            // The window says it on standard error too, then in a box that
+            // waits for its OK: no one is there to press it.
+            QByteArray said;
+            QTRY_VERIFY_WITH_TIMEOUT((said += late.readAllStandardError()).contains(("kelvara: " + refusal + '\n').toLocal8Bit()),
+                                     kGenerousMs);
+            late.kill();
+            QVERIFY(late.waitForFinished(kGenerousMs));
+        }
+        // A reader of the same folder is not turned away.
+        QProcess reader;
+        reader.setWorkingDirectory(folder);
+        reader.start(QStringLiteral(KELVARA_JOURNAL_BINARY), {QStringLiteral("stats")});
+        QVERIFY(reader.waitForFinished(kGenerousMs));
+        QCOMPARE(reader.exitCode(), 0);
+        // The first hears on, the only one asking the radio.
+        const qsizetype polls = receivedBy(d.radio).count(catframes::readStatus);
+        QTRY_VERIFY(receivedBy(d.radio).count(catframes::readStatus) >= polls + 3);
+        QCOMPARE(receivedBy(d.radio).count(catframes::catOn), 1);
+        holder.kill(); // as kill -9: the lock goes with the process
+        QVERIFY(holder.waitForFinished(kGenerousMs));
+        d.start();
+        QTRY_VERIFY_WITH_TIMEOUT(receivedBy(d.radio).count(catframes::catOn) == 2, kGenerousMs);
+        d.send(SIGTERM);
+        QVERIFY(d.ended());
+        QCOMPARE(d.process.exitCode(), 0);
+        QCOMPARE(d.errorLines(), QStringList{});
+    }
+
+    // The daily file a line goes to is the local date of its period: run
+    // in a zone whose date differs from UTC's now.
+    void theDailyFileIsTheLocalDate()
+    {
+        const QDateTime utc = QDateTime::currentDateTimeUtc();
+        // Etc/GMT+12 is twelve hours behind UTC: yesterday before 11:00 UTC;
+        // Etc/GMT-14 fourteen ahead: tomorrow from 11:00 UTC. An hour clear
+        // of the local midnight either way.
+        const QByteArray zone = utc.time().hour() < 11 ? "Etc/GMT+12" : "Etc/GMT-14";
+        const QDate local = utc.toTimeZone(QTimeZone(zone)).date();
+        QVERIFY(local != utc.date());
+        Daemon d;
+        d.radio.setScenario({{1000, 1500, "14520000", 12, false}});
+        d.writeIni({.skipSeconds = "0"});
+        d.start({}, {"TZ=" + QString::fromLatin1(zone)});
+        QVERIFY(d.process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(d.logLines().size() == 1, kGenerousMs);
+        d.send(SIGTERM);
+        QVERIFY(d.ended());
+        const QDir logFolder(d.path(QStringLiteral("log")));
+        QCOMPARE(logFolder.entryList(QDir::Files), QStringList{local.toString(Qt::ISODate) + ".txt"});
+        QCOMPARE(periodsIn(d.db()).size(), 1);
+        QVERIFY2(d.logLines().first().startsWith(QLocale::c().toString(local, QLocale::ShortFormat)),
+                 qPrintable(d.logLines().first()));
     }
 
     void helpAndVersionWithNoDisplay()

@@ -226,18 +226,32 @@ private slots:
                                    "busy+"}),
                     {"end:skip list/145.200.00 MHz/145200000/12/12/3000", "skip-", "busy-"})
             << "in=0 poll=1 wait=0 f=145.200.00 MHz";
-        QTest::newRow("stopped, quiet byte: taken as a frequency, polling on")
-            << "rx 80" << QStringList{"f:800.000.00 MHz", "skip-", "poll+", "skip-", "busy-"}
-            << "in=0 poll=1 wait=0 f=800.000.00 MHz";
-        QTest::newRow("stopped, busy byte: a period with CAT off asks once, sets no timer")
-            << "rx 0C" << QStringList{"f:0C0.000.00 MHz", "skip-", "poll+", "poll-", "03", "busy+", "start"}
-            << "in=1 poll=0 wait=1 f=0C0.000.00 MHz";
-        QTest::newRow("CAT off in a period: recorded, the period runs on")
-            << on + "rx 0C; " + reply145 + "; wait 2000; mark; off"
-            << QStringList{"end:cat off/145.200.00 MHz/145200000/12/12/2000", "80", "poll-"}
-            << "in=1 poll=0 wait=0 f=145.200.00 MHz";
-        QTest::newRow("CAT on again while awaiting: in period with no frequency")
-            << "rx 0C 0C; mark; on" << QStringList{"00", "poll+"} << "in=1 poll=1 wait=0 f=0C0.C00.00 MHz";
+        // With CAT off nothing was asked: what comes is read and dropped.
+        QTest::newRow("CAT off, a quiet byte: dropped, polling stays off")
+            << "rx 80" << QStringList{} << "in=0 poll=0 wait=0 f=";
+        QTest::newRow("CAT off, a busy byte: no period, no frame")
+            << "rx 0C; timer; wait 5000; timer" << QStringList{} << "in=0 poll=0 wait=0 f=";
+        QTest::newRow("CAT off, readings of a reading link: dropped")
+            << "status 1 12; hz 145200000" << QStringList{} << "in=0 poll=0 wait=0 f=";
+        QTest::newRow("CAT off after CAT on: a stray byte restarts nothing")
+            << on + "rx 80; off; mark; rx 0C; rx 80; timer" << QStringList{} << "in=0 poll=0 wait=0 f=";
+        QTest::newRow("CAT off in a period: it ends there, once, not logged")
+            << on + "rx 0C; " + reply145 + "; wait 2000; mark; off; wait 9000; rx 80"
+            << QStringList{"end:cat off/145.200.00 MHz/145200000/12/12/2000", "skip-", "busy-", "80", "poll-"}
+            << "in=0 poll=0 wait=0 f=145.200.00 MHz";
+        QTest::newRow("CAT on again: the next busy byte starts a new period with its own reply")
+            << on + "rx 0C; " + reply145 + "; wait 2000; off; wait 9000; rx 0C; on; mark; rx 0C; "
+                    "rx 43 90 00 00 08; wait 3000; rx 80"
+            << QStringList{"poll-", "arm1000", "03", "busy+", "start", "disarm", "f:439.000.00 MHz", "skip-",
+                           "poll+", "busy+", "busy+", "busy+", "busy+", "busy+",
+                           "end:logged/439.000.00 MHz/439000000/12/12/3000",
+                           "line:16.12.2026  2.14.11 - 2.14.14   439.000.00 MHz   signal: 12  dur:  0.00.03 3",
+                           "skip-", "busy-"}
+            << "in=0 poll=1 wait=0 f=439.000.00 MHz";
+        QTest::newRow("CAT off while awaiting the reply: the period ends, the wait too")
+            << on + "rx 0C; mark; off; timer"
+            << QStringList{"end:cat off//-/12/12/0", "skip-", "busy-", "80", "disarm"}
+            << "in=0 poll=0 wait=0 f=";
         QTest::newRow("a tick sends the read-status frame and nothing else")
             << on + "tick; tick" << QStringList{"E7", "E7"} << "in=0 poll=1 wait=0 f=";
         QTest::newRow("beep on: the tone comes first")
@@ -257,8 +271,8 @@ private slots:
             << QStringList{"arm1000", "03", "disarm", "f:439.125.50 MHz", "skip-", "poll+", "busy+",
                            "busy+",   "busy+", "busy+", "busy+"}
             << "in=1 poll=1 wait=0 f=439.125.50 MHz";
-        QTest::newRow("4c: CAT off, a read of two busy bytes, a silent radio: one frame, then the wait")
-            << "rx 0C 0C; mark; timer; wait 5000; timer" << QStringList{} << "in=1 poll=0 wait=1 f=0C0.C00.00 MHz";
+        QTest::newRow("4c: CAT off, a read of two busy bytes, a silent radio: no frame, no wait")
+            << "rx 0C 0C; timer; wait 5000; timer" << QStringList{} << "in=0 poll=0 wait=0 f=";
         QTest::newRow("4d: the read-frequency write fails: stopped, not asked again")
             << "fail; " + on + "rx 0C; timer; wait 3000; timer"
             << QStringList{"poll-", "arm1000", "03", "disarm", "!Write error (Error: 5) "} << "in=0 poll=0 wait=0 f=";
@@ -268,12 +282,12 @@ private slots:
             << "in=0 poll=0 wait=0 f=145.200.00 MHz";
         QTest::newRow("4f: a period running at exit is recorded")
             << on + "rx 0C; " + reply145 + "; wait 2500; mark; exit; off"
-            << QStringList{"end:exit/145.200.00 MHz/145200000/12/12/2500", "80", "poll-"}
-            << "in=1 poll=0 wait=0 f=145.200.00 MHz";
+            << QStringList{"end:exit/145.200.00 MHz/145200000/12/12/2500", "skip-", "busy-", "80", "poll-"}
+            << "in=0 poll=0 wait=0 f=145.200.00 MHz";
         QTest::newRow("4f: CAT off with the port lost")
             << on + "rx 0C; " + reply145 + "; wait 1000; mark; offLost"
-            << QStringList{"end:cat off/145.200.00 MHz/145200000/12/12/1000", "poll-"}
-            << "in=1 poll=0 wait=0 f=145.200.00 MHz";
+            << QStringList{"end:cat off/145.200.00 MHz/145200000/12/12/1000", "skip-", "busy-", "poll-"}
+            << "in=0 poll=0 wait=0 f=145.200.00 MHz";
         QTest::newRow("the reply timer re-entered from inside the frame's send")
             << "reenter; " + on + "rx 0C"
             << QStringList{"poll-", "arm1000", "03", "arm1000", "03", "busy+", "start"} << "in=1 poll=0 wait=1 f=";

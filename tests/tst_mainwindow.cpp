@@ -163,7 +163,8 @@ private slots:
     {
         QTest::addColumn<QString>("what");
         QTest::addColumn<QStringList>("boxes");
-        QTest::newRow("no such device: the caption alone says it") << "noport" << QStringList{};
+        QTest::newRow("no such device: said once, over the window")
+            << "noport" << QStringList{"Error accessing specified device (Error: 2) "};
         QTest::newRow("a file, no terminal: said once, over the window")
             << "file" << QStringList{"Invalid device handle, access denied (Error: -1) "};
     }
@@ -235,7 +236,8 @@ private slots:
         QTest::qWait(2500);
         QVERIFY(!w.Comm1->Enabled());
         QVERIFY(s.received().isEmpty());
-        QVERIFY(closer.boxes.isEmpty());
+        // Only the port's reason at the start, said once.
+        QCOMPARE(closer.texts(), QStringList{"Error accessing specified device (Error: 2) "});
     }
 
     void writeTimeOutIsReportedWithTheDeviceName()

@@ -145,22 +145,23 @@ private slots:
             QCOMPARE(w.Label2->text(), QStringLiteral("Duration: 00:00:00"));
     }
 
-    void bytesWhileCatIsOffResumePolling()
+    void bytesWhileCatIsOffAreDropped()
     {
-        // Two status bytes in one event with CAT off: the first pass takes them
-        // as a frequency, starts a period; polling runs with the menu on Off.
+        // Two status bytes in one event with CAT off: read and dropped. They
+        // start no period and no polling behind a menu that shows Off, and
+        // nothing goes to the radio.
         Station s;
         s.radio().setStatusOverride(kQuiet);
         s.writeIni({.catOn = false});
         TPaaformi &w = startHeld(s);
         s.radio().inject({kBusy12, kBusy12});
-        QTRY_VERIFY(w.Machine.inSignal);
-        QCOMPARE(w.Machine.freqText, QStringLiteral("0C0.C00.00 MHz"));
-        QCOMPARE(w.Machine.signalByte, 0); // no status byte taken while polling was off
+        QTest::qWait(300); // longer than three poll intervals
+        QVERIFY(!w.Machine.inSignal);
+        QVERIFY(!w.Timer1->isActive());
+        QCOMPARE(w.StaticText1->text(), QStringLiteral("MHz"));
         QVERIFY(w.Off1->isChecked());
-        QVERIFY(!w.Image1->isVisibleTo(&w));
-        QTRY_VERIFY(s.received().contains(catframes::readStatus));
-        QVERIFY(s.received().startsWith(catframes::readFrequency));
+        QVERIFY(!w.Image2->isVisibleTo(&w));
+        QCOMPARE(s.received(), QByteArray());
     }
 
     void statusBytesReadTogetherAtAPeriodStart()
@@ -415,16 +416,16 @@ private slots:
         s.radio().setStatusOverride(kQuiet);
         QTRY_VERIFY(!w.Machine.inSignal);
 
-        // With CAT off a byte is shown as a frequency and polling resumes.
+        // With CAT off a stray byte is dropped: no frame follows CAT off.
         w.Off1->trigger();
         s.radio().inject({kQuiet});
-        QTRY_COMPARE(w.StaticText1->text(), QStringLiteral("800.000.00 MHz"));
-        QTRY_VERIFY(s.received().contains(catframes::catOff)); // the radio's thread may lag
-        const qsizetype off = s.received().lastIndexOf(catframes::catOff);
-        QTRY_VERIFY(s.received().indexOf(catframes::readStatus, off) > off);
+        QTRY_VERIFY(s.received().endsWith(catframes::catOff)); // the radio's thread may lag
+        QTest::qWait(300);
+        QVERIFY(s.received().endsWith(catframes::catOff));
+        QCOMPARE(w.StaticText1->text(), QStringLiteral("433.500.00 MHz"));
         QVERIFY(w.Off1->isChecked());
         w.Exit1->trigger();
-        QTRY_VERIFY(s.received().endsWith(catframes::catOff)); // the radio has read it
+        QTRY_COMPARE(s.received().count(catframes::catOff), 2); // the radio has read it
 
         QCOMPARE(w.Memo1->lines(),
                  (QStringList{"16.12.2026  2.14.00 - 2.14.04   145.200.00 MHz   signal: 12  dur:  0.00.04 4",
@@ -441,7 +442,7 @@ private slots:
                 continue;
             script << (op == QLatin1String("E7") ? QStringLiteral("E7*") : op);
         }
-        QCOMPARE(script.join(QLatin1Char(' ')), QStringLiteral("00 E7* 03 E7* 03 E7* 03 03 E7* 80 E7* 80"));
+        QCOMPARE(script.join(QLatin1Char(' ')), QStringLiteral("00 E7* 03 E7* 03 E7* 03 03 E7* 80 80"));
     }
 
     void hangUpInAPeriodIsReportedOnceAndKeepsTheLog()

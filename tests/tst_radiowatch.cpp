@@ -60,8 +60,9 @@ private slots:
     void aDeviceMissingAtTheStartIsTakenOnceItAppears()
     {
         // The adapter is plugged in half a minute after the program started:
-        // no box before the window, the caption names what is awaited, and
-        // the radio is heard, CAT on as kelvara.ini asks, once it is there.
+        // the reason said once, over the window, the caption names what is
+        // awaited, and the radio is heard, CAT on as kelvara.ini asks, once
+        // it is there.
         Station s;
         s.radio().setStatusOverride(kQuiet);
         const QString port = s.path(QStringLiteral("by-id-radio"));
@@ -74,14 +75,14 @@ private slots:
         QVERIFY(!w.Timer1->isActive());
         QCOMPARE(w.Label2->text(), QStringLiteral("Duration: 00:00:00")); // the start went on
         QTest::qWait(2500); // a try or two more, said to no one
-        QVERIFY(closer.boxes.isEmpty());
+        QCOMPARE(closer.texts(), QStringList{"Error accessing specified device (Error: 2) "});
         QCOMPARE(s.link(), port);
         QTRY_VERIFY_WITH_TIMEOUT(w.Comm1->Enabled(), kGenerousMs);
         QVERIFY(!w.PortAwaited());
         QCOMPARE(w.windowTitle(), QStringLiteral("Kelvara-847"));
         QTRY_VERIFY(s.received().startsWith(catframes::catOn + catframes::readStatus));
         QVERIFY(w.Timer1->isActive());
-        QVERIFY(closer.boxes.isEmpty());
+        QCOMPARE(closer.boxes.size(), 1); // only the one at the start
         // Never open before, so never lost nor back.
         QCOMPARE(kindsOf(portEvents(w), {"lost", "back"}), QStringList{});
     }
@@ -167,17 +168,16 @@ private slots:
 
     void catOffIsNoSilence()
     {
-        // With CAT off the radio is asked nothing it must answer: polls
-        // started by a stray byte go unanswered without a word.
+        // With CAT off the radio is asked nothing: a stray byte starts no
+        // polls, and no silence is said however long it stays quiet.
         Station s;
         s.radio().setFaults({.dropStatusReplies = true});
         s.writeIni({.catOn = false});
         TPaaformi &w = s.start().Paaformi;
         s.radio().inject({kQuiet});
-        QTRY_VERIFY(w.Timer1->isActive());
-        QTRY_VERIFY(s.received().count(catframes::readStatus) >= 3);
-        QTest::qWait(4000);
-        QVERIFY(w.Timer1->isActive());
+        QTest::qWait(3500); // longer than a silence takes to be said
+        QVERIFY(!w.Timer1->isActive());
+        QCOMPARE(s.received(), QByteArray());
         QCOMPARE(w.windowTitle(), QStringLiteral("Kelvara-847"));
         QCOMPARE(kindsOf(portEvents(w), {"silent", "answering"}), QStringList{});
     }

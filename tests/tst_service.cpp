@@ -22,6 +22,10 @@
 #include "service/headlessstation.h"
 #include "service/servicecommandline.h"
 #include "service/servicereport.h"
+#include "app/program.h"
+#include "platform/folderlock.h"
+#include "platform/systemdnotify.h"
+#include "support/notifysocket.h"
 #include "station/serverwindow.h"
 #include "support/journalfiles.h"
 #include "support/capturedreport.h"
@@ -264,9 +268,9 @@ private slots:
         QTest::newRow("an error under systemd") << true << int(ServiceReport::Error) << "Disk full." << "<3>Disk full.";
         QTest::newRow("a warning under systemd") << true << int(ServiceReport::Warning) << "port lost: /dev/ttyUSB0"
                                                  << "<4>port lost: /dev/ttyUSB0";
-        QTest::newRow("by hand: no prefix") << false << int(ServiceReport::Error)
-                                            << "Error accessing specified device (Error: 2) "
-                                            << "Error accessing specified device (Error: 2) ";
+        QTest::newRow("by hand: the local time first") << false << int(ServiceReport::Error)
+                                                       << "Error accessing specified device (Error: 2) "
+                                                       << "TIME Error accessing specified device (Error: 2) ";
         QTest::newRow("one line whatever the text") << true << int(ServiceReport::Error) << "a\nb\r\nc"
                                                     << "<3>a b  c";
     }
@@ -277,8 +281,18 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, line);
         CapturedReport captured(withPriority);
+        const QDateTime before = QDateTime::currentDateTime();
         captured.report.say(ServiceReport::Priority(priority), text);
-        QCOMPARE(captured.lines(), QStringList{line});
+        const QDateTime after = QDateTime::currentDateTime();
+        QStringList said = captured.rawLines();
+        QCOMPARE(said.size(), 1);
+        if (line.startsWith(QLatin1String("TIME "))) {
+            // To the second, local time, as a person reads a terminal.
+            const QDateTime at = QDateTime::fromString(said[0].left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            QVERIFY2(at.isValid() && at >= before.addMSecs(-before.time().msec()) && at <= after, qPrintable(said[0]));
+            said[0] = QStringLiteral("TIME") + said[0].mid(19);
+        }
+        QCOMPARE(said, QStringList{line});
     }
 
     // Priorities only where standard error is the stream systemd made.
@@ -316,12 +330,13 @@ private slots:
         playNight(s.radio(), w.Machine, w.clock(), [&w] { return w.Timer1->isActive(); });
         if (QTest::currentTestFailed())
             return;
+        // With CAT off a stray byte is dropped: nothing more goes out.
         w.Off1->trigger();
+        QTRY_VERIFY(s.received().endsWith(catframes::catOff)); // the radio's thread may lag
         s.radio().inject({kQuiet});
-        QTRY_COMPARE(w.StaticText1->text(), QStringLiteral("800.000.00 MHz"));
-        QTRY_VERIFY(s.received().contains(catframes::catOff)); // the radio's thread may lag
-        const qsizetype off = s.received().lastIndexOf(catframes::catOff);
-        QTRY_VERIFY(s.received().indexOf(catframes::readStatus, off) > off);
+        QTest::qWait(300);
+        QVERIFY(s.received().endsWith(catframes::catOff));
+        QCOMPARE(w.StaticText1->text(), QStringLiteral("145.500.00 MHz"));
         w.Exit1->trigger();
         QTRY_VERIFY(s.received().endsWith(catframes::catOff));
         QVERIFY(w.journal()->flush(std::chrono::milliseconds(kGenerousMs)));
@@ -339,14 +354,13 @@ private slots:
             return;
         // CAT off from kelvara.ini, read again as SIGHUP does.
         h.writeIni({.catOn = false});
-        station.reload();
+        QVERIFY(station.reload());
         QTRY_VERIFY(receivedBy(h.radio).endsWith(catframes::catOff));
+        // and a stray byte is dropped, as in the window
         h.radio.inject({kQuiet});
-        QTRY_COMPARE(station.Machine.freqText, QStringLiteral("800.000.00 MHz"));
-        // and polling resumes, as in the window
-        const qsizetype catOffAt = receivedBy(h.radio).lastIndexOf(catframes::catOff);
-        QTRY_VERIFY(receivedBy(h.radio).indexOf(catframes::readStatus, catOffAt) > catOffAt);
-        QCOMPARE(station.statusText(), QStringLiteral("CAT off; 800.000.00 MHz; 3 periods today"));
+        QTest::qWait(300);
+        QVERIFY(receivedBy(h.radio).endsWith(catframes::catOff));
+        QCOMPARE(station.statusText(), QStringLiteral("CAT off; 145.500.00 MHz; 3 periods today"));
         QVERIFY(station.stop(std::chrono::milliseconds(kGenerousMs)).rowsWritten);
         QTRY_VERIFY(receivedBy(h.radio).endsWith(catframes::catOff));
 
@@ -356,12 +370,12 @@ private slots:
                                    "16.12.2026  2.15.04 - 2.15.07   439.125.50 MHz   signal: 17  dur:  0.00.03 3\r\n"
                                    "16.12.2026  2.16.07 - 2.16.12   433.500.00 MHz   signal: 10  dur:  0.00.05 5\r\n"));
         QCOMPARE(frameScript(h.radio), frameScript(s.radio()));
-        QCOMPARE(frameScript(h.radio), QStringLiteral("00 E7* 03 E7* 03 E7* 03 03 E7* 03 E7* 80 E7* 80"));
+        QCOMPARE(frameScript(h.radio), QStringLiteral("00 E7* 03 E7* 03 E7* 03 03 E7* 03 E7* 80 80"));
         const QList<QStringList> rows = journalled(h.path(QStringLiteral("kelvara.db")));
         QCOMPARE(rows, journalled(s.path(QStringLiteral("kelvara.db"))));
         QCOMPARE(rows.size(), 4);
         QCOMPARE(rows.last().mid(0, 2), (QStringList{"145.500.00 MHz", "too short"}));
-        QCOMPARE(h.captured.lines(), QStringList{});
+        QCOMPARE(h.captured.lines(), QStringList{"kelvara.ini read again: CAT off (was on)"});
     }
 
     // Values in kelvara.conf that cannot be used: said once, at the start,
@@ -405,13 +419,16 @@ private slots:
         station.start();
         QTRY_VERIFY(receivedBy(h.radio).contains(catframes::readStatus));
         station.reload();
-        QCOMPARE(h.captured.lines(), said(h.path(QStringLiteral("kelvara.conf"))));
+        QCOMPARE(h.captured.lines(),
+                 said(h.path(QStringLiteral("kelvara.conf"))) << QStringLiteral("kelvara.ini read again: nothing changed"));
         QVERIFY(station.stop(std::chrono::milliseconds(kGenerousMs)).rowsWritten);
     }
 
-    // kelvara.ini read again with another port: the open port stays (the
-    // window's text says why), and the rest of the file holds, CAT too.
-    void reloadWithAnotherPortKeepsTheOpenOne()
+    // kelvara.ini read again with another port and speed, as SIGHUP does:
+    // read whole, then applied whole. The radio on the old port hears CAT
+    // off and nothing after it; the new port opens at the new speed and its
+    // radio hears CAT on and the polls; the rest of the file holds too.
+    void reloadTakesANewPortAndSpeed()
     {
         HeadlessPost h;
         h.radio.setStatusOverride(kQuiet);
@@ -420,12 +437,69 @@ private slots:
         HeadlessStation station(h.dir.path(), h.captured.report);
         station.start();
         QTRY_VERIFY(receivedBy(h.radio).contains(catframes::readStatus));
-        h.writeIni({.port = QStringLiteral("/dev/ttyUSB7"), .catOn = false, .reject = {"145.200.00 MHz"}});
-        station.reload();
-        QCOMPARE(h.captured.lines(), QStringList{"Port already assigned (open) (Error: -1) "});
-        QTRY_VERIFY(receivedBy(h.radio).endsWith(catframes::catOff));
+        QCOMPARE(h.radio.lineSpeed(), 57600);
+
+        sim::Ft847 other;
+        other.setStatusOverride(kQuiet);
+        other.start();
+        const QString otherPath = QString::fromStdString(other.devicePath());
+        h.writeIni({.port = otherPath, .speed = QStringLiteral("9600"), .reject = {"145.200.00 MHz"}});
+        QVERIFY(station.reload());
+        QTRY_VERIFY(receivedBy(other).contains(catframes::catOn + catframes::readStatus));
+        QVERIFY(receivedBy(h.radio).endsWith(catframes::catOff));
+        const qsizetype oldFrames = receivedBy(h.radio).size();
+        QTRY_VERIFY(receivedBy(other).count(catframes::readStatus) >= 3);
+        QCOMPARE(receivedBy(h.radio).size(), oldFrames); // the old port is closed
+        QCOMPARE(other.lineSpeed(), 9600);
+        QCOMPARE(station.link()->DeviceName(), otherPath);
         QCOMPARE(station.Machine.skipText, QStringLiteral("145.200.00 MHz"));
+        QVERIFY(station.statusText().startsWith(QStringLiteral("polling; ")));
+        QCOMPARE(h.captured.lines(),
+                 QStringList{QStringLiteral("kelvara.ini read again: port %1 (was %2); speed 9600 (was 57600); "
+                                            "skip list 1 entry (was empty)")
+                                 .arg(otherPath, QString::fromStdString(h.radio.devicePath()))});
+        QVERIFY(station.stop(std::chrono::milliseconds(kGenerousMs)).rowsWritten);
+        QTRY_VERIFY(receivedBy(other).endsWith(catframes::catOff));
+    }
+
+    // A kelvara.ini that cannot be read whole changes nothing, and says so:
+    // the skip list, CAT and the port in use hold.
+    void reloadThatFailsChangesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // %PORT%: another radio's device
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a bad skip seconds after a new skip list and port")
+            << QByteArray("[COMPort]%PORT%\r\n[COMSpeed]9600\r\n[CATOn]0\r\n[SkipS]x\r\n[Reject]\r\n433.500.00 MHz\r\n")
+            << "'x' is not a valid integer value.";
+        QTest::newRow("the file gone") << QByteArray() << "File not found.";
+    }
+    void reloadThatFailsChangesNothing()
+    {
+        QFETCH(QByteArray, file);
+        HeadlessPost h;
+        h.radio.setStatusOverride(kQuiet);
+        h.radio.start();
+        h.writeIni({.skipSeconds = QStringLiteral("2"), .reject = {"145.200.00 MHz"}});
+        HeadlessStation station(h.dir.path(), h.captured.report);
+        station.start();
+        QTRY_VERIFY(receivedBy(h.radio).contains(catframes::readStatus));
+        sim::Ft847 other;
+        other.start();
+        if (file.isEmpty())
+            QVERIFY(QFile::remove(h.path(QStringLiteral("kelvara.ini"))));
+        else
+            put(h.path(QStringLiteral("kelvara.ini")), file.replace("%PORT%", other.devicePath().c_str()));
+        QVERIFY(!station.reload());
+        QFETCH(QString, said);
+        QCOMPARE(h.captured.lines(), QStringList{QStringLiteral("%1 not applied, the settings in use hold: %2")
+                                                     .arg(QDir(h.dir.path()).absoluteFilePath(QStringLiteral("kelvara.ini")),
+                                                          said)});
+        QCOMPARE(station.Machine.skipText, QStringLiteral("145.200.00 MHz"));
+        QVERIFY(station.Machine.catIsOn());
         QCOMPARE(station.link()->DeviceName(), QString::fromStdString(h.radio.devicePath()));
+        const qsizetype polls = receivedBy(h.radio).count(catframes::readStatus);
+        QTRY_VERIFY(receivedBy(h.radio).count(catframes::readStatus) >= polls + 3); // still polled there
+        QVERIFY(receivedBy(other).isEmpty());
         QVERIFY(station.stop(std::chrono::milliseconds(kGenerousMs)).rowsWritten);
     }
 
@@ -444,13 +518,100 @@ private slots:
         QVERIFY(!station.portOpen());
         QCOMPARE(station.statusText(), QStringLiteral("waiting for %1; no frequency yet; 0 periods today").arg(link));
         QTest::qWait(4500); // two more tries fail, unreported
-        QCOMPARE(h.captured.lines(), QStringList{"Error accessing specified device (Error: 2) "});
+        // Its own words first, the window's text after them.
+        QCOMPARE(h.captured.lines(), QStringList{"port " + link + " not open, tried again every 2 s: "
+                                                 "Error accessing specified device (Error: 2)"});
         QCOMPARE(receivedBy(h.radio), QByteArray());
         h.radio.setLink(link.toStdString());
         QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, kGenerousMs);
         QTRY_VERIFY(receivedBy(h.radio).startsWith(catframes::catOn + catframes::readStatus));
         QCOMPARE(station.statusText(), QStringLiteral("polling; no frequency yet; 0 periods today"));
         QCOMPARE(h.captured.lines().size(), 1);
+    }
+
+    // The watchdog is told all is well only while the journal writer
+    // answers: held on purpose, the pings stop and the status says why;
+    // let go, they come again.
+    void theWatchdogWaitsOnTheJournalWriter()
+    {
+        NotifySocket manager;
+        QVERIFY(manager.bound());
+        qputenv("NOTIFY_SOCKET", QFile::encodeName(manager.path()));
+        qputenv("WATCHDOG_USEC", "400000");
+        const auto restore = qScopeGuard([] {
+            qunsetenv("NOTIFY_SOCKET");
+            qunsetenv("WATCHDOG_USEC");
+        });
+        HeadlessPost h;
+        h.radio.setStatusOverride(kQuiet);
+        h.radio.start();
+        h.writeIni({});
+        HeadlessStation station(h.dir.path(), h.captured.report);
+        station.start();
+        SystemdNotify notify;
+        QCOMPARE(notify.workerLimit(), std::chrono::milliseconds(3000)); // 400 ms, raised to the least
+        notify.setHealthCheck([&] { return station.stuckWorker(notify.workerLimit()); });
+        QSignalSpy unhealthy(&notify, &SystemdNotify::unhealthy);
+        QSignalSpy healthy(&notify, &SystemdNotify::healthy);
+        notify.ready();
+        QTRY_VERIFY(manager.messages().count(QStringLiteral("WATCHDOG=1")) >= 3);
+
+        QSemaphore held;
+        QVERIFY(station.journal()->workerContext());
+        QMetaObject::invokeMethod(station.journal()->workerContext(), [&held] { held.acquire(); }, Qt::QueuedConnection);
+        const auto letGo = qScopeGuard([&held] { held.release(); });
+        // Read as systemd reads: a socket left unread would hold the sender.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.messages().isEmpty() && unhealthy.count() == 1, kGenerousMs);
+        QVERIFY2(unhealthy.at(0).at(0).toString().startsWith(QLatin1String("the journal writer: no answer for ")),
+                 qPrintable(unhealthy.at(0).at(0).toString()));
+        const qsizetype pings = manager.messages().count(QStringLiteral("WATCHDOG=1"));
+        QVERIFY(manager.messages().last().startsWith(QLatin1String("STATUS=not answering: the journal writer")));
+        QTest::qWait(1200); // six intervals of the pings
+        QCOMPARE(manager.messages().count(QStringLiteral("WATCHDOG=1")), pings);
+        QCOMPARE(unhealthy.count(), 1);
+
+        held.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.messages().isEmpty() && healthy.count() == 1, kGenerousMs);
+        QTRY_VERIFY(manager.messages().count(QStringLiteral("WATCHDOG=1")) > pings);
+        QVERIFY(station.stop(std::chrono::milliseconds(kGenerousMs)).rowsWritten);
+    }
+
+    // One station program a folder: the lock file names its holder; a
+    // second taker is refused with the program, the pid and the folder;
+    // the lock goes with its holder; a folder that cannot hold one refuses
+    // nothing.
+    void oneStationProgramAFolder()
+    {
+        QTemporaryDir dir;
+        const QString folder = QDir(dir.path()).absolutePath();
+        {
+            FolderLock first(folder, QStringLiteral("kelvarad"));
+            QVERIFY(first.take());
+            QVERIFY(first.take()); // taken already
+            QCOMPARE(contentOf(dir.filePath(QStringLiteral("kelvara.lock"))),
+                     "kelvarad " + QByteArray::number(qint64(::getpid())) + '\n');
+            FolderLock second(folder + QStringLiteral("/."), QStringLiteral("kelvara"));
+            QVERIFY(!second.take());
+            QCOMPARE(second.holderPid(), qint64(::getpid()));
+            QCOMPARE(second.refusal(), QStringLiteral("kelvarad already runs in %1 (pid %2): one station program a folder")
+                                           .arg(folder)
+                                           .arg(::getpid()));
+            // The window shows it in a box, and on standard error.
+            ModalCloser closer;
+            FolderLock window(folder, QStringLiteral("kelvara"));
+            QVERIFY(!takeStartFolder(window));
+            QCOMPARE(closer.texts(), QStringList{second.refusal()});
+            QCOMPARE(closer.boxes.first().icon, QMessageBox::Critical);
+            QTemporaryDir other;
+            FolderLock elsewhere(other.path(), QStringLiteral("kelvara"));
+            QVERIFY(elsewhere.take()); // another folder is another station
+        }
+        FolderLock after(folder, QStringLiteral("kelvara"));
+        QVERIFY(after.take());
+        QCOMPARE(contentOf(dir.filePath(QStringLiteral("kelvara.lock"))),
+                 "kelvara " + QByteArray::number(qint64(::getpid())) + '\n');
+        FolderLock nowhere(dir.filePath(QStringLiteral("no such folder")), QStringLiteral("kelvarad"));
+        QVERIFY(nowhere.take());
     }
 
     // Stopped while the port is lost: no return will be heard, so the

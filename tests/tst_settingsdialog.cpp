@@ -299,6 +299,72 @@ private slots:
         QCOMPARE(closer.texts(), boxes);
     }
 
+    // kelvara.ini edited by hand with another port and speed, then File /
+    // Settings: read whole, then applied whole. The radio on the old port
+    // hears CAT off and nothing after; the new port opens at the new speed.
+    // A file that cannot be read whole changes nothing: its error is said,
+    // the dialog does not open, and the skip list, the port and the
+    // controls hold.
+    void fileReadWholeThenAppliedWhole_data()
+    {
+        QTest::addColumn<QString>("skipSeconds");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("a new port and speed") << "3" << QStringList{};
+        QTest::newRow("the same, with a bad skip seconds after them")
+            << "x" << QStringList{"'x' is not a valid integer value."};
+    }
+    void fileReadWholeThenAppliedWhole()
+    {
+        QFETCH(QString, skipSeconds);
+        QFETCH(QStringList, boxes);
+        Station s;
+        s.radio().setStatusOverride(0x80);
+        s.writeIni({.skipSeconds = "2", .reject = {"145.200.00 MHz"}});
+        sim::Ft847 other;
+        other.setStatusOverride(0x80);
+        other.start();
+        const auto heardByOther = [&other] {
+            const auto r = other.received();
+            return QByteArray(reinterpret_cast<const char *>(r.data()), qsizetype(r.size()));
+        };
+        ModalCloser closer;
+        Program &p = s.start();
+        TPaaformi &w = p.Paaformi;
+        QTRY_VERIFY(s.received().contains(catframes::readStatus));
+        const QString oldPort = w.Comm1->DeviceName();
+        const QString otherPort = QString::fromStdString(other.devicePath());
+        s.writeIni({.port = otherPort, .speed = "9600", .skipSeconds = skipSeconds, .reject = {"433.500.00 MHz"}});
+        int shown = 0;
+        closer.onDialog = [&](QWidget *d) {
+            if (d != &p.Settings)
+                return;
+            ++shown;
+            p.Settings.close();
+        };
+        w.Settings1->trigger();
+        QTRY_COMPARE(closer.texts(), boxes);
+        if (!boxes.isEmpty()) {
+            QCOMPARE(shown, 0);
+            QCOMPARE(w.Machine.skipText, QStringLiteral("145.200.00 MHz"));
+            QCOMPARE(p.Settings.ComboBox1->currentText(), oldPort);
+            QCOMPARE(p.Settings.UpDown1->position(), 2);
+            QCOMPARE(w.Comm1->DeviceName(), oldPort);
+            const qsizetype polls = s.received().count(catframes::readStatus);
+            QTRY_VERIFY(s.received().count(catframes::readStatus) >= polls + 3);
+            QCOMPARE(heardByOther(), QByteArray());
+            return;
+        }
+        QCOMPARE(shown, 1);
+        QCOMPARE(w.Comm1->DeviceName(), otherPort);
+        QCOMPARE(w.Machine.skipText, QStringLiteral("433.500.00 MHz"));
+        QTRY_VERIFY(heardByOther().startsWith(catframes::catOn + catframes::readStatus));
+        QCOMPARE(other.lineSpeed(), 9600);
+        QVERIFY(s.received().endsWith(catframes::catOff));
+        const QByteArray oldHeard = s.received();
+        QTest::qWait(300);
+        QCOMPARE(s.received(), oldHeard);
+    }
+
     void speedTextReachesTheOpenPort_data()
     {
         QTest::addColumn<QString>("atStart");

@@ -6,6 +6,7 @@
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/failure.h"
+#include "settings/settingschange.h"
 #include "settings/settingsfile.h"
 
 namespace {
@@ -150,6 +151,47 @@ private slots:
         QVERIFY(load.conversionError);
         QCOMPARE(load.skipText, QStringLiteral("old"));
         QVERIFY(load.values.skipList.isEmpty());
+    }
+
+    // What a reload says it changed: each value against the one in use,
+    // read from two files as kelvara.ini holds them.
+    void changeInWords_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QStringList>("words");
+        const QByteArray base("[COMPort]/dev/ttyUSB0\r\n[COMSpeed]57600\r\n[Beep]0\r\n[CATOn]1\r\n[SkipS]1\r\n"
+                              "[Reject]\r\n145.200.00 MHz\r\n");
+        const auto with = [&base](const char *from, const char *to) {
+            return QByteArray(base).replace(from, to);
+        };
+        QTest::newRow("the same file") << base << base << QStringList{};
+        QTest::newRow("line ends only") << base << QByteArray(base).replace("\r\n", "\n") << QStringList{};
+        QTest::newRow("a new port") << base << with("ttyUSB0", "ttyACM1")
+                                    << QStringList{"port /dev/ttyACM1 (was /dev/ttyUSB0)"};
+        QTest::newRow("port and speed") << base << with("ttyUSB0\r\n[COMSpeed]57600", "ttyS1\r\n[COMSpeed]9600")
+                                        << QStringList{"port /dev/ttyS1 (was /dev/ttyUSB0)", "speed 9600 (was 57600)"};
+        QTest::newRow("CAT off") << base << with("[CATOn]1", "[CATOn]0") << QStringList{"CAT off (was on)"};
+        QTest::newRow("CAT on") << with("[CATOn]1", "[CATOn]0") << base << QStringList{"CAT on (was off)"};
+        QTest::newRow("skip seconds") << base << with("[SkipS]1", "[SkipS]12") << QStringList{"skip seconds 12 (was 1)"};
+        QTest::newRow("a skip list entry more") << base << base + "433.500.00 MHz\r\n"
+                                                << QStringList{"skip list 2 entries (was 1 entry)"};
+        QTest::newRow("the skip list emptied") << base << with("145.200.00 MHz\r\n", "")
+                                               << QStringList{"skip list empty (was 1 entry)"};
+        QTest::newRow("an entry replaced") << base << with("145.200", "145.225")
+                                           << QStringList{"skip list changed (1 entry)"};
+        QTest::newRow("the beep is not the station's") << base << with("[Beep]0", "[Beep]1") << QStringList{};
+    }
+    void changeInWords()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        const SettingsLoad was = loadSettings(splitSettingsLines(before), SettingsValues{}, QString(), false);
+        const SettingsLoad now = loadSettings(splitSettingsLines(after), was.values, was.skipText, false);
+        const SettingsChange change = settingsChange(was.values, was.skipText, now.values, now.skipText);
+        QTEST(change.words, "words");
+        QFETCH(QStringList, words);
+        QCOMPARE(change.any(), !words.isEmpty());
     }
 
     void writerLayout()

@@ -1,6 +1,8 @@
-// What a headless station's report wrote, through a real stream.
+// What a headless station's report wrote, through a real stream. lines()
+// gives each line without the time it starts with by hand (rawLines() with it).
 #pragma once
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +15,14 @@ public:
     explicit CapturedReport(bool withPriority = false) : m_file(std::tmpfile()), report(m_file, withPriority) {}
     ~CapturedReport() { std::fclose(m_file); }
     QStringList lines() const
+    {
+        static const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+        QStringList out = rawLines();
+        for (QString &line : out)
+            line.remove(time);
+        return out;
+    }
+    QStringList rawLines() const
     {
         std::fflush(m_file);
         QByteArray all;

@@ -462,6 +462,50 @@ private slots:
         QTRY_VERIFY(receivedBy(other).endsWith(catframes::catOff));
     }
 
+    // CAT off in the middle of one signal and on again in the middle of the
+    // next, from kelvara.ini as SIGHUP reads it: the first ends at CAT off,
+    // journalled once as cat off and not logged; the second is heard from
+    // its first busy byte after CAT on, with its own frequency, and its
+    // line claims no time when CAT was off.
+    void catOffAndOnAcrossTwoSignals()
+    {
+        HeadlessPost h;
+        h.radio.setScenario({{500, 3500, "14550000", 12, false}, {4200, 4300, "43900000", 17, false}});
+        h.radio.start();
+        h.writeIni({.skipSeconds = "0"});
+        HeadlessStation station(h.dir.path(), h.captured.report);
+        station.start();
+        QTRY_VERIFY_WITH_TIMEOUT(station.Machine.inSignal && station.Machine.freqText == "145.500.00 MHz", kGenerousMs);
+        h.writeIni({.catOn = false, .skipSeconds = "0"});
+        QVERIFY(station.reload());
+        QVERIFY(!station.Machine.inSignal);
+        const qint64 offAt = h.radio.scenarioTimeMs();
+        QVERIFY2(offAt < 4000, "CAT off came after the first signal's end");
+        QTRY_VERIFY_WITH_TIMEOUT(h.radio.scenarioTimeMs() > 5500, kGenerousMs); // in the second signal
+        h.writeIni({.skipSeconds = "0"});
+        QVERIFY(station.reload());
+        const qint64 onAt = h.radio.scenarioTimeMs();
+        QVERIFY2(onAt < 7500, "CAT on came too late in the second signal");
+        QTRY_VERIFY_WITH_TIMEOUT(h.radio.scenarioTimeMs() > 8700 && !station.Machine.inSignal, kGenerousMs);
+        QVERIFY(station.stop(std::chrono::milliseconds(kGenerousMs)).rowsWritten);
+
+        const QList<QStringList> rows = journalled(h.path(QStringLiteral("kelvara.db")));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].mid(0, 3), (QStringList{"145.500.00 MHz", "cat off", ""}));
+        QCOMPARE(rows[1].mid(0, 2), (QStringList{"439.000.00 MHz", ""}));
+        // From CAT on (and its first poll) to the signal's end.
+        const qint64 heard = rows[1][3].toLongLong();
+        QVERIFY2(heard > 8500 - onAt - 300 && heard < 8500 - onAt + 300,
+                 qPrintable(QStringLiteral("%1 ms heard, CAT on at %2 ms").arg(heard).arg(onAt)));
+        QStringList lines;
+        const QDir logFolder(h.path(QStringLiteral("log")));
+        for (const QString &name : logFolder.entryList(QDir::Files, QDir::Name))
+            lines += QString::fromLocal8Bit(contentOf(logFolder.filePath(name))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains(QLatin1String("   439.000.00 MHz   signal: 17  dur:")), qPrintable(lines[0]));
+        QCOMPARE(rows[1][2], lines[0]);
+    }
+
     // A kelvara.ini that cannot be read whole changes nothing, and says so:
     // the skip list, CAT and the port in use hold.
     void reloadThatFailsChangesNothing_data()

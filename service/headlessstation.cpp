@@ -1,6 +1,7 @@
 #include "service/headlessstation.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QScopedValueRollback>
 #include <QTimer>
 
@@ -241,6 +242,7 @@ void HeadlessStation::changePort(const QString &name, std::optional<TBaudRate> r
 HeadlessStation::Ending HeadlessStation::stop(std::chrono::milliseconds deadline)
 {
     const QDeadlineTimer until(deadline);
+    m_stopping = true;
     Machine.programEnds();
     // A loss whose return no one will hear ends here in the journal.
     if (m_portLost && m_link)
@@ -531,19 +533,23 @@ QString HeadlessStation::endText(const QString &how) const
 
 QString HeadlessStation::stuckWorker(std::chrono::milliseconds limit)
 {
+    if (m_stopping)
+        return {}; // its workers are being ended; systemd has heard STOPPING
     const qint64 now = m_clock.paceMs();
     // The poll runs on this thread: a tick long overdue is a timer that stopped.
     if (m_pollTimer->isActive() && m_lastTickMs > 0 && now - m_lastTickMs > limit.count())
         return QStringLiteral("the poll: no tick for %1 s").arg((now - m_lastTickMs) / 1000);
     if (m_heartbeats.empty()) {
+        const auto postTo = [](QObject *worker) {
+            return [worker = QPointer<QObject>(worker)](std::function<void()> task) {
+                if (worker)
+                    QMetaObject::invokeMethod(worker, std::move(task), Qt::QueuedConnection);
+            };
+        };
         if (QObject *writer = m_journal ? m_journal->workerContext() : nullptr)
-            m_heartbeats.emplace_back(QStringLiteral("the journal writer"), [writer](std::function<void()> task) {
-                QMetaObject::invokeMethod(writer, std::move(task), Qt::QueuedConnection);
-            }, limit);
+            m_heartbeats.emplace_back(QStringLiteral("the journal writer"), postTo(writer), limit);
         if (QObject *worker = m_recorder ? m_recorder->workerContext() : nullptr)
-            m_heartbeats.emplace_back(QStringLiteral("the recorder"), [worker](std::function<void()> task) {
-                QMetaObject::invokeMethod(worker, std::move(task), Qt::QueuedConnection);
-            }, limit);
+            m_heartbeats.emplace_back(QStringLiteral("the recorder"), postTo(worker), limit);
     }
     for (WorkerHeartbeat &heartbeat : m_heartbeats) {
         heartbeat.setLimit(limit);

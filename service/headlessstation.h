@@ -150,6 +150,7 @@ private:
     QDate m_today;
     int m_periodsToday = 0;
     int m_periodsThisRun = 0;
+    bool m_stopping = false;
     QString m_lossDetail;  // the failure that lost the port, said with the loss
     qint64 m_lastTickMs = 0;
     std::vector<WorkerHeartbeat> m_heartbeats;

@@ -70,9 +70,12 @@ QList<Heard> night()
     return out;
 }
 
+// Every period's clip kept, logged or not: these nights hold signals too
+// short to be logged, and check each one's recording.
 QString confText(const QString &device)
 {
-    return QStringLiteral("[audio]\nrecord=true\ndevice=\"%1\"\nrate=16000\npreroll_ms=%2\nhang_ms=%3\n")
+    return QStringLiteral("[audio]\nrecord=true\ndevice=\"%1\"\nrate=16000\npreroll_ms=%2\nhang_ms=%3\n"
+                          "keep_not_logged=true\n")
         .arg(device)
         .arg(kPrerollMs)
         .arg(kHangMs);

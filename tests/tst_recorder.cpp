@@ -714,7 +714,9 @@ void TestRecorder::serverStopped()
         QCOMPARE(note.clip.state, ClipState::CutShort);
         const DecodedClip clip = decodeOpus(folder.filePath(note.clip.path));
         QVERIFY2(clip.error.isEmpty(), qPrintable(clip.error));
-        QCOMPARE(qint64(clip.lengthMs()), note.clip.lengthMs);
+        // The note rounds the samples written; the decoder counts whole ones.
+        QVERIFY2(std::abs(clip.lengthMs() - double(note.clip.lengthMs)) <= 1,
+                 qPrintable(QStringLiteral("%1 ms heard, %2 noted").arg(clip.lengthMs()).arg(note.clip.lengthMs)));
         // Less than the period, its pre-roll and its hang.
         QVERIFY2(double(note.clip.lengthMs) < double(cut.durationMs + kPreroll + kHang) - 200,
                  qPrintable(QStringLiteral("%1 ms of %2").arg(note.clip.lengthMs).arg(cut.durationMs + kPreroll + kHang)));

@@ -103,7 +103,7 @@ TPaaformi::TPaaformi(QWidget *parent)
     m_reopenTimer->setInterval(kReopenInterval);
     m_journal = new Journal(station.journal, QDir::currentPath(), this);
     connect(m_journal, &Journal::failed, this, [](const QString &report) { showErrorBox(report); });
-    m_recorder = new Recorder(station.audio, QDir::currentPath(), this);
+    m_recorder = new Recorder(station.audio, station.journal, QDir::currentPath(), this);
     connect(m_recorder, &Recorder::clipNoted, m_journal, [this](const ClipNote &note) { m_journal->record(note); });
     connect(m_recorder, &Recorder::failed, this, [](const QString &report) { showErrorBox(report); });
     startSync(station.journal);

@@ -43,6 +43,8 @@ void ClipFeed::take(const std::deque<AudioBlock> &ring, int rate, double startMs
                 ++overruns;
             const double until = std::min(b.startMs, capMs);
             const qint64 silent = qint64(std::llround((until - reachedMs) / perSample));
+            if (silent > 0 && written > 0)
+                ++breaks;
             if (silent > 0 && silent < qint64(rate) * 120) {
                 const std::vector<qint16> zeros(std::size_t(silent), 0);
                 put(zeros.data(), int(silent));

@@ -18,6 +18,7 @@ struct ClipFeed {
     double reachedMs = 0;  // the instant just after the last sample written
     qint64 written = 0;    // samples, silence included
     int overruns = 0;
+    int breaks = 0;        // stretches inside the clip written as silence: audio not heard
 
     // begin runs once, before the first sample; write for each run of
     // samples or silence.

@@ -116,6 +116,7 @@ void ClipPlanner::ended(const PeriodRecord &record, const QString &id)
     }
     target->endMs = record.startMonotonicMs + record.durationMs;
     target->id = id;
+    target->whyNot = record.whyNot;
     if (!target->frequencyKnown) {
         target->frequencyText = record.frequencyText;
         target->frequencyHz = record.frequencyHz;

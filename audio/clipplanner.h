@@ -24,6 +24,7 @@ struct PlannedPeriod {
     QString frequencyText;
     std::optional<qint64> frequencyHz;
     bool frequencyKnown = false; // its reply came, or it ended
+    std::optional<WhyNot> whyNot; // set when it ended: logged, or why not
 };
 
 struct PlannedClip {

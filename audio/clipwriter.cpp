@@ -30,14 +30,18 @@ bool diskFull(int error)
 
 } // namespace
 
-ClipWriter::ClipWriter(const QString &startFolder, const QDateTime &startLocal, int rate, int seq)
-    : m_startFolder(startFolder), m_startLocal(startLocal), m_rate(rate), m_seq(seq)
+ClipWriter::ClipWriter(const QString &startFolder, const QDateTime &startLocal, int rate, int seq,
+                       const QDateTime &firstSampleUtc)
+    : m_startFolder(startFolder), m_startLocal(startLocal), m_rate(rate), m_seq(seq), m_firstSampleUtc(firstSampleUtc)
 {
     m_folder = QDir(startFolder).filePath(QLatin1String(kFolder) + QLatin1Char('/')
                                           + startLocal.date().toString(QStringLiteral("yyyy-MM-dd")));
-    m_partPath = QDir(m_folder).filePath(QStringLiteral(".%1-%2.opus.part")
-                                             .arg(startLocal.time().toString(QStringLiteral("HHmmss")))
-                                             .arg(seq));
+    m_partPath = QDir(m_folder).filePath(partName(startLocal, seq));
+}
+
+QString ClipWriter::partName(const QDateTime &startLocal, int seq)
+{
+    return QStringLiteral(".%1-%2.opus.part").arg(startLocal.time().toString(QStringLiteral("HHmmss"))).arg(seq);
 }
 
 ClipWriter::~ClipWriter()
@@ -107,6 +111,9 @@ bool ClipWriter::open()
     OpusEncCallbacks callbacks{&ClipWriter::writeBytes, &ClipWriter::closeFile};
     OggOpusComments *comments = ope_comments_create();
     ope_comments_add(comments, "ENCODER", "Kelvara-847");
+    if (m_firstSampleUtc.isValid())
+        ope_comments_add(comments, kFirstSampleTag,
+                         m_firstSampleUtc.toUTC().toString(Qt::ISODateWithMs).toLatin1().constData());
     int error = 0;
     m_encoder = ope_encoder_create_callbacks(&callbacks, this, comments, m_rate, 1, 0, &error);
     ope_comments_destroy(comments);
@@ -160,37 +167,45 @@ QString ClipWriter::finish(const QString &frequencyText)
         fail(errno, QStringLiteral("Cannot write"));
         return {};
     }
-    const QString name = fileName(m_startLocal, frequencyText);
+    int error = 0;
+    const QString target = place(m_partPath, m_folder, fileName(m_startLocal, frequencyText), &error);
+    if (target.isEmpty()) {
+        fail(error, QStringLiteral("Cannot name"));
+        return {};
+    }
+    m_done = true;
+    return QDir(m_startFolder).relativeFilePath(target);
+}
+
+QString ClipWriter::place(const QString &from, const QString &folder, const QString &name, int *error)
+{
     const QString stem = name.chopped(5); // ".opus"
-    const QByteArray part = QFile::encodeName(m_partPath);
+    const QByteArray part = QFile::encodeName(from);
     for (int n = 1;; ++n) {
         const QString candidate = n == 1 ? name : QStringLiteral("%1_%2.opus").arg(stem).arg(n);
-        const QString target = QDir(m_folder).filePath(candidate);
+        const QString target = QDir(folder).filePath(candidate);
         const QByteArray to = QFile::encodeName(target);
         // Never over a clip already there.
-        int error = 0;
+        *error = 0;
         if (::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-            error = 0;
+            *error = 0;
         else if (errno == EINVAL || errno == ENOSYS) {
-            error = ::link(part.constData(), to.constData()) == 0 ? 0 : errno;
-            if (error == 0)
+            *error = ::link(part.constData(), to.constData()) == 0 ? 0 : errno;
+            if (*error == 0)
                 ::unlink(part.constData());
         } else
-            error = errno;
-        if (error == EEXIST)
+            *error = errno;
+        if (*error == EEXIST)
             continue;
-        if (error != 0) {
-            fail(error, QStringLiteral("Cannot name"));
+        if (*error != 0)
             return {};
-        }
-        m_done = true;
         // The new name is durable once its folder is.
-        const int dir = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             ::fsync(dir);
             ::close(dir);
         }
-        return QDir(m_startFolder).relativeFilePath(target);
+        return target;
     }
 }
 

@@ -14,7 +14,12 @@ class ClipWriter {
 public:
     enum class Failure { None, DiskFull, Other };
 
-    ClipWriter(const QString &startFolder, const QDateTime &startLocal, int rate, int seq);
+    // firstSampleUtc, when given, is kept in the file's comments
+    // (kFirstSampleTag), so that a clip salvaged after a crash can be
+    // placed against its periods.
+    ClipWriter(const QString &startFolder, const QDateTime &startLocal, int rate, int seq,
+               const QDateTime &firstSampleUtc = {});
+    static constexpr char kFirstSampleTag[] = "KELVARA_FIRST_SAMPLE";
     ~ClipWriter(); // an unfinished clip is discarded
 
     // False when it failed (failure() says how; the temporary file is gone).
@@ -29,6 +34,12 @@ public:
 
     // The file name a clip of this start and frequency is given (before any _2).
     static QString fileName(const QDateTime &startLocal, const QString &frequencyText);
+    // The temporary name of a clip being written: .HHMMSS-<seq>.opus.part.
+    static QString partName(const QDateTime &startLocal, int seq);
+    // Renames a whole file to name in folder, or name_2, _3 ... when taken,
+    // never over another file, and makes the name durable. The new absolute
+    // path, or empty with *error set to errno.
+    static QString place(const QString &from, const QString &folder, const QString &name, int *error);
 
 private:
     bool open();
@@ -40,6 +51,7 @@ private:
     const QDateTime m_startLocal;
     const int m_rate;
     const int m_seq;
+    const QDateTime m_firstSampleUtc;
     QString m_folder;   // absolute
     QString m_partPath; // absolute
     int m_fd = -1;

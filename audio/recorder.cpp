@@ -1,6 +1,8 @@
 #include "audio/recorder.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QSysInfo>
 #include <QMutex>
 #include <QThread>
 #include <QTimer>
@@ -16,10 +18,19 @@
 #include "audio/clipplanner.h"
 #include "audio/clipwriter.h"
 #include "audio/retention.h"
+#include "audio/salvage.h"
+#include "journal/waitingrows.h"
 #include "platform/threadend.h"
 #include "platform/clock.h"
 
 namespace {
+
+JournalConf noJournal()
+{
+    JournalConf conf;
+    conf.enabled = false;
+    return conf;
+}
 
 constexpr qint64 kRingSpareMs = 60000; // beyond pre-roll and hang: periods whose frequency is not yet known
 constexpr std::chrono::milliseconds kEndWait{5000};
@@ -54,8 +65,10 @@ struct ActiveClip {
 
 class Worker : public QObject {
 public:
-    Worker(const AudioConf &conf, const QString &startFolder, std::shared_ptr<Outbox> outbox)
-        : m_conf(conf), m_startFolder(startFolder), m_outbox(std::move(outbox)),
+    Worker(const AudioConf &conf, const JournalConf &journal, const QString &startFolder,
+           std::shared_ptr<Outbox> outbox)
+        : m_conf(conf), m_journal(journal), m_startedUtc(QDateTime::currentDateTimeUtc()),
+          m_startFolder(startFolder), m_outbox(std::move(outbox)),
           m_planner(conf.prerollMs, conf.hangMs), m_wake(this)
     {
         m_wake.setSingleShot(true);
@@ -65,6 +78,12 @@ public:
 
     void start()
     {
+        salvageLeftovers();
+        if (!m_conf.record) {
+            // Not recording this run: only what an earlier one left.
+            thread()->quit();
+            return;
+        }
         applyRetention();
         Capture::Callbacks callbacks;
         callbacks.block = [this](AudioBlock block) {
@@ -152,8 +171,11 @@ private:
         clip.feed.take(
             m_ring, m_conf.rate, double(planned.startMs), cap,
             [&] {
-                clip.writer = std::make_unique<ClipWriter>(
-                    m_startFolder, planned.periods.first().startUtc.toLocalTime(), m_conf.rate, planned.seq);
+                const PlannedPeriod &first = planned.periods.first();
+                const QDateTime firstSample =
+                    first.startUtc.addMSecs(std::llround(clip.feed.firstMs - double(first.startMs)));
+                clip.writer = std::make_unique<ClipWriter>(m_startFolder, first.startUtc.toLocalTime(), m_conf.rate,
+                                                           planned.seq, firstSample);
             },
             [&](const qint16 *samples, int count) { clip.writer->write(samples, count); });
     }
@@ -168,10 +190,20 @@ private:
         const bool heard = clip.feed.begun && clip.feed.written > 0
                            && std::any_of(planned.periods.cbegin(), planned.periods.cend(),
                                           [&](const PlannedPeriod &p) { return double(p.startMs) < clip.feed.reachedMs; });
+        // A clip of periods that were all not logged (too short, on the skip
+        // list) is not what a listener keeps, unless asked to. A period
+        // still open (the program ends) counts as kept.
+        const bool wanted = m_conf.keepNotLogged
+                            || std::any_of(planned.periods.cbegin(), planned.periods.cend(), [](const PlannedPeriod &p) {
+                                   return !p.whyNot || (*p.whyNot != WhyNot::TooShort && *p.whyNot != WhyNot::SkipList);
+                               });
         if (!heard) {
             ref.state = ClipState::NoDevice;
             if (clip.writer)
                 clip.writer->discard();
+        } else if (!wanted) {
+            ref.state = ClipState::NotLogged;
+            clip.writer->discard();
         } else {
             ref.path = clip.writer->finish(planned.periods.first().frequencyText);
             if (ref.path.isEmpty()) {
@@ -179,7 +211,12 @@ private:
                                                                                        : ClipState::Failed;
                 failure = clip.writer->failureText();
             } else {
-                ref.state = ClipState::Kept;
+                // Audio missing inside it (the device went away, an
+                // overrun), or its end never heard: kept, and marked.
+                const double end = double(*planned.endMs);
+                const bool cut = clip.feed.overruns > 0 || clip.feed.breaks > 0
+                                 || clip.feed.reachedMs < end - 1000.0 / m_conf.rate;
+                ref.state = cut ? ClipState::CutShort : ClipState::Kept;
                 ref.lengthMs = std::llround(double(clip.feed.written) * 1000.0 / m_conf.rate);
             }
         }
@@ -189,7 +226,7 @@ private:
             ClipNote note;
             note.periodId = period.id;
             note.clip = ref;
-            if (ref.state == ClipState::Kept) {
+            if (clipHasFile(ref.state)) {
                 if (double(period.startMs) >= clip.feed.reachedMs) {
                     // The device went away before this opening.
                     note.clip = ClipRef{};
@@ -201,7 +238,7 @@ private:
             m_outbox->post([note](Recorder *r) { emit r->clipNoted(note); });
         }
         reportWrite(ref.state, failure);
-        if (ref.state == ClipState::Kept)
+        if (clipHasFile(ref.state))
             applyRetention();
     }
 
@@ -216,9 +253,32 @@ private:
                                            : QStringLiteral("Recording: a clip could not be written (%1)").arg(failure);
                 m_outbox->post([report](Recorder *r) { emit r->failed(report); });
             }
-        } else if (state == ClipState::Kept && (m_diskFull || m_writeFailing)) {
+        } else if (clipHasFile(state) && (m_diskFull || m_writeFailing)) {
             m_diskFull = m_writeFailing = false;
             m_outbox->post([](Recorder *r) { emit r->recovered(); });
+        }
+    }
+
+    // What a run that was killed left: before anything of this run.
+    void salvageLeftovers()
+    {
+        QList<salvage::OpenRow> rows;
+        QString error;
+        if (m_journal.enabled)
+            rows = salvage::rowsStillRecording(m_journal.file, m_journal.station, m_startedUtc, &error);
+        // Rows of that run still waiting on disk for the journal may hold
+        // their clips' notes: a row no clip is found for is then left.
+        const bool waiting = m_journal.enabled && journal::WaitingRows(m_journal.file).any();
+        const salvage::Outcome outcome = salvage::settle(m_startFolder, rows, m_conf.prerollMs, !waiting);
+        for (const ClipNote &note : outcome.notes)
+            m_outbox->post([note](Recorder *r) { emit r->clipNoted(note); });
+        QStringList problems = outcome.failures;
+        if (!error.isEmpty())
+            problems.prepend(QStringLiteral("%1: %2").arg(m_journal.file, error));
+        if (!problems.isEmpty()) {
+            const QString report = QStringLiteral("Recording: what the last run left could not all be settled (%1)")
+                                       .arg(problems.join(QStringLiteral("; ")));
+            m_outbox->post([report](Recorder *r) { emit r->failed(report); });
         }
     }
 
@@ -271,6 +331,8 @@ private:
     }
 
     const AudioConf m_conf;
+    const JournalConf m_journal;
+    const QDateTime m_startedUtc; // rows that began before are an earlier run's
     const QString m_startFolder;
     std::shared_ptr<Outbox> m_outbox;
     ClipPlanner m_planner;
@@ -298,7 +360,7 @@ struct Recorder::Private {
     template <typename F>
     void post(F call)
     {
-        if (!thread || ending)
+        if (!thread || ending || !conf.record)
             return;
         Worker *w = worker;
         QMetaObject::invokeMethod(w, [w, call] { call(w); }, Qt::QueuedConnection);
@@ -306,16 +368,25 @@ struct Recorder::Private {
 };
 
 Recorder::Recorder(const AudioConf &conf, const QString &startFolder, QObject *parent)
+    : Recorder(conf, noJournal(), startFolder, parent)
+{
+}
+
+Recorder::Recorder(const AudioConf &conf, const JournalConf &journal, const QString &startFolder, QObject *parent)
     : QObject(parent), d(std::make_unique<Private>())
 {
     d->conf = conf;
     d->startFolder = startFolder;
-    if (!conf.record)
-        return;
+    // Not recording, the thread only settles what an earlier run left, and ends.
     d->outbox = std::make_shared<Outbox>(this);
     d->thread = new QThread;
     d->thread->setObjectName(QStringLiteral("recorder"));
-    d->worker = new Worker(conf, startFolder, d->outbox);
+    // The journal's file and station as the journal takes them.
+    JournalConf rows = journal;
+    rows.file = QDir::cleanPath(QDir(startFolder).absoluteFilePath(rows.file));
+    if (rows.station.isEmpty())
+        rows.station = QSysInfo::machineHostName();
+    d->worker = new Worker(conf, rows, startFolder, d->outbox);
     d->worker->moveToThread(d->thread);
     Worker *worker = d->worker;
     connect(d->thread, &QThread::started, worker, [worker] { worker->start(); });
@@ -367,7 +438,7 @@ void Recorder::beginEnd()
     if (!d->thread || d->ending)
         return;
     d->post([](Worker *w) { w->finish(); });
-    d->ending = true;
+    d->ending = true; // not recording, the thread ends by itself
 }
 
 bool Recorder::endBy(QDeadlineTimer deadline)

@@ -28,8 +28,15 @@
 class Recorder : public QObject {
     Q_OBJECT
 public:
-    // Starts capturing at once when conf.record is set; otherwise does nothing.
+    // Starts capturing at once when conf.record is set; otherwise its thread
+    // only settles what an earlier run left (as below) and ends.
     Recorder(const AudioConf &conf, const QString &startFolder, QObject *parent = nullptr);
+    // The same, and first (on its thread) settles what a run that was
+    // killed left: its temporary clips salvaged or removed, and the rows of
+    // that run in journal still saying "recording" given their clip or
+    // "failed" (as notes).
+    Recorder(const AudioConf &conf, const JournalConf &journal, const QString &startFolder,
+             QObject *parent = nullptr);
     // Ends as end() does.
     ~Recorder() override;
 

@@ -1,7 +1,6 @@
 #include "audio/retention.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -14,40 +13,69 @@ namespace {
 
 constexpr char kFolder[] = "recordings";
 
-// recordings/YYYY-MM-DD/HHMMSS_<frequency>.opus: the clip's start in the
-// local time it was made in.
-QDateTime startFromName(const QString &dateFolder, const QString &fileName)
+// What the recorder names: recordings/YYYY-MM-DD/HHMMSS_<frequency text>.opus
+// (with _2, _3 before .opus when taken), the local date and time of the
+// clip's first opening. Anything else under recordings/ is someone else's.
+QDate dateOfFolder(const QString &name)
 {
-    static const QRegularExpression time(QStringLiteral("^(\\d{6})_.*\\.opus$"));
-    const QRegularExpressionMatch m = time.match(fileName);
+    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    if (!form.match(name).hasMatch())
+        return {};
+    return QDate::fromString(name, QStringLiteral("yyyy-MM-dd"));
+}
+
+QTime timeOfName(const QString &fileName)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{6})_[^/]+\\.opus$"));
+    const QRegularExpressionMatch m = form.match(fileName);
     if (!m.hasMatch())
         return {};
-    const QDate date = QDate::fromString(dateFolder, QStringLiteral("yyyy-MM-dd"));
-    const QTime at = QTime::fromString(m.captured(1), QStringLiteral("HHmmss"));
-    if (!date.isValid() || !at.isValid())
-        return {};
-    return QDateTime(date, at, Qt::LocalTime).toUTC();
+    return QTime::fromString(m.captured(1), QStringLiteral("HHmmss"));
+}
+
+// A real folder or file, never a link that leads elsewhere.
+bool plainFolder(const QFileInfo &info)
+{
+    return info.isDir() && !info.isSymLink();
+}
+
+bool plainFile(const QFileInfo &info)
+{
+    return info.isFile() && !info.isSymLink();
 }
 
 } // namespace
+
+bool isClipPath(const QString &path)
+{
+    const QStringList parts = path.split(u'/');
+    return parts.size() == 3 && parts[0] == QLatin1String(kFolder) && dateOfFolder(parts[1]).isValid()
+           && timeOfName(parts[2]).isValid();
+}
 
 QList<KeptClip> keptClips(const QString &startFolder)
 {
     const QDir start(startFolder);
     QList<KeptClip> out;
-    // Only *.opus: a clip being written has its temporary name.
-    QDirIterator it(start.filePath(QLatin1String(kFolder)), {QStringLiteral("*.opus")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        KeptClip clip;
-        clip.path = start.relativeFilePath(info.filePath());
-        clip.bytes = info.size();
-        clip.startUtc = startFromName(info.dir().dirName(), info.fileName());
-        if (!clip.startUtc.isValid())
-            clip.startUtc = info.lastModified().toUTC();
-        out.append(clip);
+    const QDir recordings(start.filePath(QLatin1String(kFolder)));
+    // Only the date folders right under recordings/, and in them only the
+    // clips' own names: a clip being written has its temporary name.
+    const QFileInfoList folders = recordings.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo &folder : folders) {
+        const QDate date = dateOfFolder(folder.fileName());
+        if (!date.isValid() || !plainFolder(folder))
+            continue;
+        const QFileInfoList files = QDir(folder.filePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QFileInfo &info : files) {
+            const QTime at = timeOfName(info.fileName());
+            if (!at.isValid() || !plainFile(info))
+                continue;
+            KeptClip clip;
+            clip.path = QLatin1String(kFolder) + u'/' + folder.fileName() + u'/' + info.fileName();
+            clip.bytes = info.size();
+            clip.startUtc = QDateTime(date, at, Qt::LocalTime).toUTC();
+            out.append(clip);
+        }
     }
     // Same start: by name, so that the order is the same at every run.
     std::sort(out.begin(), out.end(), [](const KeptClip &a, const KeptClip &b) {
@@ -86,8 +114,10 @@ QList<KeptClip> deleteClips(const QString &startFolder, const QList<KeptClip> &c
     QStringList folders;
     for (const KeptClip &clip : clips) {
         const QString path = QDir::cleanPath(start.absoluteFilePath(clip.path));
-        // Never anything outside the recordings.
-        if (!path.startsWith(root + u'/'))
+        // Never anything outside the recordings, nor a name the recorder
+        // does not give, nor through a link.
+        if (!path.startsWith(root + u'/') || !isClipPath(QDir::cleanPath(clip.path))
+            || !plainFile(QFileInfo(path)) || !plainFolder(QFileInfo(QFileInfo(path).absolutePath())))
             continue;
         if (!QFile::remove(path))
             continue;

@@ -150,6 +150,8 @@ QString clipMark(const std::optional<ClipRef> &clip)
         return {};
     if (clip->state == ClipState::Kept)
         return QString::fromUtf16(kKeptMark);
+    if (clip->state == ClipState::CutShort)
+        return QString::fromUtf16(kKeptMark) + u' ' + QLatin1String(clipStateText(clip->state));
     return QString::fromLatin1(clipStateText(clip->state));
 }
 
@@ -159,6 +161,7 @@ QString whyNotPlayable(const std::optional<ClipRef> &clip)
         return QStringLiteral("This period was not recorded.");
     switch (clip->state) {
     case ClipState::Kept:
+    case ClipState::CutShort:
         return clip->path.isEmpty() ? QStringLiteral("This period's recording has no file.") : QString();
     case ClipState::Recording:
         return QStringLiteral("This period is still being recorded; it can be played once its recording is kept.");
@@ -171,6 +174,9 @@ QString whyNotPlayable(const std::optional<ClipRef> &clip)
         return QStringLiteral("This period was not recorded: no capture device was there.");
     case ClipState::Failed:
         return QStringLiteral("This period's recording was not kept: it could not be written.");
+    case ClipState::NotLogged:
+        return QStringLiteral("This period's recording was not kept: the period was not logged (Station settings, "
+                              "Audio, keeps such recordings).");
     }
     return {};
 }
@@ -248,6 +254,9 @@ QVariant PeriodTableModel::data(const QModelIndex &index, int role) const
     if (role == Qt::ToolTipRole && index.column() == Clip && p.clip) {
         const QString why = whyNotPlayable(p.clip);
         QString tip = why.isEmpty() ? QStringLiteral("%1 (double-click to play)").arg(p.clip->path) : why;
+        if (p.clip->state == ClipState::CutShort && why.isEmpty())
+            tip += QStringLiteral("\nCut short: it holds only what was heard before the capture device went away "
+                                  "or overran, or the program stopped.");
         if (p.clip->overruns > 0)
             tip += QStringLiteral("\n%1 capture overruns: parts are missing").arg(p.clip->overruns);
         return tip;

@@ -147,7 +147,7 @@ QString clipCsvText(const std::optional<ClipRef> &clip)
 {
     if (!clip)
         return {};
-    const bool file = clip->state == ClipState::Recording || clip->state == ClipState::Kept;
+    const bool file = clip->state == ClipState::Recording || clipHasFile(clip->state);
     return file && !clip->path.isEmpty() ? clip->path : QString::fromLatin1(clipStateText(clip->state));
 }
 

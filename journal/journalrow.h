@@ -12,7 +12,13 @@
 #include "journal/schema.h"
 #include "machine/machinesink.h"
 
-enum class ClipState { Recording, Kept, Deleted, DiskFull, NoDevice, Failed };
+enum class ClipState { Recording, Kept, Deleted, DiskFull, NoDevice, Failed, CutShort, NotLogged };
+
+// A clip with a file to play: kept whole, or kept as far as it was heard.
+inline bool clipHasFile(ClipState state)
+{
+    return state == ClipState::Kept || state == ClipState::CutShort;
+}
 
 inline const char *clipStateText(ClipState state)
 {
@@ -23,6 +29,8 @@ inline const char *clipStateText(ClipState state)
     case ClipState::DiskFull: return journal::clips::kDiskFull;
     case ClipState::NoDevice: return journal::clips::kNoDevice;
     case ClipState::Failed: return journal::clips::kFailed;
+    case ClipState::CutShort: return journal::clips::kCutShort;
+    case ClipState::NotLogged: return journal::clips::kNotLogged;
     }
     return journal::clips::kFailed;
 }
@@ -30,7 +38,7 @@ inline const char *clipStateText(ClipState state)
 inline std::optional<ClipState> clipStateNamed(const QString &text)
 {
     for (ClipState state : {ClipState::Recording, ClipState::Kept, ClipState::Deleted, ClipState::DiskFull,
-                            ClipState::NoDevice, ClipState::Failed})
+                            ClipState::NoDevice, ClipState::Failed, ClipState::CutShort, ClipState::NotLogged})
         if (text == QLatin1String(clipStateText(state)))
             return state;
     return std::nullopt;
@@ -38,7 +46,7 @@ inline std::optional<ClipState> clipStateNamed(const QString &text)
 
 // A period's recording as its row holds it.
 struct ClipRef {
-    QString path;          // relative to the start folder, '/'-separated; empty while not known or not kept
+    QString path;          // relative to the start folder, '/'-separated; empty where no file was kept (NULL in the journal)
     qint64 offsetMs = 0;   // where the period's opening is in the clip
     qint64 lengthMs = 0;   // the clip's whole length
     ClipState state = ClipState::Recording;

@@ -48,9 +48,18 @@ constexpr char kNoteOnPath[] = "UPDATE periods SET clip_state = ? WHERE station 
 // takes the last of them as it is written.
 constexpr char kEarlierNote[] =
     "UPDATE periods SET (clip_path, clip_offset_ms, clip_length_ms, clip_state, clip_overruns) ="
-    " (SELECT clip_path, clip_offset_ms, clip_length_ms, clip_state, clip_overruns FROM clip_notes"
+    " (SELECT NULLIF(clip_path, ''), CASE WHEN clip_path = '' THEN NULL ELSE clip_offset_ms END,"
+    " CASE WHEN clip_path = '' THEN NULL ELSE clip_length_ms END, clip_state,"
+    " CASE WHEN clip_path = '' THEN NULL ELSE clip_overruns END FROM clip_notes"
     " WHERE period_id = ? ORDER BY seq DESC LIMIT 1)"
     " WHERE id = ? AND EXISTS (SELECT 1 FROM clip_notes WHERE period_id = ?)";
+
+// Rows an older program wrote with '' and 0 for a clip it did not keep
+// read as no file, as the rows written now: NULL. Through the clip path's
+// index, so a start costs nothing once they are mended.
+constexpr char kNoFileIsNull[] =
+    "UPDATE periods SET clip_path = NULL, clip_offset_ms = NULL, clip_length_ms = NULL, clip_overruns = NULL"
+    " WHERE station = ? AND clip_path = ''";
 
 QString connectionName()
 {
@@ -83,6 +92,23 @@ const char *whyNotText(WhyNot whyNot)
     return "";
 }
 
+QVariant nullInt()
+{
+    return QVariant(QMetaType::fromType<qint64>());
+}
+
+// The clip's columns from `first` on: path, offset, length, state and
+// overruns; where no file was kept, the state alone.
+void bindClip(QSqlQuery &q, int first, const std::optional<ClipRef> &clip)
+{
+    const bool file = clip && !clip->path.isEmpty();
+    q.bindValue(first, file ? QVariant(clip->path) : nullText());
+    q.bindValue(first + 1, file ? QVariant(clip->offsetMs) : nullInt());
+    q.bindValue(first + 2, file ? QVariant(clip->lengthMs) : nullInt());
+    q.bindValue(first + 3, clip ? QVariant(QString::fromLatin1(clipStateText(clip->state))) : nullText());
+    q.bindValue(first + 4, file ? QVariant(clip->overruns) : nullInt());
+}
+
 void bindPeriod(QSqlQuery &q, const PeriodRow &row, const QString &station)
 {
     const std::optional<qint64> hz = row.frequencyHz ? row.frequencyHz : frequencyHz(row.frequencyText);
@@ -99,11 +125,7 @@ void bindPeriod(QSqlQuery &q, const PeriodRow &row, const QString &station)
     q.bindValue(9, logged ? 1 : 0);
     q.bindValue(10, logged ? nullText() : QVariant(QString::fromLatin1(whyNotText(row.whyNot))));
     q.bindValue(11, logged ? text(row.logLine) : nullText());
-    q.bindValue(12, row.clip ? text(row.clip->path) : nullText());
-    q.bindValue(13, row.clip ? QVariant(row.clip->offsetMs) : QVariant(QMetaType::fromType<qint64>()));
-    q.bindValue(14, row.clip ? QVariant(row.clip->lengthMs) : QVariant(QMetaType::fromType<qint64>()));
-    q.bindValue(15, row.clip ? QVariant(QString::fromLatin1(clipStateText(row.clip->state))) : nullText());
-    q.bindValue(16, row.clip ? QVariant(row.clip->overruns) : QVariant(QMetaType::fromType<int>()));
+    bindClip(q, 12, row.clip);
 }
 
 // The note, and in the same transaction the rows it names. A note already
@@ -132,11 +154,7 @@ bool applyClipNote(QSqlQuery &insert, QSqlQuery &onPeriod, QSqlQuery &onPath, co
         update.bindValue(1, text(station));
         update.bindValue(2, text(note.clip.path));
     } else {
-        update.bindValue(0, text(note.clip.path));
-        update.bindValue(1, note.clip.offsetMs);
-        update.bindValue(2, note.clip.lengthMs);
-        update.bindValue(3, QString::fromLatin1(clipStateText(note.clip.state)));
-        update.bindValue(4, note.clip.overruns);
+        bindClip(update, 0, note.clip);
         update.bindValue(5, note.periodId);
     }
     if (!update.exec()) {
@@ -309,6 +327,11 @@ bool JournalWriter::ensureOpen(bool mayMoveAside)
     }
     const SchemaOutcome schema = prepareSchema(db, false);
     if (schema.kind == SchemaOutcome::Ready) {
+        QSqlQuery mend(db);
+        if (mend.prepare(QLatin1String(kNoFileIsNull))) {
+            mend.addBindValue(text(m_station));
+            mend.exec(); // a lock now leaves them for the next start; they read the same
+        }
         m_open = true;
         m_identity = fileIdentity(m_path);
         return true;

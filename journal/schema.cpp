@@ -96,6 +96,8 @@ const char *const kClipTables[] = {
     "CREATE INDEX IF NOT EXISTS clip_notes_period ON clip_notes (period_id) WHERE period_id IS NOT NULL",
     // A note on a deleted file finds the station's rows with its path.
     "CREATE INDEX IF NOT EXISTS periods_clip_path ON periods (station, clip_path) WHERE clip_path IS NOT NULL",
+    // At start, the rows of a run that was killed while recording: few.
+    "CREATE INDEX IF NOT EXISTS periods_recording ON periods (station, start_utc) WHERE clip_state = 'recording'",
 };
 
 // History's aggregates read these alone, never the wide rows: per frequency

@@ -45,9 +45,12 @@ inline constexpr char kSkipList[] = "skip list";
 inline constexpr char kPortLost[] = "port lost"; // the port failed during the period: its end was not heard
 inline constexpr char kCatOff[] = "cat off";     // CAT control was switched off during it
 inline constexpr char kProgramEnded[] = "program ended"; // the program ended during it
-// The period's recording (NULL when none was being made): the file under
+// The period's recording (all NULL when none was being made): the file under
 // the start folder, where the period's opening is in it, the file's length,
 // what became of it (one of clips:: below) and the capture overruns in it.
+// Where no file was kept, only the state is set: path, offset, length and
+// overruns are NULL (rows of older programs hold '' and 0 there, which
+// every reader takes as no file).
 inline constexpr char kClipPath[] = "clip_path";
 inline constexpr char kClipOffsetMs[] = "clip_offset_ms";
 inline constexpr char kClipLengthMs[] = "clip_length_ms";
@@ -63,6 +66,13 @@ inline constexpr char kDeleted[] = "deleted";     // by the retention of [audio]
 inline constexpr char kDiskFull[] = "disk full";  // not kept: the disk was full
 inline constexpr char kNoDevice[] = "no device";  // no capture device was there
 inline constexpr char kFailed[] = "failed";       // not kept for another reason (the report says which)
+// Kept as far as it was heard: the capture device went away or overran
+// during it, or the program was killed while it was written (the file
+// then holds its whole pages up to that moment).
+inline constexpr char kCutShort[] = "cut short";
+// Not kept: none of its periods was logged (too short, on the skip list)
+// and [audio] keep_not_logged is off.
+inline constexpr char kNotLogged[] = "not logged";
 } // namespace clips
 
 // What became of a period's clip, after its row was written: each note

@@ -28,8 +28,11 @@ constexpr char kLocalOptions[] = "QSQLITE_BUSY_TIMEOUT=5000";
 
 constexpr char kSelectPeriods[] =
     "SELECT seq, id, station, start_utc, end_utc, duration_ms, frequency_hz, frequency_text,"
-    " status_byte, level, logged, why_not, log_line, clip_path, clip_offset_ms, clip_length_ms, clip_state,"
-    " clip_overruns FROM periods WHERE sent = 0 ORDER BY seq LIMIT ?";
+    " status_byte, level, logged, why_not, log_line,"
+    // An older program's '' and 0 for no file go as NULL, as rows now hold it.
+    " NULLIF(clip_path, ''), CASE WHEN clip_path = '' THEN NULL ELSE clip_offset_ms END,"
+    " CASE WHEN clip_path = '' THEN NULL ELSE clip_length_ms END, clip_state,"
+    " CASE WHEN clip_path = '' THEN NULL ELSE clip_overruns END FROM periods WHERE sent = 0 ORDER BY seq LIMIT ?";
 constexpr char kInsertPeriod[] =
     "INSERT INTO periods (station_seq, id, station, start_utc, end_utc, duration_ms, frequency_hz,"
     " frequency_text, status_byte, level, logged, why_not, log_line, clip_path, clip_offset_ms, clip_length_ms,"
@@ -196,11 +199,14 @@ bool applyNotes(QSqlDatabase &db, const std::vector<NoteToSend> &notes, QSqlErro
             q.bindValue(1, n.station);
             q.bindValue(2, n.path);
         } else {
-            q.bindValue(0, n.path);
-            q.bindValue(1, n.offsetMs);
-            q.bindValue(2, n.lengthMs);
+            // No file kept: the state alone, the rest NULL.
+            const bool file = !n.path.isEmpty();
+            const QVariant none(QMetaType::fromType<qlonglong>());
+            q.bindValue(0, file ? QVariant(n.path) : QVariant(QMetaType::fromType<QString>()));
+            q.bindValue(1, file ? QVariant(n.offsetMs) : none);
+            q.bindValue(2, file ? QVariant(n.lengthMs) : none);
             q.bindValue(3, n.state);
-            q.bindValue(4, n.overruns);
+            q.bindValue(4, file ? QVariant(n.overruns) : none);
             q.bindValue(5, n.periodId);
         }
         if (!q.exec()) {

@@ -122,7 +122,7 @@ void HeadlessStation::start()
     connect(m_journal, &Journal::failed, this, [this](const QString &text) { m_report.error(text); });
     connect(m_journal, &Journal::recovered, this,
             [this] { m_report.say(ServiceReport::Notice, QStringLiteral("journal written again: ") + m_journal->path()); });
-    m_recorder = new Recorder(m_conf.audio, m_folder, this);
+    m_recorder = new Recorder(m_conf.audio, m_conf.journal, m_folder, this);
     connect(m_recorder, &Recorder::clipNoted, m_journal, [this](const ClipNote &note) { m_journal->record(note); });
     connect(m_recorder, &Recorder::failed, this, [this](const QString &text) { m_report.error(text); });
     connect(m_recorder, &Recorder::recovered, this, [this] {

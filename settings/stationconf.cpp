@@ -139,6 +139,7 @@ AudioConf loadAudio(const ConfFile &conf)
     a.hangMs = rangedOf(conf, QStringLiteral("audio/hang_ms"), a.hangMs, 0, AudioConf::kHangMaxMs, QStringLiteral("ms"));
     a.keepDays = limitOf(conf, QStringLiteral("audio/keep_days"), a.keepDays);
     a.keepMb = limitOf(conf, QStringLiteral("audio/keep_mb"), a.keepMb);
+    a.keepNotLogged = flagOf(conf, QStringLiteral("audio/keep_not_logged"), a.keepNotLogged);
     return a;
 }
 
@@ -223,6 +224,7 @@ bool saveAudioConf(const QString &path, const AudioConf &audio)
     ini.setValue(QStringLiteral("hang_ms"), audio.hangMs);
     ini.setValue(QStringLiteral("keep_days"), audio.keepDays);
     ini.setValue(QStringLiteral("keep_mb"), audio.keepMb);
+    ini.setValue(QStringLiteral("keep_not_logged"), audio.keepNotLogged);
     ini.endGroup();
     ini.sync();
     return ini.status() == QSettings::NoError;

@@ -40,6 +40,9 @@ struct AudioConf {
     int hangMs = 700;                            // a drop shorter than this on one frequency goes on in one clip
     int keepDays = 90;                           // 0: kept however old
     int keepMb = 1024;                           // 0: however large
+    // Clips whose periods were all not logged (too short, on the skip
+    // list) are kept too; off, such a clip is not kept.
+    bool keepNotLogged = false;
     friend bool operator==(const AudioConf &, const AudioConf &) = default;
 };
 

@@ -65,6 +65,8 @@ AudioTab::AudioTab(QWidget *parent) : QWidget(parent)
     KeepMb->setToolTip(QStringLiteral("Past this size the oldest recordings are deleted first"));
     form->addRow(QStringLiteral("Keep at most:"), KeepMb);
     layout->addLayout(form);
+    KeepNotLogged = new QCheckBox(QStringLiteral("Keep recordings of periods not logged (too short, on the skip list)"), this);
+    layout->addWidget(KeepNotLogged);
     layout->addStretch(1);
     auto *when = new QLabel(QStringLiteral("Changes take effect the next time Kelvara-847 starts."), this);
     layout->addWidget(when);
@@ -81,6 +83,7 @@ void AudioTab::setValues(const AudioConf &audio)
     Hang->setValue(audio.hangMs);
     KeepDays->setValue(audio.keepDays);
     KeepMb->setValue(audio.keepMb);
+    KeepNotLogged->setChecked(audio.keepNotLogged);
 }
 
 AudioConf AudioTab::values() const
@@ -93,6 +96,7 @@ AudioConf AudioTab::values() const
     audio.hangMs = Hang->value();
     audio.keepDays = KeepDays->value();
     audio.keepMb = KeepMb->value();
+    audio.keepNotLogged = KeepNotLogged->isChecked();
     return audio;
 }
 

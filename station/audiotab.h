@@ -26,7 +26,7 @@ public:
     // Why the values cannot be kept, or nothing.
     std::optional<QString> refusal() const;
 
-    QCheckBox *Record;
+    QCheckBox *Record, *KeepNotLogged;
     QComboBox *Device;
     QSpinBox *Rate, *Preroll, *Hang, *KeepDays, *KeepMb;
     QLabel *Where;

@@ -586,6 +586,11 @@ private slots:
                                    << plain + "no device\r\n" << "no device" << "";
         QTest::newRow("failed") << "p1" << "OH2TEST" << qint64(10'000) << "145.200.00 MHz" << 5 << ""
                                 << plain + "failed\r\n" << "failed" << "a.opus";
+        QTest::newRow("clip cut short") << "p1" << "OH2TEST" << qint64(10'000) << "145.200.00 MHz" << 5 << ""
+                                        << plain + "recordings/2026-01-03/090000_145.200.00 MHz.opus\r\n"
+                                        << "cut short" << "recordings/2026-01-03/090000_145.200.00 MHz.opus";
+        QTest::newRow("clip of a period not logged") << "p1" << "OH2TEST" << qint64(10'000) << "145.200.00 MHz" << 5
+                                                     << "" << plain + "not logged\r\n" << "not logged" << "";
         QTest::newRow("path with a comma, from another station")
             << "p1" << "OH2TEST" << qint64(10'000) << "145.200.00 MHz" << 5 << ""
             << plain + "\"'=1,2.opus\"\r\n" << "kept" << "=1,2.opus";

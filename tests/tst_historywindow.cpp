@@ -1214,6 +1214,26 @@ private slots:
                                    << "This period was not recorded: no capture device was there.";
         QTest::newRow("failed") << int(ClipState::Failed) << "failed"
                                 << "This period's recording was not kept: it could not be written.";
+        QTest::newRow("not logged") << int(ClipState::NotLogged) << "not logged"
+                                    << "This period's recording was not kept: the period was not logged (Station "
+                                       "settings, Audio, keeps such recordings).";
+    }
+
+    // A clip cut short plays as a kept one does, and says what it is.
+    void cutShortClipMarkedAndPlayable()
+    {
+        ClipWindow w;
+        QVERIFY(w.make({{"p1", clipOf("recordings/2026-01-03/070000_145.200.00 MHz.opus", 1000, 2400,
+                                      ClipState::CutShort)}}));
+        QVERIFY(w.showFrequency());
+        HistoryWindow &h = *w.h;
+        QCOMPARE(clipShown(h, "p1"), QStringLiteral("\u266A cut short"));
+        const QModelIndex cell = h.periodModel->index(periodRowOf(h, "p1"), PeriodTableModel::Clip);
+        QCOMPARE(h.periodModel->data(cell, Qt::ToolTipRole).toString(),
+                 QStringLiteral("recordings/2026-01-03/070000_145.200.00 MHz.opus (double-click to play)\nCut short: it "
+                                "holds only what was heard before the capture device went away or overran, or the "
+                                "program stopped."));
+        QVERIFY(h.playAllButton->isEnabled());
     }
     void clipColumnAndWhyNotPlayed()
     {

@@ -300,7 +300,7 @@ private slots:
                 indexes.append(q.value(0).toString());
             QCOMPARE(indexes, (QStringList{"clip_notes_period", "clip_notes_unsent", "periods_by_frequency", "periods_by_start",
                                            "periods_by_station", "periods_clip_path", "periods_frequency",
-                                           "periods_start", "periods_unsent", "port_events_at",
+                                           "periods_recording", "periods_start", "periods_unsent", "port_events_at",
                                            "port_events_unsent"}));
             QSqlQuery plan(reader.db());
             QVERIFY(plan.exec(QStringLiteral("EXPLAIN QUERY PLAN SELECT * FROM periods WHERE frequency_hz = 1 "
@@ -558,7 +558,7 @@ private slots:
         QCOMPARE(clips, (QStringList{"OTHER|" + path + "|1000|20000|kept|0",
                                      "OH2TEST|" + path + "|1000|20000|deleted|2",
                                      "OH2TEST|" + path + "|2000|20000|deleted|0",
-                                     "OH2TEST|NULL|NULL|NULL|NULL|NULL", "OH2TEST||0|0|disk full|1"}));
+                                     "OH2TEST|NULL|NULL|NULL|NULL|NULL", "OH2TEST|NULL|NULL|NULL|disk full|NULL"}));
         QCOMPARE(reader.ids(QStringLiteral("clip_notes")), (QStringList{"n1", "n2", "n3", "n4", "n5"}));
         QVERIFY(reader.records(QStringLiteral("clip_notes")).at(2).isNull("period_id"));
 
@@ -595,6 +595,49 @@ private slots:
             QSqlDatabase::database(QStringLiteral("notes"), false).close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("notes"));
+    }
+
+    // Rows an older program wrote for clips it did not keep hold '' and 0;
+    // the next writer of this station makes them NULL as rows are now
+    // written, and leaves another station's rows and kept files alone.
+    void olderRowsWithNoFileBecomeNull()
+    {
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        {
+            Journal journal(confFor(file), m_dir->path());
+            recordPeriods(journal, 1, 1);
+            QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+        }
+        {
+            JournalWriterConnection older(file);
+            const QString insert = QStringLiteral(
+                "INSERT INTO periods (id, station, start_utc, end_utc, duration_ms, frequency_hz, frequency_text,"
+                " status_byte, level, logged, why_not, log_line, clip_path, clip_offset_ms, clip_length_ms,"
+                " clip_state, clip_overruns) VALUES ('%1', '%2', '2026-01-03T07:00:05.000Z',"
+                " '2026-01-03T07:00:06.000Z', 1000, 145300000, '145.300.00 MHz', 8, 3, 1, NULL, 'line', '%3', %4, %5,"
+                " '%6', 0)");
+            QVERIFY(older.exec(insert.arg("none", "OH2TEST", "", "0", "0", "no device")));
+            QVERIFY(older.exec(insert.arg("recording", "OH2TEST", "", "0", "0", "recording")));
+            QVERIFY(older.exec(insert.arg("kept", "OH2TEST", "recordings/2026-01-03/090005_x.opus", "0", "900", "kept")));
+            QVERIFY(older.exec(insert.arg("theirs", "OTHER", "", "0", "0", "failed")));
+        }
+        {
+            Journal journal(confFor(file), m_dir->path());
+            recordPeriods(journal, 2, 1);
+            QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+        }
+        JournalReader reader(file);
+        QStringList clips;
+        for (const QSqlRecord &r : reader.records(QStringLiteral("periods"))) {
+            QStringList cells{r.value("id").toString()};
+            for (const char *column : {"clip_path", "clip_offset_ms", "clip_length_ms", "clip_state", "clip_overruns"})
+                cells.append(r.isNull(column) ? QStringLiteral("NULL") : r.value(column).toString());
+            clips.append(cells.join(u'|'));
+        }
+        QCOMPARE(clips, (QStringList{periodNo(1).id + "|NULL|NULL|NULL|NULL|NULL", "none|NULL|NULL|NULL|no device|NULL",
+                                     "recording|NULL|NULL|NULL|recording|NULL",
+                                     "kept|recordings/2026-01-03/090005_x.opus|0|900|kept|0", "theirs||0|0|failed|0",
+                                     periodNo(2).id + "|NULL|NULL|NULL|NULL|NULL"}));
     }
 
     void orderKeptAcrossBatchesAndKinds()

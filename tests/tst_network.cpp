@@ -504,10 +504,24 @@ private slots:
         journal.record(second);
         journal.record(plain);
         QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
+        // A row as an older program wrote one whose clip was not kept:
+        // '' and 0 where no file is. It reaches the server as no file.
+        {
+            JournalWriterConnection older(file);
+            QVERIFY(older.exec(QStringLiteral(
+                "INSERT INTO periods (id, station, start_utc, end_utc, duration_ms, frequency_hz, frequency_text,"
+                " status_byte, level, logged, why_not, log_line, clip_path, clip_offset_ms, clip_length_ms,"
+                " clip_state, clip_overruns) VALUES ('older', 'OH2TEST', '2026-01-03T07:00:05.000Z',"
+                " '2026-01-03T07:00:06.000Z', 1000, 145300000, '145.300.00 MHz', 8, 3, 1, NULL, 'line', '', 0, 0,"
+                " 'failed', 0)")));
+        }
         sync.wake();
+        // No file yet: the state alone.
         QTRY_COMPARE_WITH_TIMEOUT(onServer(),
-                                  (QStringList{first.id + "||0|0|recording|0", second.id + "||0|0|recording|0",
-                                               plain.id + "|NULL|NULL|NULL|NULL|NULL"}),
+                                  (QStringList{first.id + "|NULL|NULL|NULL|recording|NULL",
+                                               second.id + "|NULL|NULL|NULL|recording|NULL",
+                                               plain.id + "|NULL|NULL|NULL|NULL|NULL",
+                                               "older|NULL|NULL|NULL|failed|NULL"}),
                                   kGenerousMs);
         QTRY_COMPARE_WITH_TIMEOUT(unsentRows(file), 0, kGenerousMs);
 
@@ -538,7 +552,8 @@ private slots:
         sync.wake();
         const QStringList expected{first.id + "|" + x + "|1000|20000|deleted|2",
                                    second.id + "|" + x + "|4000|20000|deleted|0",
-                                   plain.id + "||0|0|no device|0", third.id + "|" + y + "|1000|6000|kept|0"};
+                                   plain.id + "|NULL|NULL|NULL|no device|NULL", "older|NULL|NULL|NULL|failed|NULL",
+                                   third.id + "|" + y + "|1000|6000|kept|0"};
         QTRY_COMPARE_WITH_TIMEOUT(onServer(), expected, kGenerousMs);
         QTRY_COMPARE_WITH_TIMEOUT(unsentRows(file), 0, kGenerousMs);
         QVERIFY(!journal::afterServerCommitForTests);

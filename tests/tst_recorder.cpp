@@ -233,6 +233,8 @@ private slots:
     void serverStopped();
     void diskFull();
     void retention();
+    void notLoggedKeepsNoClip_data();
+    void notLoggedKeepsNoClip();
 
 private:
     // Plays the script, drives the recorder with its periods, and waits
@@ -344,21 +346,23 @@ void TestRecorder::clipFeed_data()
     QTest::addColumn<double>("reachedMs");
     QTest::addColumn<double>("firstMs");
     QTest::addColumn<qint64>("silence");
+    QTest::addColumn<int>("breaks"); // stretches inside the clip written as silence
 
     // Blocks from 1000 ms: 1000-1100, 1100-1200, ...
-    QTest::newRow("unbroken") << QList<int>{0, 0, 0, 0, 0} << true << 1050.0 << 1420.0 << qint64(370) << 0 << 1420.0 << 1050.0 << qint64(0);
+    QTest::newRow("unbroken") << QList<int>{0, 0, 0, 0, 0} << true << 1050.0 << 1420.0 << qint64(370) << 0 << 1420.0 << 1050.0 << qint64(0) << 0;
     QTest::newRow("an overrun inside") << QList<int>{0, 0, 80, 0, 0} << true << 1050.0 << 1500.0
-                                       << qint64(450) << 1 << 1500.0 << 1050.0 << qint64(80);
+                                       << qint64(450) << 1 << 1500.0 << 1050.0 << qint64(80) << 1;
     QTest::newRow("two overruns inside") << QList<int>{0, 30, 0, 50, 0} << true << 1000.0 << 2000.0
-                                         << qint64(580) << 2 << 1580.0 << 1000.0 << qint64(80);
+                                         << qint64(580) << 2 << 1580.0 << 1000.0 << qint64(80) << 2;
     QTest::newRow("an overrun before its first sample") << QList<int>{0, 200, 0, 0, 0} << true << 1150.0
-                                                        << 1600.0 << qint64(300) << 0 << 1600.0 << 1300.0 << qint64(0);
+                                                        << 1600.0 << qint64(300) << 0 << 1600.0 << 1300.0 << qint64(0)
+                                                        << 0;
     QTest::newRow("an overrun after its end") << QList<int>{0, 0, 0, 60, 0} << true << 1000.0 << 1250.0
-                                              << qint64(250) << 0 << 1250.0 << 1000.0 << qint64(0);
+                                              << qint64(250) << 0 << 1250.0 << 1000.0 << qint64(0) << 0;
     QTest::newRow("the device reopened inside") << QList<int>{0, 0, 500, 0, 0} << false << 1000.0 << 2000.0
-                                                << qint64(1000) << 0 << 2000.0 << 1000.0 << qint64(500);
+                                                << qint64(1000) << 0 << 2000.0 << 1000.0 << qint64(500) << 1;
     QTest::newRow("the end falls in a gap") << QList<int>{0, 0, 300, 0, 0} << true << 1000.0 << 1350.0
-                                            << qint64(350) << 0 << 1350.0 << 1000.0 << qint64(150);
+                                            << qint64(350) << 0 << 1350.0 << 1000.0 << qint64(150) << 1;
 }
 
 void TestRecorder::clipFeed()
@@ -401,6 +405,7 @@ void TestRecorder::clipFeed()
     QTEST(feed.reachedMs, "reachedMs");
     QTEST(feed.firstMs, "firstMs");
     QTEST(silence, "silence");
+    QTEST(feed.breaks, "breaks");
     // Every millisecond from its first sample to where it reached is in
     // the clip, the lost ones as silence.
     QCOMPARE(double(written), feed.reachedMs - feed.firstMs);
@@ -686,8 +691,36 @@ void TestRecorder::serverStopped()
     QCOMPARE(playAndWait(recorder, before, {frequencyText(0)}, QStringLiteral("a"), nullptr, &notes).value(0).clip.state,
              ClipState::Kept);
 
+    // A period during which the sound goes away: its clip holds what was
+    // heard, and says it was cut short.
+    const qint64 cutAt = bootMs();
+    const PeriodStart cutStart{QDateTime::currentDateTimeUtc(), cutAt, 0x1f};
+    recorder.periodStarted(cutStart);
+    recorder.periodFrequency(frequencyText(3), std::nullopt);
+    QTest::qWait(600);
     m_server->stop();
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 15000);
+    {
+        PeriodRecord cut;
+        cut.startUtc = cutStart.startUtc;
+        cut.startMonotonicMs = cutAt;
+        cut.durationMs = bootMs() - cutAt;
+        cut.frequencyText = frequencyText(3);
+        const qsizetype before = notes.size();
+        recorder.periodEnded(cut, QStringLiteral("cut"));
+        QTRY_COMPARE_WITH_TIMEOUT(notes.size(), before + 1, 15000);
+        const ClipNote note = notes.back().at(0).value<ClipNote>();
+        QCOMPARE(note.periodId, QStringLiteral("cut"));
+        QCOMPARE(note.clip.state, ClipState::CutShort);
+        const DecodedClip clip = decodeOpus(folder.filePath(note.clip.path));
+        QVERIFY2(clip.error.isEmpty(), qPrintable(clip.error));
+        // The note rounds the samples written; the decoder counts whole ones.
+        QVERIFY2(std::abs(clip.lengthMs() - double(note.clip.lengthMs)) <= 1,
+                 qPrintable(QStringLiteral("%1 ms heard, %2 noted").arg(clip.lengthMs()).arg(note.clip.lengthMs)));
+        // Less than the period, its pre-roll and its hang.
+        QVERIFY2(double(note.clip.lengthMs) < double(cut.durationMs + kPreroll + kHang) - 200,
+                 qPrintable(QStringLiteral("%1 ms of %2").arg(note.clip.lengthMs).arg(cut.durationMs + kPreroll + kHang)));
+    }
     // A period while no sound can be heard.
     const PeriodRecord r = periodHeardNot(recorder, 1, 800);
     const qsizetype noted = notes.size();
@@ -710,6 +743,59 @@ void TestRecorder::serverStopped()
     QCOMPARE(back.value(0).clip.state, ClipState::Kept);
     checkClip(folder.path(), back.value(0), after, 0, 0);
     QCOMPARE(failed.size(), 1);
+}
+
+// A clip whose periods were all not logged (too short, on the skip list)
+// is not kept unless asked; one with any period logged, or not logged for
+// another reason, is. Periods of silence from the running sound server.
+void TestRecorder::notLoggedKeepsNoClip_data()
+{
+    QTest::addColumn<bool>("keepNotLogged");
+    QTest::addColumn<QList<int>>("whyNot"); // WhyNot of each period, one clip on one frequency
+    QTest::addColumn<int>("state");         // ClipState of every period's note
+    const int tooShort = int(WhyNot::TooShort), skipList = int(WhyNot::SkipList);
+    QTest::newRow("too short alone") << false << QList<int>{tooShort} << int(ClipState::NotLogged);
+    QTest::newRow("on the skip list, twice in one clip") << false << QList<int>{skipList, skipList}
+                                                         << int(ClipState::NotLogged);
+    QTest::newRow("too short, then logged in one clip") << false << QList<int>{tooShort, int(WhyNot::Logged)}
+                                                        << int(ClipState::Kept);
+    QTest::newRow("the port lost during it") << false << QList<int>{int(WhyNot::PortLost)} << int(ClipState::Kept);
+    QTest::newRow("too short, kept when asked") << true << QList<int>{tooShort} << int(ClipState::Kept);
+}
+
+void TestRecorder::notLoggedKeepsNoClip()
+{
+    NEED_SERVER();
+    QFETCH(bool, keepNotLogged);
+    QFETCH(QList<int>, whyNot);
+    QFETCH(int, state);
+    QTemporaryDir folder;
+    AudioConf conf = audioConf();
+    conf.keepNotLogged = keepNotLogged;
+    Recorder recorder(conf, folder.path());
+    QSignalSpy notes(&recorder, &Recorder::clipNoted);
+    QTest::qWait(1000); // the capture settles
+    for (int i = 0; i < whyNot.size(); ++i) {
+        PeriodRecord r = periodHeardNot(recorder, 0, 300);
+        r.whyNot = WhyNot(whyNot[i]);
+        recorder.periodEnded(r, QStringLiteral("n%1").arg(i));
+        QTest::qWait(int(kHang) / 3); // within the hang: the next joins the clip
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), whyNot.size(), 15000);
+    QStringList paths;
+    for (const QList<QVariant> &args : notes) {
+        const ClipNote note = args.at(0).value<ClipNote>();
+        QCOMPARE(int(note.clip.state), state);
+        paths << note.clip.path;
+    }
+    paths.removeDuplicates();
+    QCOMPARE(paths.size(), 1);
+    if (ClipState(state) == ClipState::NotLogged) {
+        QCOMPARE(paths.first(), QString());
+        QCOMPARE(filesUnder(folder.path(), QStringLiteral("*")), QStringList());
+    } else {
+        QCOMPARE(filesUnder(folder.path(), QStringLiteral("*.opus")), QStringList{paths.first()});
+    }
 }
 
 void TestRecorder::diskFull()

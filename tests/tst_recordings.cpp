@@ -6,8 +6,11 @@
 #include <QtTest>
 
 #include <QDir>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlRecord>
+
+#include <csignal>
 
 #include "app/program.h"
 #include "journal/schema.h"
@@ -70,9 +73,12 @@ QList<Heard> night()
     return out;
 }
 
+// Every period's clip kept, logged or not: these nights hold signals too
+// short to be logged, and check each one's recording.
 QString confText(const QString &device)
 {
-    return QStringLiteral("[audio]\nrecord=true\ndevice=\"%1\"\nrate=16000\npreroll_ms=%2\nhang_ms=%3\n")
+    return QStringLiteral("[audio]\nrecord=true\ndevice=\"%1\"\nrate=16000\npreroll_ms=%2\nhang_ms=%3\n"
+                          "keep_not_logged=true\n")
         .arg(device)
         .arg(kPrerollMs)
         .arg(kHangMs);
@@ -194,6 +200,92 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_sound.start(), qPrintable(m_sound.why()));
+    }
+
+    // kelvarad killed (SIGKILL) while a clip is being written, after its
+    // period's row went to the journal: started again, it keeps the clip
+    // as far as it was written, named and marked cut short, in that row,
+    // and leaves no temporary file.
+    void kelvaradKilledMidClip()
+    {
+        QTemporaryDir dir;
+        sim::Ft847 radio;
+        radio.setStatusOverride(kQuiet);
+        radio.setFrequencyReply("14520000");
+        radio.start();
+        put(dir.filePath(QStringLiteral("kelvara.ini")),
+            iniText({.port = QString::fromStdString(radio.devicePath()), .skipSeconds = QStringLiteral("0")}));
+        // A long hang: the clip is still open when its period's row is written.
+        put(dir.filePath(QStringLiteral("kelvara.conf")),
+            QStringLiteral("[audio]\nrecord=true\ndevice=\"%1\"\npreroll_ms=500\nhang_ms=10000\n")
+                .arg(SoundServer::captureDevice())
+                .toUtf8());
+        const QString db = dir.filePath(QStringLiteral("kelvara.db"));
+        const auto start = [&](QProcess &kelvarad) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET", "WATCHDOG_USEC"})
+                env.remove(QString::fromLatin1(name));
+            kelvarad.setProcessEnvironment(env);
+            kelvarad.start(QStringLiteral(KELVARAD_BINARY), {QStringLiteral("--dir"), dir.path()});
+            QVERIFY(kelvarad.waitForStarted(kGenerousMs));
+        };
+        const auto clipOfRow = [&db] {
+            JournalReader reader(db);
+            const QList<QSqlRecord> rows = reader.opened() ? reader.records(QStringLiteral("periods")) : QList<QSqlRecord>{};
+            return rows.isEmpty() ? QString()
+                                  : rows.first().value("clip_state").toString() + u'|' + rows.first().value("clip_path").toString();
+        };
+        const QString folder = dir.filePath(QStringLiteral("recordings/") + QDate::currentDate().toString(Qt::ISODate));
+        const auto parts = [&folder] { return QDir(folder).entryInfoList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden); };
+        {
+            QProcess kelvarad;
+            start(kelvarad);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(db), kGenerousMs);
+            QTest::qWait(kPrerollMs + 1000); // the ring fills
+            // A tone through the signal and on into the hang: audio that
+            // takes room on disk as it is written.
+            TonePlayer player(SoundServer::playbackDevice());
+            QVERIFY2(player.play({ToneSignal{.atMs = 0, .lengthMs = 6000, .toneHz = 700, .leadInHz = 0}}),
+                     qPrintable(player.why()));
+            radio.setStatusOverride(kBusy);
+            QTest::qWait(1500);
+            radio.setStatusOverride(kQuiet);
+            QTRY_COMPARE_WITH_TIMEOUT(clipOfRow(), QStringLiteral("recording|"), kGenerousMs);
+            // Pages of the clip on disk: a few seconds of the tone.
+            QTRY_VERIFY_WITH_TIMEOUT(parts().size() == 1 && parts().first().size() > 6000, kGenerousMs);
+            ::kill(pid_t(kelvarad.processId()), SIGKILL);
+            QVERIFY(kelvarad.waitForFinished(kGenerousMs));
+            QCOMPARE(kelvarad.exitStatus(), QProcess::CrashExit);
+        }
+        QCOMPARE(clipOfRow(), QStringLiteral("recording|"));
+        {
+            QProcess kelvarad;
+            start(kelvarad);
+            const QString name = QStringLiteral("recordings/%1/").arg(QDate::currentDate().toString(Qt::ISODate));
+            QTRY_VERIFY_WITH_TIMEOUT(clipOfRow().startsWith(QStringLiteral("cut short|") + name), kGenerousMs);
+            QCOMPARE(parts().size(), 0);
+            ::kill(pid_t(kelvarad.processId()), SIGTERM);
+            QVERIFY(kelvarad.waitForFinished(kGenerousMs));
+        }
+        const QString path = clipOfRow().section(u'|', 1);
+        QVERIFY2(path.endsWith(QStringLiteral("_145.200.00 MHz.opus")), qPrintable(path));
+        const DecodedClip clip = decodeOpus(dir.filePath(path));
+        QVERIFY2(clip.error.isEmpty(), qPrintable(clip.error));
+        QVERIFY2(clip.lengthMs() > 1000, qPrintable(QString::number(clip.lengthMs())));
+        JournalReader reader(db);
+        const QSqlRecord row = reader.records(QStringLiteral("periods")).first();
+        QCOMPARE(row.value("clip_length_ms").toLongLong(), qint64(clip.lengthMs()));
+        // The opening where the clip's comments place its first sample: a
+        // pre-roll before it, or the clip's start when the capture had not
+        // yet heard that far back.
+        static const QRegularExpression tag(QStringLiteral("KELVARA_FIRST_SAMPLE=([0-9T:.\\-]+Z)"));
+        const QRegularExpressionMatch m = tag.match(QString::fromLatin1(contentOf(dir.filePath(path)).left(4096)));
+        QVERIFY(m.hasMatch());
+        const QDateTime firstSample = QDateTime::fromString(m.captured(1), Qt::ISODateWithMs);
+        const QDateTime opening = journal::fromIsoUtc(row.value("start_utc").toString());
+        QVERIFY(firstSample.isValid() && opening.isValid());
+        QVERIFY2(firstSample.msecsTo(opening) <= kPrerollMs + 5, qPrintable(m.captured(1)));
+        QCOMPARE(row.value("clip_offset_ms").toLongLong(), std::max<qint64>(0, firstSample.msecsTo(opening)));
     }
 
     void aNightInTheWindow()

@@ -99,7 +99,7 @@ private slots:
         const QString early = QStringLiteral("recordings/2026-12-16/031207_145.200.00 MHz.opus");
         const QString late = QStringLiteral("recordings/2026-12-16/231500_439.125.50 MHz.opus");
         const QString newest = QStringLiteral("recordings/2026-12-17/000001_145.200.00 MHz.opus");
-        const QString foreign = QStringLiteral("recordings/mine.opus");
+        const QString foreign = QStringLiteral("recordings/mine.opus"); // someone else's: never listed
         QVERIFY(write(dir.filePath(early), 300));
         QVERIFY(write(dir.filePath(late), 200));
         QVERIFY(write(dir.filePath(newest), 100));
@@ -117,30 +117,121 @@ private slots:
 
         const QList<KeptClip> kept = retention::keptClips(dir.path());
         // Helsinki in winter: two hours ahead of UTC.
-        QCOMPARE(kept, (QList<KeptClip>{{foreign, 50, utc("2026-12-15T10:00:00Z")},
-                                        {early, 300, utc("2026-12-16T01:12:07Z")},
+        QCOMPARE(kept, (QList<KeptClip>{{early, 300, utc("2026-12-16T01:12:07Z")},
                                         {late, 200, utc("2026-12-16T21:15:00Z")},
                                         {newest, 100, utc("2026-12-16T22:00:01Z")}}));
         QCOMPARE(retention::keptClips(dir.filePath(QStringLiteral("nowhere"))), QList<KeptClip>{});
 
         // The whole of 16 December goes: its folder with it.
-        QList<KeptClip> gone = retention::deleteClips(dir.path(), {kept[1], kept[2]});
-        QCOMPARE(gone, (QList<KeptClip>{kept[1], kept[2]}));
+        QList<KeptClip> gone = retention::deleteClips(dir.path(), {kept[0], kept[1]});
+        QCOMPARE(gone, (QList<KeptClip>{kept[0], kept[1]}));
         QVERIFY(!QFileInfo::exists(recordings + QStringLiteral("/2026-12-16")));
         QVERIFY(QFileInfo::exists(dir.filePath(newest)));
         // A clip already gone, or a path outside the recordings, is not
         // deleted and not counted.
         const KeptClip outside{QStringLiteral("recordings/../kelvara.db"), 10, utc("2026-12-01T00:00:00Z")};
-        gone = retention::deleteClips(dir.path(), {kept[1], outside, kept[3]});
-        QCOMPARE(gone, QList<KeptClip>{kept[3]});
+        gone = retention::deleteClips(dir.path(), {kept[1], outside, kept[2]});
+        QCOMPARE(gone, QList<KeptClip>{kept[2]});
         QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("kelvara.db"))));
         // The folder of 17 December still holds the clip being written.
         QVERIFY(QFileInfo::exists(recordings + QStringLiteral("/2026-12-17")));
         QVERIFY(QFileInfo::exists(dir.filePath(foreign)));
-        QCOMPARE(retention::keptClips(dir.path()), QList<KeptClip>{kept[0]});
-        gone = retention::deleteClips(dir.path(), {kept[0]});
-        QCOMPARE(gone, QList<KeptClip>{kept[0]});
+        QCOMPARE(retention::keptClips(dir.path()), QList<KeptClip>{});
+        // Named to it, a foreign file is still not deleted.
+        gone = retention::deleteClips(dir.path(), {{foreign, 50, utc("2026-12-15T10:00:00Z")}});
+        QCOMPARE(gone, QList<KeptClip>{});
+        QVERIFY(QFileInfo::exists(dir.filePath(foreign)));
         QVERIFY(QFileInfo(recordings).isDir()); // the recordings' own folder stays
+    }
+
+    // What lies under recordings/ and whether retention takes it for a clip
+    // of its own: each row is one thing on disk, made old enough to be
+    // deleted; what is not the recorder's stays, whatever it is named and
+    // wherever it lies. A link row checks that what it leads to stays too.
+    void onlyTheRecordersOwnNames_data()
+    {
+        QTest::addColumn<QString>("path");   // made under the start folder
+        QTest::addColumn<QString>("linkTo"); // non-empty: path is a link to this (a file made there)
+        QTest::addColumn<bool>("folder");    // path is a folder, not a file
+        QTest::addColumn<bool>("ours");
+        const QString day = QStringLiteral("recordings/2026-12-16/");
+        QTest::newRow("a clip") << day + "031207_145.200.00 MHz.opus" << QString() << false << true;
+        QTest::newRow("a clip whose name was taken") << day + "031207_145.200.00 MHz_2.opus" << QString() << false
+                                                     << true;
+        QTest::newRow("a clip of no frequency read") << day + "031207_unknown.opus" << QString() << false << true;
+        QTest::newRow("a gigahertz clip") << day + "235959_1296.500.00 MHz.opus" << QString() << false << true;
+        QTest::newRow("foreign name in a date folder") << day + "old.opus" << QString() << false << false;
+        QTest::newRow("a clip's name in a foreign folder")
+            << QStringLiteral("recordings/keep/031207_145.200.00 MHz.opus") << QString() << false << false;
+        QTest::newRow("a clip's name right under recordings")
+            << QStringLiteral("recordings/031207_145.200.00 MHz.opus") << QString() << false << false;
+        QTest::newRow("nested below a date folder") << day + "keep/031207_145.200.00 MHz.opus" << QString() << false
+                                                    << false;
+        QTest::newRow("a date folder nested in a foreign one")
+            << QStringLiteral("recordings/keep/2026-12-16/031207_145.200.00 MHz.opus") << QString() << false
+            << false;
+        QTest::newRow("a folder named as no date")
+            << QStringLiteral("recordings/2026-13-45/031207_145.200.00 MHz.opus") << QString() << false << false;
+        QTest::newRow("a folder named as a date and more")
+            << QStringLiteral("recordings/2026-12-16.old/031207_145.200.00 MHz.opus") << QString() << false
+            << false;
+        QTest::newRow("a name of no time") << day + "256199_145.200.00 MHz.opus" << QString() << false << false;
+        QTest::newRow("five digits") << day + "03120_145.200.00 MHz.opus" << QString() << false << false;
+        QTest::newRow("no frequency text") << day + "031207_.opus" << QString() << false << false;
+        QTest::newRow("being written") << day + ".031207-1.opus.part" << QString() << false << false;
+        QTest::newRow("another extension") << day + "031207_145.200.00 MHz.opus.bak" << QString() << false << false;
+        QTest::newRow("upper-case extension") << day + "031207_145.200.00 MHz.OPUS" << QString() << false << false;
+        QTest::newRow("a folder with a clip's name") << day + "031207_145.200.00 MHz.opus" << QString() << true
+                                                     << false;
+        QTest::newRow("a link with a clip's name to a file elsewhere")
+            << day + "031207_145.200.00 MHz.opus" << QStringLiteral("music/old.opus") << false << false;
+        QTest::newRow("a date folder that is a link elsewhere")
+            << QStringLiteral("recordings/2026-12-16") << QStringLiteral("music") << true << false;
+    }
+    void onlyTheRecordersOwnNames()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, linkTo);
+        QFETCH(bool, folder);
+        QFETCH(bool, ours);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("recordings"))));
+        QString target; // the file that must outlive the retention when not ours
+        if (!linkTo.isEmpty()) {
+            // A file of the user's; a folder link leads to a folder holding a clip's name.
+            target = dir.filePath(folder ? linkTo + QStringLiteral("/031207_145.200.00 MHz.opus") : linkTo);
+            QVERIFY(write(target, 100));
+            QVERIFY(QDir().mkpath(QFileInfo(dir.filePath(path)).absolutePath()));
+            QVERIFY(QFile::link(dir.filePath(linkTo), dir.filePath(path)));
+        } else if (folder) {
+            QVERIFY(QDir().mkpath(dir.filePath(path)));
+            target = dir.filePath(path + QStringLiteral("/inside.opus"));
+            QVERIFY(write(target, 100));
+        } else {
+            target = dir.filePath(path);
+            QVERIFY(write(target, 100));
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(utc("2000-01-01T00:00:00Z"), QFileDevice::FileModificationTime));
+        }
+
+        const QList<KeptClip> listed = retention::keptClips(dir.path());
+        QCOMPARE(listed.size(), ours ? 1 : 0);
+        const QDateTime later = utc("2030-01-01T00:00:00Z");
+        const QList<KeptClip> gone =
+            retention::deleteClips(dir.path(), retention::clipsToDelete(listed, 1, 0, later));
+        QCOMPARE(gone.size(), ours ? 1 : 0);
+        QCOMPARE(QFileInfo::exists(target), !ours);
+        // Named to deleteClips directly, what is not ours still stays.
+        if (!ours) {
+            // Through a linked date folder: the clip's name inside it.
+            const QString named = folder && !linkTo.isEmpty() ? path + QStringLiteral("/031207_145.200.00 MHz.opus") : path;
+            QCOMPARE(retention::deleteClips(dir.path(), {{named, 100, utc("2000-01-01T00:00:00Z")}}),
+                     QList<KeptClip>{});
+            QVERIFY(QFileInfo::exists(target));
+            QVERIFY(QFileInfo::exists(dir.filePath(path)) || QFileInfo(dir.filePath(path)).isSymLink());
+        }
     }
 };
 

@@ -153,8 +153,14 @@ private slots:
         QTest::newRow("absent: the defaults") << QByteArray("[radio]\nmodel=2\n") << defaults << QStringList{};
         QTest::newRow("all good")
             << QByteArray("[audio]\nrecord=true\ndevice=plughw:CARD=Device,DEV=0\nrate=48000\npreroll_ms=0\n"
-                          "hang_ms=10000\nkeep_days=0\nkeep_mb=0\n")
-            << AudioConf{true, QStringLiteral("plughw:CARD=Device,DEV=0"), 48000, 0, 10000, 0, 0} << QStringList{};
+                          "hang_ms=10000\nkeep_days=0\nkeep_mb=0\nkeep_not_logged=true\n")
+            << AudioConf{true, QStringLiteral("plughw:CARD=Device,DEV=0"), 48000, 0, 10000, 0, 0, true}
+            << QStringList{};
+        QTest::newRow("clips of periods not logged kept")
+            << QByteArray("[audio]\nkeep_not_logged=true\n") << AudioConf{.keepNotLogged = true} << QStringList{};
+        QTest::newRow("keeping clips of periods not logged: not a flag")
+            << QByteArray("[audio]\nkeep_not_logged=yes please\n") << defaults
+            << QStringList{"[audio] keep_not_logged=yes please is neither true nor false; false is used"};
         QTest::newRow("the lowest rate and longest pre-roll")
             << QByteArray("[audio]\nrate=8000\npreroll_ms=10000\n")
             << AudioConf{.rate = 8000, .prerollMs = 10000} << QStringList{};
@@ -193,6 +199,7 @@ private slots:
         QCOMPARE(conf.audio.hangMs, used.hangMs);
         QCOMPARE(conf.audio.keepDays, used.keepDays);
         QCOMPARE(conf.audio.keepMb, used.keepMb);
+        QCOMPARE(conf.audio.keepNotLogged, used.keepNotLogged);
     }
 
     void webValues_data()

@@ -267,18 +267,21 @@ private slots:
         QTest::addColumn<int>("hang");
         QTest::addColumn<QString>("keepDays"); // as the box shows it
         QTest::addColumn<QString>("keepMb");
+        QTest::addColumn<bool>("keepNotLogged");
         QTest::newRow("no kelvara.conf: the defaults")
-            << QByteArray() << false << "default" << 16000 << 1000 << 700 << "90 days" << "1024 MB";
+            << QByteArray() << false << "default" << 16000 << 1000 << 700 << "90 days" << "1024 MB" << false;
         QTest::newRow("the upper bounds, a device with commas")
             << QByteArray("record=true\ndevice=\"plughw:CARD=Radio,DEV=0\"\nrate=48000\npreroll_ms=10000\n"
-                          "hang_ms=10000\nkeep_days=36500\nkeep_mb=4000000\n")
-            << true << "plughw:CARD=Radio,DEV=0" << 48000 << 10000 << 10000 << "36500 days" << "4000000 MB";
+                          "hang_ms=10000\nkeep_days=36500\nkeep_mb=4000000\nkeep_not_logged=true\n")
+            << true << "plughw:CARD=Radio,DEV=0" << 48000 << 10000 << 10000 << "36500 days" << "4000000 MB"
+            << true;
         QTest::newRow("the lower bounds, no limits")
-            << QByteArray("record=false\ndevice=pulse\nrate=8000\npreroll_ms=0\nhang_ms=0\nkeep_days=0\nkeep_mb=0\n")
-            << false << "pulse" << 8000 << 0 << 0 << "however old" << "no limit";
+            << QByteArray("record=false\ndevice=pulse\nrate=8000\npreroll_ms=0\nhang_ms=0\nkeep_days=0\nkeep_mb=0\n"
+                          "keep_not_logged=false\n")
+            << false << "pulse" << 8000 << 0 << 0 << "however old" << "no limit" << false;
         QTest::newRow("out of range: the nearest bound")
             << QByteArray("record=true\nrate=96000\npreroll_ms=20000\nhang_ms=-5\n")
-            << true << "default" << 48000 << 10000 << 0 << "90 days" << "1024 MB";
+            << true << "default" << 48000 << 10000 << 0 << "90 days" << "1024 MB" << false;
     }
     void audioTabShowsEachKey()
     {
@@ -300,6 +303,7 @@ private slots:
         QTEST(tab.Hang->value(), "hang");
         QTEST(tab.KeepDays->text(), "keepDays");
         QTEST(tab.KeepMb->text(), "keepMb");
+        QTEST(tab.KeepNotLogged->isChecked(), "keepNotLogged");
     }
 
     // Values typed into the tab are what kelvara.conf holds after OK, as
@@ -336,6 +340,8 @@ private slots:
         type(tab.KeepDays, QStringLiteral("30"));
         type(tab.KeepMb, QStringLiteral("0")); // no limit
         QCOMPARE(tab.KeepMb->text(), QStringLiteral("no limit"));
+        QTest::mouseClick(tab.KeepNotLogged, Qt::LeftButton, {}, QPoint(6, tab.KeepNotLogged->height() / 2));
+        QVERIFY(tab.KeepNotLogged->isChecked());
         window.accept();
         QTRY_COMPARE_WITH_TIMEOUT(window.result(), int(QDialog::Accepted), kGenerousMs);
         QVERIFY(closer.boxes.isEmpty());
@@ -347,6 +353,7 @@ private slots:
         QCOMPARE(ini.value("audio/hang_ms").toInt(), 1500);
         QCOMPARE(ini.value("audio/keep_days").toInt(), 30);
         QCOMPARE(ini.value("audio/keep_mb").toInt(), 0);
+        QCOMPARE(ini.value("audio/keep_not_logged").toString(), QStringLiteral("true"));
         QCOMPARE(ini.value("journal/station").toString(), QStringLiteral("North hut"));
         QCOMPARE(ini.value("history/utc").toString(), QStringLiteral("true"));
         QCOMPARE(ini.value("radio/device").toString(), QStringLiteral("/dev/ttyUSB3"));
@@ -356,6 +363,7 @@ private slots:
         QCOMPARE(loaded.audio.record, true);
         QCOMPARE(loaded.audio.rate, 24000);
         QCOMPARE(loaded.audio.keepMb, 0);
+        QCOMPARE(loaded.audio.keepNotLogged, true);
         QCOMPARE(int(loaded.radio.link), int(RadioConf::Link::Hamlib));
         QCOMPARE(loaded.radio.hamlib.model, 1001);
     }

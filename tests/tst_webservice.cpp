@@ -555,6 +555,13 @@ void TestWebService::clipsArePlayedFromUnderRecordings()
     QVERIFY(!a.body.contains("hunter2"));
     QCOMPARE(get(view.url(QStringLiteral("/clip?id=p3"))).status, 404);
     QCOMPARE(get(view.url(QStringLiteral("/clip?id=nope"))).status, 404);
+    // A clip kept as far as it was heard plays as a kept one.
+    QVERIFY(writePeriodClip(m_db, QStringLiteral("p3"),
+                            ClipRef{QStringLiteral("recordings/2026-01-03/090000_145.200.00 MHz.opus"), 0, 2400,
+                                    ClipState::CutShort, 0}));
+    a = get(view.url(QStringLiteral("/clip?id=p3")));
+    QCOMPARE(a.status, 200);
+    QCOMPARE(a.body, bytes);
     // The card says which periods have a clip to play.
     const QJsonArray periods =
         get(view.url(QStringLiteral("/api/now?station=OH2TEST"))).json()[QStringLiteral("stations")][0][QStringLiteral("periods")].toArray();

@@ -418,7 +418,7 @@ WebReply clipAnswer(QSqlDatabase db, const QString &periodId, const QString &sta
             return failure(QStringLiteral("journal"), hq.lastError());
         return WebReply::text(404, QStringLiteral("id: no period of that id"));
     }
-    if (!period->clip || period->clip->state != ClipState::Kept || period->clip->path.isEmpty())
+    if (!period->clip || !clipHasFile(period->clip->state) || period->clip->path.isEmpty())
         return WebReply::text(404, QStringLiteral("clip: none kept for this period"));
     // The path comes from a station's row: it must stay under recordings/.
     const QString root = QFileInfo(QDir(startFolder).filePath(QStringLiteral("recordings"))).canonicalFilePath();

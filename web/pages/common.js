@@ -91,9 +91,12 @@ const kelvara = (() => {
 
   // A player for a period's clip, from a second before its opening.
   function clipPlayer(period) {
-    if (period.clip !== 'kept') return period.clip ? el('span', { class: 'clipstate', text: period.clip }) : '';
+    const playable = period.clip === 'kept' || period.clip === 'cut short';
+    if (!playable) return period.clip ? el('span', { class: 'clipstate', text: period.clip }) : '';
     const audio = el('audio', { controls: true, preload: 'none', class: 'clip' });
     audio.src = url('/clip', { id: period.id }) + '#t=' + Math.max(0, (period.clipOffsetMs - 1000) / 1000);
+    // Kept as far as it was heard: say so beside it.
+    if (period.clip === 'cut short') return el('span', {}, audio, el('span', { class: 'clipstate', text: 'cut short' }));
     return audio;
   }
 

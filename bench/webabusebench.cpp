@@ -22,8 +22,8 @@ namespace bench {
 
 namespace {
 
-constexpr int kSamples = 100;      // Now asked by the well-behaved client, a phase
-constexpr int kSampleGapMs = 40;   // 25 a second, within the rate of one address
+constexpr int kSamples = 300;      // Now asked by the well-behaved client, a phase
+constexpr int kSampleGapMs = 25;   // under 40 a second, within the rate of one address
 constexpr int kHoldMs = 3000;      // the attack held, nothing else asked, for the CPU
 constexpr int kDescriptors = 1024; // a service's default limit
 constexpr double kRssMostMb = 16, kCpuMostPercent = 5, kRatioMost = 2;
@@ -207,7 +207,9 @@ void webAbuseRun(Report &report)
         const QByteArray upgrade = "GET /live HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
                                  + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
                                    "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-        const Phase p = measure(view, asker, [&](int) {
+        const Phase p = measure(view, asker, [&](int i) {
+            if (i % 3 != 0)
+                return;
             for (int k = 0; k < 10; ++k) {
                 auto s = connectFrom(QStringLiteral("127.0.0.2"), port);
                 s->write(upgrade);
@@ -228,10 +230,10 @@ void webAbuseRun(Report &report)
     {
         Sockets half;
         const Phase p = measure(view, asker, [&](int i) {
-            if (i >= 48)
+            if (i >= 96)
                 return;
-            for (int k = 0; k < 10; ++k) {
-                half.push_back(connectFrom(addressNo(100 + i / 6), port));
+            for (int k = 0; k < 5; ++k) {
+                half.push_back(connectFrom(addressNo(100 + i / 12), port));
                 half.back()->write("GET / HTTP/1.1\r\nHost: 127");
             }
         });
@@ -242,10 +244,10 @@ void webAbuseRun(Report &report)
     {
         Sockets idle;
         const Phase p = measure(view, asker, [&](int i) {
-            if (i >= 50)
+            if (i >= 100)
                 return;
-            for (int k = 0; k < 20; ++k)
-                idle.push_back(connectFrom(addressNo(200 + k), port));
+            for (int k = 0; k < 10; ++k)
+                idle.push_back(connectFrom(addressNo(200 + (i % 2) * 10 + k), port));
         });
         const auto open = std::count_if(idle.begin(), idle.end(), [](const auto &s) {
             return s->state() == QAbstractSocket::ConnectedState;
@@ -262,6 +264,7 @@ void webAbuseRun(Report &report)
             if (i != 0)
                 return;
             flood = connectFrom(QStringLiteral("127.0.0.3"), port);
+            flood->setReadBufferSize(4096); // and no more is taken from the socket: it never reads
             QByteArray chunk;
             while (chunk.size() < 1024 * 1024)
                 chunk += nowRequest();
@@ -269,7 +272,7 @@ void webAbuseRun(Report &report)
                 sent += flood->write(chunk);
         });
         add(QStringLiteral("a 40 MB pipelined flood never read"), p,
-            QStringLiteral("; %1 MB of it taken by the view").arg(double(sent - flood->bytesToWrite()) / 1048576.0, 0, 'f', 1));
+            QStringLiteral("; %1 MB of it left the flooder").arg(double(sent - flood->bytesToWrite()) / 1048576.0, 0, 'f', 1));
     }
     view.terminate();
     view.waitForFinished(10000);

@@ -367,6 +367,7 @@ void TestWebAbuse::eachGuardHoldsAlone()
         // the view answers only as fast as they are taken.
         const auto flood = connectFrom("127.0.0.2", port);
         QVERIFY(flood);
+        flood->setReadBufferSize(4096); // and no more is taken from the socket
         QByteArray requests;
         while (requests.size() < 4 * 1024 * 1024)
             requests += css;

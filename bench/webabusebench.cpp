@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
@@ -23,7 +24,7 @@ namespace bench {
 namespace {
 
 constexpr int kSamples = 300;      // Now asked by the well-behaved client, a phase
-constexpr int kSampleGapMs = 25;   // under 40 a second, within the rate of one address
+constexpr int kSampleGapMs = 25;   // under 40 a second
 constexpr int kHoldMs = 3000;      // the attack held, nothing else asked, for the CPU
 constexpr int kDescriptors = 1024; // a service's default limit
 constexpr double kRssMostMb = 16, kCpuMostPercent = 5, kRatioMost = 2;
@@ -96,7 +97,8 @@ struct Phase {
     double p99Ms = 0;
     int failed = 0;
     double rssGrowthMb = 0;
-    double cpuPercent = 0;
+    double cpuPercent = 0;       // while the attack is held, nothing asked
+    double cpuDuringPercent = 0; // while it goes on, beside the client
 };
 
 // kSamples of Now while step(i) goes on beside it, then the attack held with
@@ -108,6 +110,9 @@ Phase measure(QProcess &view, Asker &asker, const std::function<void(int)> &step
     int64_t rssMost = rssBefore;
     std::vector<double> ms;
     Phase p;
+    const int64_t cpuStart = cpuNs(pid);
+    QElapsedTimer during;
+    during.start();
     for (int i = 0; i < kSamples; ++i) {
         step(i);
         const double t = asker.askOnce();
@@ -118,6 +123,7 @@ Phase measure(QProcess &view, Asker &asker, const std::function<void(int)> &step
         rssMost = std::max(rssMost, rssKb(pid));
         pause(kSampleGapMs);
     }
+    p.cpuDuringPercent = 100.0 * double(cpuNs(pid) - cpuStart) / double(during.nsecsElapsed());
     const int64_t cpuBefore = cpuNs(pid);
     QElapsedTimer held;
     held.start();
@@ -152,6 +158,16 @@ void webAbuseRun(Report &report)
         report.add({QStringLiteral("kelvara-web under attack"), QStringLiteral("no journal"), {}, false, {}});
         return;
     }
+    {
+        // The rate lifted, so that it cuts no attack short: each guard is
+        // measured on its own (as behind a proxy that is not trusted, where
+        // every client is one address).
+        QFile conf(dir.filePath(QStringLiteral("kelvara.conf")));
+        if (!conf.open(QIODevice::WriteOnly) || conf.write("[web]\nrequests_per_second=100000\n") < 0) {
+            report.add({QStringLiteral("kelvara-web under attack"), QStringLiteral("no kelvara.conf"), {}, false, {}});
+            return;
+        }
+    }
     QProcess view;
     view.setWorkingDirectory(dir.path());
     view.setChildProcessModifier([] {
@@ -159,7 +175,8 @@ void webAbuseRun(Report &report)
         (void)setrlimit(RLIMIT_NOFILE, &limit);
     });
     view.start(QStringLiteral(KELVARA_WEB),
-               {QStringLiteral("--db"), db, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+               {QStringLiteral("--dir"), dir.path(), QStringLiteral("--db"), db, QStringLiteral("--listen"),
+                QStringLiteral("127.0.0.1:0")});
     QByteArray said;
     static const QRegularExpression portOf(QStringLiteral("on http://127\\.0\\.0\\.1:(\\d+)/"));
     waitUntil([&] {
@@ -195,6 +212,7 @@ void webAbuseRun(Report &report)
                  {}};
         f.data.insert(QStringLiteral("rss_growth_mb"), p.rssGrowthMb);
         f.data.insert(QStringLiteral("cpu_percent"), p.cpuPercent);
+        f.data.insert(QStringLiteral("cpu_during_percent"), p.cpuDuringPercent);
         f.data.insert(QStringLiteral("p99_ms"), p.p99Ms);
         f.data.insert(QStringLiteral("quiet_p99_ms"), quiet.p99Ms);
         f.data.insert(QStringLiteral("p99_ratio"), ratio);

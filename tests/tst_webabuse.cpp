@@ -247,15 +247,18 @@ void TestWebAbuse::eachGuardHoldsAlone()
         break;
     }
     case Guard::Rate: {
-        // Four at once on one connection: a burst of two, then 429.
+        // Four at once on one connection: a burst of two, then 429, and the
+        // connection closed, so it cannot go on asking as fast as it reads.
         const auto socket = connectFrom("127.0.0.1", port);
         QVERIFY(socket);
         socket->write(css + css + css + css);
         const QList<Answer> got = answers(*socket, 4);
-        QCOMPARE(got.size(), 4);
+        QCOMPARE(got.size(), 3);
         QCOMPARE(got[0].status, 200);
         QCOMPARE(got[1].status, 200);
-        QCOMPARE(got[3].status, 429);
+        QCOMPARE(got[2].status, 429);
+        QVERIFY(got[2].head.contains("connection: close"));
+        QTRY_COMPARE_WITH_TIMEOUT(socket->state(), QAbstractSocket::UnconnectedState, 10000);
         // Another address has its own.
         QCOMPARE(ask("127.0.0.2", port, css).status, 200);
         break;

@@ -172,6 +172,11 @@ qint64 HttpConnection::backlog() const
     return m_socket ? m_socket->bytesToWrite() : 0;
 }
 
+qint64 HttpConnection::readAhead() const
+{
+    return m_in.size() + (m_socket ? m_socket->bytesAvailable() : 0);
+}
+
 void HttpConnection::pump()
 {
     m_pumpQueued = false;
@@ -186,16 +191,20 @@ void HttpConnection::pump()
         }
         return;
     }
-    if (m_in.isEmpty() && !m_socket->isTransactionStarted()) {
-        m_socket->startTransaction();
-        m_fromStart = true;
+    HeadScan scan = scanHead(m_in, kHeadMost);
+    if (scan.result == HeadScan::Result::Incomplete) {
+        // No more than one head is held here: the rest waits in the socket.
+        if (m_in.isEmpty() && !m_socket->isTransactionStarted()) {
+            m_socket->startTransaction();
+            m_fromStart = true;
+        }
+        m_in += m_socket->read(kHeadMost + 1 - m_in.size()); // also lets Qt read on from the socket
+        if (m_in.isEmpty())
+            return;
+        scan = scanHead(m_in, kHeadMost);
     }
-    m_in += m_socket->readAll(); // also lets Qt read on from the socket
-    if (m_in.isEmpty())
-        return;
     if (m_headSinceMs < 0)
         m_headSinceMs = monotonicMs();
-    HeadScan scan = scanHead(m_in, kHeadMost);
     switch (scan.result) {
     case HeadScan::Result::Incomplete:
         return;

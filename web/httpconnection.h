@@ -90,6 +90,8 @@ public:
     // The last byte read or taken by the client, or the last answer.
     qint64 lastProgressMs() const { return m_progressMs; }
     qint64 backlog() const;
+    // Bytes of requests read and not yet answered.
+    qint64 readAhead() const;
 
 signals:
     void closed(); // the socket is gone or given away; delete this later

@@ -140,7 +140,7 @@ qint64 WebServer::bufferedBytes() const
 {
     qint64 total = 0;
     for (const HttpConnection *c : findChildren<HttpConnection *>(Qt::FindDirectChildrenOnly))
-        total += c->backlog();
+        total += c->backlog() + c->readAhead();
     return total;
 }
 
@@ -264,7 +264,10 @@ void WebServer::handle(HttpConnection *connection, HttpRequest &request)
         return;
     }
     if (!m_rate.allow(request.client, m_clock.elapsed())) {
-        respond(connection, {429, "text/plain; charset=utf-8", "too many requests\n", {{"Retry-After", "1"}}});
+        // And no more on this connection: a client pipelining as fast as it
+        // reads would otherwise keep the view answering 429 with all it has.
+        connection->respond({429, "text/plain; charset=utf-8", "too many requests\n", {{"Retry-After", "1"}}},
+                            commonHeaders(), true);
         return;
     }
     const WebReply refused = refusal(request);

@@ -66,7 +66,7 @@ public:
     int openFrom(const QHostAddress &client) const;
     int shedConnections() const;
     int acceptFailures() const;
-    // Bytes of answers waiting in the connections' buffers.
+    // Bytes the connections hold: answers waiting to go, requests read ahead.
     qint64 bufferedBytes() const;
 
     // Whether the threads the answers wait on still answer: empty while the

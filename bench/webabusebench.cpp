@@ -197,14 +197,19 @@ void webAbuseRun(Report &report)
                     .arg(quiet.cpuPercent, 0, 'f', 2)
                     .arg(double(rssKb(pid_t(view.processId()))) / 1024.0, 0, 'f', 1));
 
+    // Each attack beside a quiet run just before it, as the machine's other
+    // load comes and goes.
+    Phase before = quiet;
+    const auto quietAgain = [&] { before = measure(view, asker, [](int) {}); };
     const auto add = [&](const QString &name, const Phase &p, const QString &extra) {
-        const double ratio = quiet.p99Ms > 0 ? p.p99Ms / quiet.p99Ms : 0;
+        const double ratio = before.p99Ms > 0 ? p.p99Ms / before.p99Ms : 0;
         Figure f{QStringLiteral("kelvara-web, ") + name,
-                 QStringLiteral("RSS +%1 MB, CPU %2 % held, Now p99 %3 ms = %4× quiet%5%6")
+                 QStringLiteral("RSS +%1 MB, CPU %2 % held, Now p99 %3 ms = %4× quiet (%5 ms)%6%7")
                      .arg(p.rssGrowthMb, 0, 'f', 1)
                      .arg(p.cpuPercent, 0, 'f', 2)
                      .arg(p.p99Ms, 0, 'f', 2)
                      .arg(ratio, 0, 'f', 2)
+                     .arg(before.p99Ms, 0, 'f', 2)
                      .arg(p.failed ? QStringLiteral(", %1 unanswered").arg(p.failed) : QString())
                      .arg(extra),
                  QStringLiteral("≤ 16 MB, ≤ 5 %, ≤ 2×"),
@@ -214,7 +219,7 @@ void webAbuseRun(Report &report)
         f.data.insert(QStringLiteral("cpu_percent"), p.cpuPercent);
         f.data.insert(QStringLiteral("cpu_during_percent"), p.cpuDuringPercent);
         f.data.insert(QStringLiteral("p99_ms"), p.p99Ms);
-        f.data.insert(QStringLiteral("quiet_p99_ms"), quiet.p99Ms);
+        f.data.insert(QStringLiteral("quiet_p99_ms"), before.p99Ms);
         f.data.insert(QStringLiteral("p99_ratio"), ratio);
         report.add(f);
     };
@@ -245,6 +250,7 @@ void webAbuseRun(Report &report)
             served ? QStringLiteral("; that address served after") : QStringLiteral("; that address NOT served after"));
     }
     // 2. Half-sent requests, 60 from each of 8 addresses, held.
+    quietAgain();
     {
         Sockets half;
         const Phase p = measure(view, asker, [&](int i) {
@@ -259,6 +265,7 @@ void webAbuseRun(Report &report)
     }
     pause(500);
     // 3. A thousand idle connections from 20 addresses, at 1,024 descriptors.
+    quietAgain();
     {
         Sockets idle;
         const Phase p = measure(view, asker, [&](int i) {
@@ -275,6 +282,7 @@ void webAbuseRun(Report &report)
     }
     pause(500);
     // 4. 40 MB of pipelined requests on one connection that never reads.
+    quietAgain();
     {
         std::unique_ptr<QTcpSocket> flood;
         qint64 sent = 0;

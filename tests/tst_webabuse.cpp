@@ -341,6 +341,9 @@ void TestWebAbuse::eachGuardHoldsAlone()
         QTRY_COMPARE_WITH_TIMEOUT(server.liveClients(), 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(server.liveClients(), 1, 10000);
+        // Its connection is counted out with it.
+        QTRY_COMPARE_WITH_TIMEOUT(server.openFrom(QHostAddress(QStringLiteral("127.0.0.2"))), 0, 10000);
+        QCOMPARE(server.openConnections(), 1);
         // Several pings later the page is still there.
         QTest::qWait(4 * setup.conf.livePingMs);
         QCOMPARE(page.state(), QAbstractSocket::ConnectedState);

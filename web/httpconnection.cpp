@@ -198,7 +198,9 @@ void HttpConnection::pump()
             m_socket->startTransaction();
             m_fromStart = true;
         }
-        m_in += m_socket->read(kHeadMost + 1 - m_in.size()); // also lets Qt read on from the socket
+        // Copied, not shared: the read's buffer is a whole head's size.
+        const QByteArray chunk = m_socket->read(kHeadMost + 1 - m_in.size()); // also lets Qt read on
+        m_in.append(chunk.constData(), chunk.size());
         if (m_in.isEmpty())
             return;
         scan = scanHead(m_in, kHeadMost);
@@ -231,6 +233,8 @@ void HttpConnection::pump()
             m_socket->commitTransaction();
         m_fromStart = false;
         m_in.remove(0, scan.length);
+        if (m_in.isEmpty())
+            m_in = QByteArray(); // an idle connection keeps no buffer
     }
     m_handler(this, scan.request);
 }

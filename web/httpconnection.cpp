@@ -6,15 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include <unistd.h>
 
 namespace web {
 
 namespace {
-
-// Requests answered in one turn of the event loop before the others' turn.
-constexpr int kServedPerTurn = 16;
 
 QByteArray reasonOf(int status)
 {
@@ -182,15 +180,6 @@ void HttpConnection::pump()
     m_pumpQueued = false;
     if (m_phase != Phase::Reading || !m_socket || backlog() > kWriteBacklog)
         return;
-    if (m_servedInTurn >= kServedPerTurn) {
-        // Others have their turn first.
-        m_servedInTurn = 0;
-        if (!m_pumpQueued) {
-            m_pumpQueued = true;
-            QMetaObject::invokeMethod(this, &HttpConnection::pump, Qt::QueuedConnection);
-        }
-        return;
-    }
     HeadScan scan = scanHead(m_in, kHeadMost);
     if (scan.result == HeadScan::Result::Incomplete) {
         // No more than one head is held here: the rest waits in the socket.
@@ -225,7 +214,6 @@ void HttpConnection::pump()
     m_headSinceMs = -1;
     // A body is not read, and an upgrade refused is not followed.
     m_closeAfter = !scan.request.keepAlive() || scan.request.hasBody() || scan.request.isWebSocketUpgrade();
-    ++m_servedInTurn;
     if (scan.request.isWebSocketUpgrade()) {
         m_unreadHead = scan.length; // left in the socket, for whoever takes it
     } else {
@@ -304,6 +292,8 @@ void HttpConnection::writeReply(const WebReply &reply, const QList<std::pair<QBy
         return;
     }
     m_phase = Phase::Reading;
+    // The next request waits for a turn of the event loop, after the other
+    // connections' events: one client's pipeline does not hold the loop.
     if (!m_pumpQueued) {
         m_pumpQueued = true;
         QMetaObject::invokeMethod(this, &HttpConnection::pump, Qt::QueuedConnection);

@@ -115,7 +115,6 @@ private:
     qsizetype m_unreadHead = 0; // an upgrade's head, still in m_in and in the socket
     qint64 m_headSinceMs = -1;
     qint64 m_progressMs = 0;
-    int m_servedInTurn = 0;
     bool m_pumpQueued = false;
     // A clip on its way.
     std::shared_ptr<const FileBody> m_file;

@@ -14,7 +14,13 @@
 #include <memory>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "bench/measure.h"
 #include "support/historyjournal.h"
@@ -42,7 +48,51 @@ void pause(int ms)
     waitUntil([] { return false; }, ms);
 }
 
-using Sockets = std::vector<std::unique_ptr<QTcpSocket>>;
+// Connections the attacks hold: plain descriptors, so that the bench's own
+// event loop, which times the well-behaved client, does not watch them.
+class RawConnections {
+public:
+    ~RawConnections()
+    {
+        for (const int fd : m_fds)
+            ::close(fd);
+    }
+    bool open(const QString &from, quint16 port, const QByteArray &send = {})
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(QHostAddress(from).toIPv4Address());
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+            || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0
+            || (!send.isEmpty() && ::send(fd, send.constData(), size_t(send.size()), MSG_NOSIGNAL) != send.size())) {
+            ::close(fd);
+            return false;
+        }
+        m_fds.push_back(fd);
+        return true;
+    }
+    // Those the view has not closed.
+    int stillOpen() const
+    {
+        int n = 0;
+        for (const int fd : m_fds) {
+            char c;
+            const ssize_t got = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            n += got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+        return n;
+    }
+
+private:
+    std::vector<int> m_fds;
+};
 
 std::unique_ptr<QTcpSocket> connectFrom(const QString &from, quint16 port)
 {
@@ -252,33 +302,28 @@ void webAbuseRun(Report &report)
     // 2. Half-sent requests, 60 from each of 8 addresses, held.
     quietAgain();
     {
-        Sockets half;
+        RawConnections half;
         const Phase p = measure(view, asker, [&](int i) {
             if (i >= 96)
                 return;
-            for (int k = 0; k < 5; ++k) {
-                half.push_back(connectFrom(addressNo(100 + i / 12), port));
-                half.back()->write("GET / HTTP/1.1\r\nHost: 127");
-            }
+            for (int k = 0; k < 5; ++k)
+                half.open(addressNo(100 + i / 12), port, "GET / HTTP/1.1\r\nHost: 127");
         });
-        add(QStringLiteral("480 half-sent requests"), p, {});
+        add(QStringLiteral("480 half-sent requests"), p, QStringLiteral("; %1 held").arg(half.stillOpen()));
     }
     pause(500);
     // 3. A thousand idle connections from 20 addresses, at 1,024 descriptors.
     quietAgain();
     {
-        Sockets idle;
+        RawConnections idle;
         const Phase p = measure(view, asker, [&](int i) {
             if (i >= 100)
                 return;
             for (int k = 0; k < 10; ++k)
-                idle.push_back(connectFrom(addressNo(200 + (i % 2) * 10 + k), port));
-        });
-        const auto open = std::count_if(idle.begin(), idle.end(), [](const auto &s) {
-            return s->state() == QAbstractSocket::ConnectedState;
+                idle.open(addressNo(200 + (i % 2) * 10 + k), port);
         });
         add(QStringLiteral("1,000 idle connections at 1,024 descriptors"), p,
-            QStringLiteral("; %1 of them still held").arg(open));
+            QStringLiteral("; %1 of them still held").arg(idle.stillOpen()));
     }
     pause(500);
     // 4. 40 MB of pipelined requests on one connection that never reads.

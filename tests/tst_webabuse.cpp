@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include "support/historyjournal.h"
+#include "support/notifysocket.h"
+#include "support/silentlistener.h"
 #include "web/livefeed.h"
 #include "web/requestguard.h"
 #include "web/webserver.h"
@@ -148,6 +150,7 @@ private slots:
     void aLowDescriptorLimitBoundsTheConnections();
     void theWatchdogWaitsOnEachWorker_data();
     void theWatchdogWaitsOnEachWorker();
+    void theServicesPingStopsWhileItsListenThreadHangs();
 
 private:
     QTemporaryDir m_dir;
@@ -606,6 +609,40 @@ void TestWebAbuse::theWatchdogWaitsOnEachWorker()
     QVERIFY2(said.startsWith(worker + QStringLiteral(": no answer for ")), qPrintable(said));
     release.release(held);
     QTRY_VERIFY_WITH_TIMEOUT(server.workersAnswer(clock.elapsed()).isEmpty(), 10000);
+}
+
+void TestWebAbuse::theServicesPingStopsWhileItsListenThreadHangs()
+{
+    // kelvara-web under a service manager, its journal server one that takes
+    // the connection and never answers: the LISTEN thread hangs in its
+    // connect, and the watchdog hears no more.
+    SilentListener server;
+    QVERIFY(server.port());
+    QFile conf(m_dir.filePath(QStringLiteral("kelvara.conf")));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[journal]\nserver=postgresql://kelvara_web@127.0.0.1:" + QByteArray::number(server.port()) + "/k\n");
+    conf.close();
+    NotifySocket manager;
+    QVERIFY(manager.bound());
+    QProcess web;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), manager.path());
+    env.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000"));
+    web.setProcessEnvironment(env);
+    web.start(QStringLiteral(KELVARA_WEB_BINARY),
+              {QStringLiteral("--dir"), m_dir.path(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += web.readAllStandardError()).contains("not answering: LISTEN thread: no answer"),
+                             20000);
+    QVERIFY(manager.messages().contains(QStringLiteral("READY=1")));
+    const auto pings = [&] { return manager.messages().count(QStringLiteral("WATCHDOG=1")); };
+    const qsizetype before = pings();
+    // Several intervals on, not one more.
+    QTest::qWait(1200);
+    QCOMPARE(pings(), before);
+    // (Its stop would wait for the hung connect to give up: not asked here.)
+    web.kill();
+    QVERIFY(web.waitForFinished(30000));
 }
 
 QTEST_GUILESS_MAIN(TestWebAbuse)

@@ -620,7 +620,9 @@ void TestWebAbuse::theServicesPingStopsWhileItsListenThreadHangs()
     QVERIFY(server.port());
     QFile conf(m_dir.filePath(QStringLiteral("kelvara.conf")));
     QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("[journal]\nserver=postgresql://kelvara_web@127.0.0.1:" + QByteArray::number(server.port()) + "/k\n");
+    // With no time limit on the connect, it hangs for as long as the test.
+    conf.write("[journal]\nserver=postgresql://kelvara_web@127.0.0.1:" + QByteArray::number(server.port())
+               + "/k?connect_timeout=0\n");
     conf.close();
     NotifySocket manager;
     QVERIFY(manager.bound());

@@ -1,6 +1,7 @@
 #include "settings/stationconf.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSysInfo>
@@ -166,6 +167,15 @@ WebConf loadWeb(const ConfFile &conf)
                                    WebConf::kRateMin, WebConf::kRateMax, QStringLiteral("requests a second"));
     w.nightFrom = clockMinutesOf(conf, QStringLiteral("web/night_from"), w.nightFrom);
     w.nightTo = clockMinutesOf(conf, QStringLiteral("web/night_to"), w.nightTo);
+    for (const auto &[key, value] : {std::pair{QStringLiteral("web/header_timeout_ms"), &w.headerTimeoutMs},
+                                     std::pair{QStringLiteral("web/idle_timeout_ms"), &w.idleTimeoutMs},
+                                     std::pair{QStringLiteral("web/live_ping_ms"), &w.livePingMs}})
+        *value = rangedOf(conf, key, *value, WebConf::kTimeoutMinMs, WebConf::kTimeoutMaxMs, QStringLiteral("ms"));
+    w.connectionsMost = rangedOf(conf, QStringLiteral("web/max_connections"), w.connectionsMost,
+                                 WebConf::kConnectionsMin, WebConf::kConnectionsMax, QStringLiteral("connections"));
+    // Commas or blanks between them (the INI reader splits on commas); the
+    // view checks each and says which it cannot use.
+    w.trustedProxies = conf.text(QStringLiteral("web/trusted_proxies")).split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
     return w;
 }
 

@@ -56,6 +56,21 @@ struct WebConf {
     int requestsPerSecond = 50; // from one address, with a burst of twice as many
     int nightFrom = 18 * 60;    // "last night", minutes after local midnight
     int nightTo = 8 * 60;
+    // How long a connection is held. A request's head must be whole within
+    // headerTimeoutMs of its first byte; a connection with nothing asked and
+    // nothing taken for idleTimeoutMs is closed; a live socket is pinged every
+    // livePingMs and dropped when the ping before got no answer.
+    static constexpr int kTimeoutMinMs = 50, kTimeoutMaxMs = 3600 * 1000;
+    int headerTimeoutMs = 20 * 1000;
+    int idleTimeoutMs = 75 * 1000;
+    int livePingMs = 30 * 1000;
+    // Connections at once, all addresses together; the view lowers it further
+    // to stay below its descriptor limit.
+    static constexpr int kConnectionsMin = 16, kConnectionsMax = 1000000;
+    int connectionsMost = 4096;
+    // Reverse proxies (addresses or ranges) whose X-Forwarded-For names the
+    // client that the rate and the per-address cap count.
+    QStringList trustedProxies;
     friend bool operator==(const WebConf &, const WebConf &) = default;
 };
 

@@ -221,6 +221,18 @@ private slots:
             << QByteArray("[web]\nnight_from=6pm\nnight_to=24:00\n") << defaults
             << QStringList{"[web] night_from=6pm is no time of day (HH:MM); 18:00 is used",
                            "[web] night_to=24:00 is no time of day (HH:MM); 08:00 is used"};
+        QTest::newRow("a connection's limits and the proxies")
+            << QByteArray("[web]\nheader_timeout_ms=500\nidle_timeout_ms=1500\nlive_ping_ms=250\nmax_connections=100\n"
+                          "trusted_proxies=127.0.0.1, 10.0.0.0/8 ::1\n")
+            << WebConf{.headerTimeoutMs = 500, .idleTimeoutMs = 1500, .livePingMs = 250, .connectionsMost = 100,
+                       .trustedProxies = {"127.0.0.1", "10.0.0.0/8", "::1"}}
+            << QStringList{};
+        QTest::newRow("limits of none")
+            << QByteArray("[web]\nheader_timeout_ms=0\nidle_timeout_ms=-5\nmax_connections=2\n")
+            << WebConf{.headerTimeoutMs = 50, .idleTimeoutMs = 50, .connectionsMost = 16}
+            << QStringList{"[web] header_timeout_ms=0 is outside 50 to 3600000 (ms); 50 is used",
+                           "[web] idle_timeout_ms=-5 is outside 50 to 3600000 (ms); 50 is used",
+                           "[web] max_connections=2 is outside 16 to 1000000 (connections); 16 is used"};
     }
     void webValues()
     {
@@ -235,6 +247,11 @@ private slots:
         QCOMPARE(conf.web.requestsPerSecond, used.requestsPerSecond);
         QCOMPARE(conf.web.nightFrom, used.nightFrom);
         QCOMPARE(conf.web.nightTo, used.nightTo);
+        QCOMPARE(conf.web.headerTimeoutMs, used.headerTimeoutMs);
+        QCOMPARE(conf.web.idleTimeoutMs, used.idleTimeoutMs);
+        QCOMPARE(conf.web.livePingMs, used.livePingMs);
+        QCOMPARE(conf.web.connectionsMost, used.connectionsMost);
+        QCOMPARE(conf.web.trustedProxies, used.trustedProxies);
     }
 
     void audioSavedKeepsTheRest()

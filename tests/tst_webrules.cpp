@@ -5,7 +5,7 @@
 
 #include <QXmlStreamReader>
 
-#include "web/requestguard.h"
+#include "web/httpconnection.h"
 #include "web/webcommandline.h"
 #include "web/webaccess.h"
 #include "web/webparams.h"
@@ -40,8 +40,12 @@ private slots:
     void loopbackHostNames();
     void rateAllowsABurstThenTheRate();
     void rateForgetsRefilledAddresses();
-    void requestSizeIsCountedFromEachHeadsEnd_data();
-    void requestSizeIsCountedFromEachHeadsEnd();
+    void requestHeads_data();
+    void requestHeads();
+    void headerValuesByAnyCase();
+    void forwardedClients_data();
+    void forwardedClients();
+    void trustedProxiesThatAreNoAddresses();
     void frequencyAsks_data();
     void frequencyAsks();
     void frequencyAskRefusals_data();
@@ -53,6 +57,8 @@ private slots:
     void byteRanges();
     void heatmapCountsStartsByLocalDayAndHour();
     void heatmapTitleIsText();
+    void heatmapSaysWhenItsRangeWasCut_data();
+    void heatmapSaysWhenItsRangeWasCut();
     void commandLines_data();
     void commandLines();
     void theListenAddressComesFromTheCommandThenTheConf();
@@ -164,29 +170,160 @@ void TestWebRules::rateForgetsRefilledAddresses()
     QCOMPARE(rate.tracked(), 1);
 }
 
-void TestWebRules::requestSizeIsCountedFromEachHeadsEnd_data()
+void TestWebRules::requestHeads_data()
 {
-    QTest::addColumn<QList<QByteArray>>("chunks");
-    QTest::addColumn<qint64>("since");
-    QTest::newRow("a whole request") << QList<QByteArray>{"GET / HTTP/1.1\r\nHost: x\r\n\r\n"} << qint64(0);
-    QTest::newRow("a head unfinished") << QList<QByteArray>{"GET / HTTP/1.1\r\nHost: x\r\n"} << qint64(25);
+    QTest::addColumn<QList<QByteArray>>("chunks"); // as they arrive, one after another
+    QTest::addColumn<int>("result");                // HeadScan::Result
+    QTest::addColumn<qint64>("length");             // of a whole head
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("keepAlive");
+    QTest::addColumn<bool>("hasBody");
+    const int whole = int(HeadScan::Result::Complete), incomplete = int(HeadScan::Result::Incomplete),
+              malformed = int(HeadScan::Result::Malformed), tooLarge = int(HeadScan::Result::TooLarge);
+    QTest::newRow("a whole request") << QList<QByteArray>{"GET / HTTP/1.1\r\nHost: x\r\n\r\n"} << whole << qint64(27)
+                                     << QByteArray("GET") << "/" << true << false;
+    QTest::newRow("a head unfinished") << QList<QByteArray>{"GET / HTTP/1.1\r\nHost: x\r\n"} << incomplete << qint64(0)
+                                       << QByteArray() << "" << false << false;
     QTest::newRow("the end split over chunks")
-        << QList<QByteArray>{"GET / HTTP/1.1\r\n", "Host: x\r", "\n\r", "\n"} << qint64(0);
-    QTest::newRow("a body after the head counts")
-        << QList<QByteArray>{"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"} << qint64(5);
-    QTest::newRow("two requests, the second begun")
-        << QList<QByteArray>{"GET / HTTP/1.1\r\n\r\nGET /a HTTP/1.1\r\n"} << qint64(17);
-    QTest::newRow("a lone CR LF CR is no end") << QList<QByteArray>{"GET /\r\n\rX"} << qint64(9);
+        << QList<QByteArray>{"GET /now HTTP/1.1\r\n", "Host: x\r", "\n\r", "\n"} << whole << qint64(30)
+        << QByteArray("GET") << "/now" << true << false;
+    QTest::newRow("a body after the head")
+        << QList<QByteArray>{"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"} << whole << qint64(38)
+        << QByteArray("POST") << "/" << true << true;
+    QTest::newRow("a chunked body") << QList<QByteArray>{"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"}
+                                    << whole << qint64(46) << QByteArray("GET") << "/" << true << true;
+    QTest::newRow("two requests, the first taken")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\n\r\nGET /a HTTP/1.1\r\n"} << whole << qint64(18) << QByteArray("GET")
+        << "/" << true << false;
+    QTest::newRow("a lone CR LF CR is no end") << QList<QByteArray>{"GET /\r\n\rX"} << incomplete << qint64(0)
+                                               << QByteArray() << "" << false << false;
+    QTest::newRow("HTTP/1.1 asking to close") << QList<QByteArray>{"GET / HTTP/1.1\r\nConnection: Close\r\n\r\n"}
+                                              << whole << qint64(37) << QByteArray("GET") << "/" << false << false;
+    QTest::newRow("HTTP/1.0 closes by default") << QList<QByteArray>{"GET /x?a=1 HTTP/1.0\r\n\r\n"} << whole
+                                                << qint64(23) << QByteArray("GET") << "/x" << false << false;
+    QTest::newRow("HTTP/1.0 kept alive") << QList<QByteArray>{"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"}
+                                         << whole << qint64(42) << QByteArray("GET") << "/" << true << false;
+    QTest::newRow("no version") << QList<QByteArray>{"GET /\r\n\r\n"} << malformed << qint64(0) << QByteArray() << ""
+                                << false << false;
+    QTest::newRow("HTTP/2 spoken plainly") << QList<QByteArray>{"GET / HTTP/2.0\r\n\r\n"} << malformed << qint64(0)
+                                           << QByteArray() << "" << false << false;
+    QTest::newRow("a target that is no path") << QList<QByteArray>{"GET http://x/ HTTP/1.1\r\n\r\n"} << malformed
+                                              << qint64(0) << QByteArray() << "" << false << false;
+    QTest::newRow("a folded header") << QList<QByteArray>{"GET / HTTP/1.1\r\nX-A: 1\r\n  2\r\n\r\n"} << malformed
+                                     << qint64(0) << QByteArray() << "" << false << false;
+    QTest::newRow("a blank before the colon") << QList<QByteArray>{"GET / HTTP/1.1\r\nHost : x\r\n\r\n"} << malformed
+                                              << qint64(0) << QByteArray() << "" << false << false;
+    QTest::newRow("a bare LF inside") << QList<QByteArray>{"GET / HTTP/1.1\nHost: x\r\n\r\n"} << malformed
+                                      << qint64(0) << QByteArray() << "" << false << false;
+    QTest::newRow("headers that never end")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nX-Fill: " + QByteArray(HttpConnection::kHeadMost, 'a')} << tooLarge
+        << qint64(0) << QByteArray() << "" << false << false;
+    QTest::newRow("a head just within")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nX: " + QByteArray(HttpConnection::kHeadMost - 23, 'a') + "\r\n\r\n"}
+        << whole << qint64(HttpConnection::kHeadMost) << QByteArray("GET") << "/" << true << false;
+    QTest::newRow("a head one byte past")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nX: " + QByteArray(HttpConnection::kHeadMost - 22, 'a') + "\r\n\r\n"}
+        << tooLarge << qint64(0) << QByteArray() << "" << false << false;
 }
 
-void TestWebRules::requestSizeIsCountedFromEachHeadsEnd()
+void TestWebRules::requestHeads()
 {
     QFETCH(QList<QByteArray>, chunks);
-    QFETCH(qint64, since);
-    RequestScan scan;
-    for (const QByteArray &chunk : chunks)
-        scan = scanChunk(scan, chunk);
-    QCOMPARE(scan.sinceHeadEnd, since);
+    QFETCH(int, result);
+    QFETCH(qint64, length);
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(bool, keepAlive);
+    QFETCH(bool, hasBody);
+    QByteArray bytes;
+    HeadScan scan;
+    for (const QByteArray &chunk : chunks) {
+        QCOMPARE(int(scan.result), int(HeadScan::Result::Incomplete)); // not whole before its last chunk
+        bytes += chunk;
+        scan = scanHead(bytes, HttpConnection::kHeadMost);
+    }
+    QCOMPARE(int(scan.result), result);
+    if (result != int(HeadScan::Result::Complete))
+        return;
+    QCOMPARE(scan.length, length);
+    QCOMPARE(scan.request.method, method);
+    QCOMPARE(scan.request.url.path(), path);
+    QCOMPARE(scan.request.keepAlive(), keepAlive);
+    QCOMPARE(scan.request.hasBody(), hasBody);
+}
+
+void TestWebRules::headerValuesByAnyCase()
+{
+    const HeadScan scan = scanHead("GET /live?token=a%20b HTTP/1.1\r\nHOST: 127.0.0.1:8047\r\nUpgrade:  WebSocket \r\n"
+                                   "X-Forwarded-For: 1.2.3.4\r\nx-forwarded-for: 5.6.7.8\r\n\r\n",
+                                   HttpConnection::kHeadMost);
+    QCOMPARE(int(scan.result), int(HeadScan::Result::Complete));
+    QCOMPARE(scan.request.value("Host"), QByteArray("127.0.0.1:8047"));
+    QVERIFY(scan.request.isWebSocketUpgrade());
+    QCOMPARE(scan.request.values("X-Forwarded-For"), (QList<QByteArray>{"1.2.3.4", "5.6.7.8"}));
+    QCOMPARE(scan.request.query().queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded), QStringLiteral("a b"));
+    QVERIFY(scan.request.value("Origin").isEmpty());
+}
+
+void TestWebRules::forwardedClients_data()
+{
+    QTest::addColumn<QStringList>("trusted");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QList<QByteArray>>("forwardedFor");
+    QTest::addColumn<QString>("client");
+    const QStringList proxy{"127.0.0.1"};
+    QTest::newRow("no proxy trusted: the peer") << QStringList{} << "198.51.100.1" << QList<QByteArray>{"203.0.113.7"}
+                                                << "198.51.100.1";
+    QTest::newRow("an untrusted peer cannot name another")
+        << proxy << "198.51.100.1" << QList<QByteArray>{"203.0.113.7"} << "198.51.100.1";
+    QTest::newRow("a trusted proxy names the client") << proxy << "127.0.0.1" << QList<QByteArray>{"203.0.113.7"}
+                                                      << "203.0.113.7";
+    QTest::newRow("the right-most untrusted, not what the client wrote")
+        << proxy << "127.0.0.1" << QList<QByteArray>{"6.6.6.6, 203.0.113.7"} << "203.0.113.7";
+    QTest::newRow("trusted hops are passed over")
+        << QStringList{"127.0.0.1", "10.0.0.0/8"} << "127.0.0.1" << QList<QByteArray>{"6.6.6.6, 203.0.113.7, 10.1.2.3"}
+        << "203.0.113.7";
+    QTest::newRow("headers in order, the last one last")
+        << proxy << "127.0.0.1" << QList<QByteArray>{"6.6.6.6", "203.0.113.8"} << "203.0.113.8";
+    QTest::newRow("a range holds its addresses") << QStringList{"192.168.0.0/16"} << "192.168.7.7"
+                                                 << QList<QByteArray>{"203.0.113.7"} << "203.0.113.7";
+    QTest::newRow("a range holds no other") << QStringList{"192.168.0.0/16"} << "192.169.0.1"
+                                            << QList<QByteArray>{"203.0.113.7"} << "192.169.0.1";
+    QTest::newRow("IPv6") << QStringList{"::1"} << "::1" << QList<QByteArray>{"2001:db8::5"} << "2001:db8::5";
+    QTest::newRow("IPv4 written as IPv6") << proxy << "::ffff:127.0.0.1" << QList<QByteArray>{"203.0.113.7"}
+                                          << "203.0.113.7";
+    QTest::newRow("nothing forwarded: the proxy") << proxy << "127.0.0.1" << QList<QByteArray>{} << "127.0.0.1";
+    QTest::newRow("garbage ends the walk at the hop after it")
+        << QStringList{"127.0.0.1", "10.0.0.0/8"} << "127.0.0.1" << QList<QByteArray>{"203.0.113.7, nonsense, 10.0.0.2"}
+        << "10.0.0.2";
+    QTest::newRow("all trusted: the left-most") << QStringList{"127.0.0.1", "10.0.0.0/8"} << "127.0.0.1"
+                                                << QList<QByteArray>{"10.0.0.9, 10.0.0.2"} << "10.0.0.9";
+}
+
+void TestWebRules::forwardedClients()
+{
+    QFETCH(QStringList, trusted);
+    QFETCH(QString, peer);
+    QFETCH(QList<QByteArray>, forwardedFor);
+    QFETCH(QString, client);
+    QStringList bad;
+    const TrustedProxies proxies = TrustedProxies::parse(trusted, &bad);
+    QVERIFY(bad.isEmpty());
+    QCOMPARE(proxies.clientOf(QHostAddress(peer), forwardedFor), QHostAddress(client));
+}
+
+void TestWebRules::trustedProxiesThatAreNoAddresses()
+{
+    QStringList bad;
+    const TrustedProxies proxies =
+        TrustedProxies::parse({QStringLiteral("10.0.0.0/8"), QStringLiteral("proxy.example.org"),
+                               QStringLiteral("10.0.0.0/33"), QStringLiteral(" ::1 ")},
+                              &bad);
+    QCOMPARE(bad, (QStringList{"proxy.example.org", "10.0.0.0/33"}));
+    QVERIFY(proxies.contains(QHostAddress(QStringLiteral("10.9.9.9"))));
+    QVERIFY(proxies.contains(QHostAddress(QStringLiteral("::1"))));
+    QVERIFY(!proxies.contains(QHostAddress(QStringLiteral("11.0.0.1"))));
 }
 
 void TestWebRules::frequencyAsks_data()
@@ -422,6 +559,46 @@ void TestWebRules::heatmapTitleIsText()
             title = xml.readElementText();
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
     QCOMPARE(title, hostile);
+}
+
+void TestWebRules::heatmapSaysWhenItsRangeWasCut_data()
+{
+    QTest::addColumn<QString>("from"); // local dates, empty: open
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QDate>("first");
+    QTest::addColumn<QDate>("last");
+    QTest::addColumn<QString>("note");
+    // Today is 10 March 2026 here.
+    QTest::newRow("no range: the 28 days to today") << "" << "" << QDate(2026, 2, 11) << QDate(2026, 3, 10) << "";
+    QTest::newRow("a short range whole") << "2026-01-01" << "2026-01-31" << QDate(2026, 1, 1) << QDate(2026, 1, 31) << "";
+    QTest::newRow("370 days whole") << "2025-01-01" << "2026-01-05" << QDate(2025, 1, 1) << QDate(2026, 1, 5) << "";
+    QTest::newRow("371 days cut by one") << "2024-12-31" << "2026-01-05" << QDate(2025, 1, 1) << QDate(2026, 1, 5)
+                                         << "range cut to its last 370 days, from 2025-01-01";
+    QTest::newRow("two years to today") << "2024-03-10" << "" << QDate(2025, 3, 6) << QDate(2026, 3, 10)
+                                        << "range cut to its last 370 days, from 2025-03-06";
+}
+
+void TestWebRules::heatmapSaysWhenItsRangeWasCut()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QDate, first);
+    QFETCH(QDate, last);
+    QFETCH(QString, note);
+    history::Filter filter;
+    if (!from.isEmpty())
+        filter.fromUtc = QDateTime(QDate::fromString(from, Qt::ISODate), QTime(0, 0), kHelsinki).toUTC();
+    if (!to.isEmpty())
+        filter.toUtc = QDateTime(QDate::fromString(to, Qt::ISODate).addDays(1), QTime(0, 0), kHelsinki).toUTC();
+    const HeatmapDays days = heatmapDays(filter, kHelsinki, QDate(2026, 3, 10));
+    QCOMPARE(days.first, first);
+    QCOMPARE(days.last, last);
+    QCOMPARE(days.cut, !note.isEmpty());
+    QCOMPARE(heatmapCutText(days), note);
+    // The map itself says so above its cells, as text.
+    const QByteArray svg = heatmapSvg({}, days.first, days.last, kHelsinki, QStringLiteral("x"), heatmapCutText(days));
+    QCOMPARE(svg.contains("class=\"cut\""), !note.isEmpty());
+    QCOMPARE(svg.count("<rect "), qsizetype(days.first.daysTo(days.last) + 1) * 24);
 }
 
 void TestWebRules::commandLines_data()

@@ -508,6 +508,25 @@ void TestWebService::heatmapsKeepTheLastDaysOfALongRange()
                              "data-day=\"2026-01-03\" data-hour=\"10\" data-count=\"1\"",
                              "data-day=\"2026-01-03\" data-hour=\"23\" data-count=\"1\""})
         QVERIFY2(a.body.contains(cell), cell);
+    // It says so above its cells, and so does the frequency's JSON beside it.
+    QVERIFY(a.body.contains(">range cut to its last 370 days, from 2024-12-31</text>"));
+    QJsonObject heatmap = get(view.url(QStringLiteral("/api/frequency?hz=145200000&from=2024-06-01&to=2026-01-04")))
+                              .json()
+                              .value(QStringLiteral("heatmap"))
+                              .toObject();
+    QCOMPARE(heatmap.value(QStringLiteral("cut")).toBool(), true);
+    QCOMPARE(heatmap.value(QStringLiteral("from")).toString(), QStringLiteral("2024-12-31"));
+    QCOMPARE(heatmap.value(QStringLiteral("to")).toString(), QStringLiteral("2026-01-04"));
+    QCOMPARE(heatmap.value(QStringLiteral("note")).toString(),
+             QStringLiteral("range cut to its last 370 days, from 2024-12-31"));
+    heatmap = get(view.url(QStringLiteral("/api/frequency?hz=145200000&from=2025-12-01&to=2026-01-04")))
+                  .json()
+                  .value(QStringLiteral("heatmap"))
+                  .toObject();
+    QCOMPARE(heatmap.value(QStringLiteral("cut")).toBool(), false);
+    QCOMPARE(heatmap.value(QStringLiteral("from")).toString(), QStringLiteral("2025-12-01"));
+    QVERIFY(!get(view.url(QStringLiteral("/api/heatmap.svg?hz=145200000&from=2025-12-01&to=2026-01-04")))
+                 .body.contains("class=\"cut\""));
     // With only a start, to today.
     a = get(view.url(QStringLiteral("/api/heatmap.svg?hz=145200000&from=%1")
                          .arg(QDate::currentDate().addDays(-2).toString(Qt::ISODate))));

@@ -33,6 +33,9 @@ public:
 
     using Question = std::function<WebReply(QSqlDatabase &)>;
     QFuture<WebReply> ask(Question question);
+    // A task for the next free reader thread (the watchdog's question
+    // whether they still answer).
+    void post(std::function<void()> task) { m_pool.start(std::move(task)); }
 
     const JournalPlace &place() const { return m_place; }
 

@@ -157,6 +157,11 @@ LiveFeed::LiveFeed(const JournalPlace &place, QObject *parent)
     m_thread->start();
 }
 
+void LiveFeed::post(std::function<void()> task)
+{
+    QMetaObject::invokeMethod(m_worker, std::move(task), Qt::QueuedConnection);
+}
+
 LiveFeed::~LiveFeed()
 {
     m_thread->quit();

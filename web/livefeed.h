@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 #include "web/journalreaders.h"
 
 class QThread;
@@ -25,6 +27,10 @@ public:
 
     static constexpr int kFilePollMs = 250;
     static constexpr int kRetryMs = 2000;
+
+    // Runs a task on the feed's own thread, after what it is doing now (the
+    // watchdog's question whether that thread still answers).
+    void post(std::function<void()> task);
 
 signals:
     // A station's rows or live state changed; empty: any may have (after a

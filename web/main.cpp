@@ -2,8 +2,14 @@
 // beside the stations (or on the journal server's machine).
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <sys/resource.h>
 
 #include "platform/unixsignals.h"
 #include "platform/systemdnotify.h"
@@ -17,6 +23,38 @@ void say(const QString &line)
 {
     std::fputs((QStringLiteral("kelvara-web: ") + line + u'\n').toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
+}
+
+// Descriptors kept back from the connections: the journal's readers and
+// their files, a clip being sent, the LISTEN connection, the event loop's own.
+constexpr rlim_t kDescriptorReserve = 64;
+
+// The soft descriptor limit raised to the hard one; what it is then. A
+// sandbox that refuses setrlimit leaves it where the unit put it.
+rlim_t raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            return raised.rlim_cur;
+        say(QStringLiteral("descriptor limit stays at %1 (raising it to %2: %3)")
+                .arg(limit.rlim_cur)
+                .arg(limit.rlim_max)
+                .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    return limit.rlim_cur;
+}
+
+// Connections at once: the configured number, below the descriptor limit.
+int connectionsBelow(rlim_t descriptors, int configured)
+{
+    const rlim_t reserve = std::min(kDescriptorReserve, descriptors / 4);
+    const rlim_t room = descriptors > reserve ? descriptors - reserve : 1;
+    return int(std::min<rlim_t>(rlim_t(configured), room));
 }
 
 } // namespace
@@ -42,8 +80,14 @@ int main(int argc, char *argv[])
     const StationConf conf = loadStationConf(folder.absoluteFilePath(QStringLiteral("kelvara.conf")));
     for (const QString &problem : conf.problems)
         say(problem);
+    QStringList badProxies;
+    web::TrustedProxies::parse(conf.web.trustedProxies, &badProxies);
+    for (const QString &bad : badProxies)
+        say(QStringLiteral("[web] trusted_proxies: %1 is no address or range; not trusted").arg(bad));
     web::WebSetup setup;
     setup.conf = conf.web;
+    const rlim_t descriptors = raiseDescriptorLimit();
+    setup.connectionsMost = connectionsBelow(descriptors, conf.web.connectionsMost);
     setup.startFolder = folder.absolutePath();
     if (!choice.db.isEmpty())
         setup.place.filePath = QDir::current().absoluteFilePath(choice.db);
@@ -70,7 +114,17 @@ int main(int argc, char *argv[])
                                        ? u'[' + listen->host.toString() + u']'
                                        : listen->host.toString())
                               .arg(server.port());
+    say(QStringLiteral("at most %1 connections at once (descriptor limit %2)").arg(setup.connectionsMost).arg(descriptors));
     say(QStringLiteral("serving %1 on %2").arg(setup.place.shown(), where));
+    // The ping waits on the readers and the LISTEN thread, not only on this loop.
+    server.setWorkerLimit(notify.workerLimit());
+    QElapsedTimer clock;
+    clock.start();
+    notify.setHealthCheck([&server, &clock] { return server.workersAnswer(clock.elapsed()); });
+    QObject::connect(&notify, &SystemdNotify::unhealthy, &application,
+                     [](const QString &what) { say(QStringLiteral("not answering: ") + what); });
+    QObject::connect(&notify, &SystemdNotify::healthy, &application,
+                     [] { say(QStringLiteral("every worker answers again")); });
     notify.ready();
     notify.status(QStringLiteral("serving %1 on %2").arg(setup.place.shown(), where));
     QObject::connect(&unixSignals, &UnixSignals::terminateRequested, &application, [&](int) {

@@ -85,4 +85,63 @@ void RateLimiter::forgetFull(qint64 nowMs)
     });
 }
 
+namespace {
+
+// An IPv4 address written as IPv6 (::ffff:10.0.0.1) is that IPv4 address.
+QHostAddress plain(const QHostAddress &a)
+{
+    bool isV4 = false;
+    const quint32 v4 = a.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : a;
+}
+
+} // namespace
+
+TrustedProxies TrustedProxies::parse(const QStringList &items, QStringList *bad)
+{
+    TrustedProxies out;
+    for (const QString &item : items) {
+        const QString text = item.trimmed();
+        if (text.contains(u'/')) {
+            const auto range = QHostAddress::parseSubnet(text);
+            if (range.second >= 0 && !range.first.isNull()) {
+                out.m_ranges.append(range);
+                continue;
+            }
+        } else if (QHostAddress a; a.setAddress(text)) {
+            a = plain(a);
+            out.m_ranges.append({a, a.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32});
+            continue;
+        }
+        bad->append(text);
+    }
+    return out;
+}
+
+bool TrustedProxies::contains(const QHostAddress &address) const
+{
+    const QHostAddress a = plain(address);
+    return std::any_of(m_ranges.begin(), m_ranges.end(), [&](const auto &r) { return a.isInSubnet(r.first, r.second); });
+}
+
+QHostAddress TrustedProxies::clientOf(const QHostAddress &peer, const QList<QByteArray> &forwardedFor) const
+{
+    QHostAddress current = plain(peer);
+    if (!contains(current))
+        return current;
+    QList<QByteArray> hops;
+    for (const QByteArray &header : forwardedFor)
+        hops += header.split(',');
+    for (auto it = hops.crbegin(); it != hops.crend(); ++it) {
+        QHostAddress hop;
+        if (!hop.setAddress(QString::fromLatin1(it->trimmed())))
+            return current;
+        hop = plain(hop);
+        if (!contains(hop))
+            return hop;
+        current = hop;
+    }
+    return current;
+}
+
 } // namespace web

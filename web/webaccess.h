@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -56,6 +58,25 @@ private:
 
     int m_perSecond;
     QHash<QString, Bucket> m_buckets;
+};
+
+// The reverse proxies trusted to say whom they forward for ([web]
+// trusted_proxies: addresses and ranges such as 10.0.0.0/8 or ::1).
+class TrustedProxies {
+public:
+    TrustedProxies() = default;
+    // What is neither an address nor a range goes into *bad, and is not trusted.
+    static TrustedProxies parse(const QStringList &items, QStringList *bad);
+    bool isEmpty() const { return m_ranges.isEmpty(); }
+    bool contains(const QHostAddress &address) const;
+    // The client a request stands for: from a trusted peer, the right-most
+    // address of X-Forwarded-For (its headers in order) that is not itself a
+    // trusted proxy, as nginx's real_ip_recursive takes it; the peer itself
+    // otherwise. An entry that is no address ends the walk at the hop after it.
+    QHostAddress clientOf(const QHostAddress &peer, const QList<QByteArray> &forwardedFor) const;
+
+private:
+    QList<std::pair<QHostAddress, int>> m_ranges;
 };
 
 } // namespace web

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <map>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "journal/historycsv.h"
 #include "journal/historyquery.h"
 #include "journal/schema.h"
@@ -303,33 +306,59 @@ WebReply frequencyPeriodsAnswer(QSqlDatabase db, const OneFrequencyAsk &ask, con
     QJsonArray list;
     for (qsizetype i = periods->size() - 1; i >= 0 && list.size() < kMost; --i)
         list.append(periodJson(periods->at(i), zone));
+    // What the heat map beside it shows of the same range.
+    const HeatmapDays days = heatmapDays(ask.filter, zone, QDateTime::currentDateTimeUtc().toTimeZone(zone).date());
+    QJsonObject heatmap{{QStringLiteral("from"), days.first.toString(Qt::ISODate)},
+                        {QStringLiteral("to"), days.last.toString(Qt::ISODate)},
+                        {QStringLiteral("cut"), days.cut}};
+    if (days.cut)
+        heatmap.insert(QStringLiteral("note"), heatmapCutText(days));
     return WebReply::json({{QStringLiteral("frequency"), history::frequencyLabel(ask.key)},
                            {QStringLiteral("total"), double(periods->size())},
-                           {QStringLiteral("periods"), list}});
+                           {QStringLiteral("periods"), list},
+                           {QStringLiteral("heatmap"), heatmap}});
+}
+
+HeatmapDays heatmapDays(const history::Filter &filter, const QTimeZone &zone, const QDate &today)
+{
+    HeatmapDays d;
+    d.last = filter.toUtc.isValid() ? filter.toUtc.addMSecs(-1).toTimeZone(zone).date() : today;
+    d.first = filter.fromUtc.isValid() ? filter.fromUtc.toTimeZone(zone).date() : d.last.addDays(-27);
+    if (d.first.daysTo(d.last) >= kHeatmapDaysMost) {
+        d.first = d.last.addDays(1 - kHeatmapDaysMost);
+        d.cut = true;
+    }
+    return d;
+}
+
+QString heatmapCutText(const HeatmapDays &days)
+{
+    return days.cut ? QStringLiteral("range cut to its last %1 days, from %2")
+                          .arg(kHeatmapDaysMost)
+                          .arg(days.first.toString(Qt::ISODate))
+                    : QString();
 }
 
 WebReply heatmapAnswer(QSqlDatabase db, const OneFrequencyAsk &ask, const QTimeZone &zone)
 {
-    // An open end is now; a range longer than the map holds keeps its last days.
+    // An open end is today; a range longer than the map holds keeps its last days.
     history::Filter filter = ask.filter;
-    const QDate today = QDateTime::currentDateTimeUtc().toTimeZone(zone).date();
+    const HeatmapDays days = heatmapDays(filter, zone, QDateTime::currentDateTimeUtc().toTimeZone(zone).date());
+    const QDateTime firstUtc = QDateTime(days.first, QTime(0, 0), zone).toUTC();
+    if (!filter.fromUtc.isValid() || filter.fromUtc < firstUtc)
+        filter.fromUtc = firstUtc;
     if (!filter.toUtc.isValid())
-        filter.toUtc = QDateTime(today.addDays(1), QTime(0, 0), zone).toUTC();
-    const QDate last = filter.toUtc.addMSecs(-1).toTimeZone(zone).date();
-    QDate first = filter.fromUtc.isValid() ? filter.fromUtc.toTimeZone(zone).date() : last.addDays(-27);
-    if (first.daysTo(last) >= kHeatmapDaysMost)
-        first = last.addDays(1 - kHeatmapDaysMost);
-    if (!filter.fromUtc.isValid() || filter.fromUtc < QDateTime(first, QTime(0, 0), zone).toUTC())
-        filter.fromUtc = QDateTime(first, QTime(0, 0), zone).toUTC();
+        filter.toUtc = QDateTime(days.last.addDays(1), QTime(0, 0), zone).toUTC();
     HistoryQuery hq(db);
     const auto periods = hq.periods(filter, ask.key);
     if (!periods)
         return failure(QStringLiteral("journal"), hq.lastError());
-    return {200, "image/svg+xml", heatmapSvg(*periods, first, last, zone, history::frequencyLabel(ask.key)), {}};
+    return {200, "image/svg+xml",
+            heatmapSvg(*periods, days.first, days.last, zone, history::frequencyLabel(ask.key), heatmapCutText(days)), {}};
 }
 
 QByteArray heatmapSvg(const QList<history::Period> &periods, const QDate &firstDay, const QDate &lastDay,
-                      const QTimeZone &zone, const QString &title)
+                      const QTimeZone &zone, const QString &title, const QString &note)
 {
     constexpr int kCellW = 22, kCellH = 14, kLeft = 84, kTop = 34;
     const int days = int(firstDay.daysTo(lastDay)) + 1;
@@ -350,6 +379,8 @@ QByteArray heatmapSvg(const QList<history::Period> &periods, const QDate &firstD
                .arg(height)
                .arg((title + QStringLiteral(": starts by hour and day")).toHtmlEscaped());
     svg += QStringLiteral("<title>%1</title>\n").arg(title.toHtmlEscaped());
+    if (!note.isEmpty())
+        svg += QStringLiteral("<text x=\"2\" y=\"12\" class=\"cut\">%1</text>\n").arg(note.toHtmlEscaped());
     for (int h = 0; h < 24; h += 3)
         svg += QStringLiteral("<text x=\"%1\" y=\"%2\">%3</text>\n")
                    .arg(kLeft + h * kCellW + 2)
@@ -425,28 +456,33 @@ WebReply clipAnswer(QSqlDatabase db, const QString &periodId, const QString &sta
     const QString file = QFileInfo(QDir(startFolder).filePath(period->clip->path)).canonicalFilePath();
     if (root.isEmpty() || file.isEmpty() || !file.startsWith(root + u'/') || !file.endsWith(QStringLiteral(".opus")))
         return WebReply::text(404, QStringLiteral("clip: not among the recordings here"));
-    QFile f(file);
-    constexpr qint64 kClipMost = 256LL << 20;
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kClipMost)
+    // Sent from the open file as the client takes it, never read whole.
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return WebReply::text(404, QStringLiteral("clip: not readable here"));
-    const qint64 size = f.size();
+    auto body = std::make_shared<const FileBody>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return WebReply::text(404, QStringLiteral("clip: not readable here"));
+    const qint64 size = st.st_size;
     bool unsatisfiable = false;
     const std::optional<ByteRange> part = parseRange(range, size, &unsatisfiable);
     if (unsatisfiable)
         return {416, "text/plain; charset=utf-8", "range: past the end of the clip\n",
                 {{"Content-Range", "bytes */" + QByteArray::number(size)}}};
     WebReply reply{200, "audio/ogg", {}, {{"Accept-Ranges", "bytes"}}};
+    reply.file = body;
     if (part) {
-        f.seek(part->first);
         reply.status = 206;
-        reply.body = f.read(part->last - part->first + 1);
+        reply.fileFirst = part->first;
+        reply.fileLength = part->last - part->first + 1;
         reply.headers.append({"Content-Range", QStringLiteral("bytes %1-%2/%3")
                                                    .arg(part->first)
                                                    .arg(part->last)
                                                    .arg(size)
                                                    .toLatin1()});
     } else {
-        reply.body = f.readAll();
+        reply.fileLength = size;
     }
     return reply;
 }

@@ -30,10 +30,19 @@ WebReply frequenciesCsv(QSqlDatabase db, const FrequencyAsk &ask, const QTimeZon
 // heat map of its starts, as SVG.
 WebReply frequencyPeriodsAnswer(QSqlDatabase db, const OneFrequencyAsk &ask, const QTimeZone &zone);
 WebReply heatmapAnswer(QSqlDatabase db, const OneFrequencyAsk &ask, const QTimeZone &zone);
-// Starts per local day and hour as an SVG of cells, days down, hours across.
-// Pure, for its own tests.
+// Starts per local day and hour as an SVG of cells, days down, hours across,
+// with a note above them when there is one. Pure, for its own tests.
 QByteArray heatmapSvg(const QList<history::Period> &periods, const QDate &firstDay, const QDate &lastDay,
-                      const QTimeZone &zone, const QString &title);
+                      const QTimeZone &zone, const QString &title, const QString &note = {});
+// The days the heat map shows for a range: an open end is today, no start
+// the 28 days to the end; a longer range keeps its last kHeatmapDaysMost
+// days, and says it was cut ("range cut to its last 370 days, from ...").
+struct HeatmapDays {
+    QDate first, last;
+    bool cut = false;
+};
+HeatmapDays heatmapDays(const history::Filter &filter, const QTimeZone &zone, const QDate &today);
+QString heatmapCutText(const HeatmapDays &days);
 
 // The clip of the period with this id, from under recordingsRoot's parent
 // (the start folder the clip's path is relative to); 404 when there is none

@@ -9,15 +9,41 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <utility>
+
+#include <unistd.h>
 
 namespace web {
 
+// A file opened for an answer: its bytes go out as the client takes them,
+// and the descriptor stays good if the file is removed meanwhile.
+struct FileBody {
+    int fd = -1;
+    explicit FileBody(int descriptor) : fd(descriptor) {}
+    FileBody(const FileBody &) = delete;
+    FileBody &operator=(const FileBody &) = delete;
+    ~FileBody()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 struct WebReply {
+    WebReply() = default;
+    WebReply(int status_, QByteArray mime_, QByteArray body_, QList<std::pair<QByteArray, QByteArray>> headers_ = {})
+        : status(status_), mime(std::move(mime_)), body(std::move(body_)), headers(std::move(headers_))
+    {
+    }
+
     int status = 200;
     QByteArray mime = "text/plain; charset=utf-8";
     QByteArray body;
     QList<std::pair<QByteArray, QByteArray>> headers; // beyond the usual ones
+    // Instead of body: so many bytes of a file from an offset.
+    std::shared_ptr<const FileBody> file;
+    qint64 fileFirst = 0, fileLength = 0;
 
     static WebReply json(const QJsonObject &object)
     {

@@ -1,15 +1,13 @@
 #include "web/webserver.h"
 
 #include <QFile>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QHttpServerResponse>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -62,19 +60,32 @@ bool isApi(const QString &path)
 } // namespace
 
 WebServer::WebServer(WebSetup setup, QObject *parent)
-    : QAbstractHttpServer(parent), m_setup(std::move(setup)), m_readers(m_setup.place),
-      m_rate(m_setup.conf.requestsPerSecond)
+    : QObject(parent), m_setup(std::move(setup)), m_readers(m_setup.place), m_rate(m_setup.conf.requestsPerSecond),
+      m_liveServer(QStringLiteral("kelvara-web"), QWebSocketServer::NonSecureMode),
+      m_readersBeat(QStringLiteral("journal readers"),
+                    [this](std::function<void()> task) { m_readers.post(std::move(task)); }, std::chrono::seconds(30)),
+      m_listenBeat(QStringLiteral("LISTEN thread"),
+                   [this](std::function<void()> task) { m_feed->post(std::move(task)); }, std::chrono::seconds(30))
 {
     m_clock.start();
+    QStringList bad; // said at start by main, from the same list
+    m_proxies = TrustedProxies::parse(m_setup.conf.trustedProxies, &bad);
     m_feed = new LiveFeed(m_setup.place, this);
     connect(m_feed, &LiveFeed::changed, this, &WebServer::tellLive);
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WebServer::acceptLive);
+    m_liveServer.setHandshakeTimeout(std::chrono::milliseconds(m_setup.conf.headerTimeoutMs));
+    connect(&m_liveServer, &QWebSocketServer::newConnection, this, &WebServer::acceptLive);
+    m_ping = new QTimer(this);
+    m_ping->setInterval(m_setup.conf.livePingMs);
+    connect(m_ping, &QTimer::timeout, this, &WebServer::pingLive);
+    m_ping->start();
 }
 
 WebServer::~WebServer()
 {
-    for (QWebSocket *socket : std::as_const(m_live))
+    for (QWebSocket *socket : std::as_const(m_live)) {
+        socket->disconnect(this);
         socket->abort();
+    }
     qDeleteAll(m_live);
 }
 
@@ -86,18 +97,78 @@ bool WebServer::listenOn(const ListenAddress &address, QString *error)
                      .arg(address.host.toString());
         return false;
     }
-    auto *tcp = new GuardedTcpServer(this);
-    if (!tcp->listen(address.host, address.port)) {
-        *error = QStringLiteral("cannot listen on %1:%2: %3")
-                     .arg(address.host.toString())
-                     .arg(address.port)
-                     .arg(tcp->errorString());
-        delete tcp;
+    ConnectionGuard::Limits limits;
+    limits.total = m_setup.connectionsMost > 0 ? m_setup.connectionsMost : m_setup.conf.connectionsMost;
+    limits.headerTimeoutMs = m_setup.conf.headerTimeoutMs;
+    limits.idleTimeoutMs = m_setup.conf.idleTimeoutMs;
+    auto *guard = new ConnectionGuard(
+        limits, [this](QTcpSocket *socket) { accepted(socket); },
+        [this](const QHostAddress &peer) { return m_proxies.contains(peer); }, this);
+    QString why;
+    if (!guard->listen(address.host, address.port, &why)) {
+        *error = QStringLiteral("cannot listen on %1:%2: %3").arg(address.host.toString()).arg(address.port).arg(why);
+        delete guard;
         return false;
     }
-    m_port = tcp->serverPort();
-    bind(tcp);
+    delete m_guard;
+    m_guard = guard;
+    m_port = guard->port();
     return true;
+}
+
+int WebServer::openConnections() const
+{
+    return m_guard ? m_guard->open() : 0;
+}
+
+int WebServer::openFrom(const QHostAddress &client) const
+{
+    return m_guard ? m_guard->openFrom(client) : 0;
+}
+
+int WebServer::shedConnections() const
+{
+    return m_guard ? m_guard->shedCount() : 0;
+}
+
+int WebServer::acceptFailures() const
+{
+    return m_guard ? m_guard->acceptFailures() : 0;
+}
+
+qint64 WebServer::bufferedBytes() const
+{
+    qint64 total = 0;
+    for (const HttpConnection *c : findChildren<HttpConnection *>(Qt::FindDirectChildrenOnly))
+        total += c->backlog() + c->readAhead();
+    return total;
+}
+
+QString WebServer::workersAnswer(qint64 nowMs)
+{
+    QStringList stuck;
+    for (WorkerHeartbeat *beat : {&m_readersBeat, &m_listenBeat})
+        if (const QString why = beat->check(nowMs); !why.isEmpty())
+            stuck.append(why);
+    return stuck.join(QStringLiteral("; "));
+}
+
+void WebServer::setWorkerLimit(std::chrono::milliseconds limit)
+{
+    m_readersBeat.setLimit(limit);
+    m_listenBeat.setLimit(limit);
+}
+
+void WebServer::accepted(QTcpSocket *socket)
+{
+    auto *connection = new HttpConnection(
+        socket, [this](HttpConnection *c, HttpRequest &r) { handle(c, r); }, this);
+    connect(connection, &HttpConnection::closed, this, [this, connection] {
+        if (m_guard && connection->socket())
+            m_guard->release(connection->socket());
+        connection->deleteLater();
+    });
+    m_guard->track(connection);
 }
 
 QList<std::pair<QByteArray, QByteArray>> WebServer::commonHeaders()
@@ -111,74 +182,60 @@ QList<std::pair<QByteArray, QByteArray>> WebServer::commonHeaders()
         // The token may be in the address: it is not passed on.
         {"Referrer-Policy", "no-referrer"},
         {"Cross-Origin-Resource-Policy", "same-origin"},
+        {"Cache-Control", "no-store"}, // a reply's own may say otherwise
     };
 }
 
-void WebServer::respond(const QHttpServerRequest &request, QTcpSocket *socket, const WebReply &reply)
+void WebServer::respond(HttpConnection *connection, const WebReply &reply)
 {
-    QHttpServerResponse response(reply.mime, reply.body, QHttpServerResponder::StatusCode(reply.status));
-    for (const auto &[name, value] : commonHeaders())
-        response.setHeader(name, value);
-    response.setHeader("Cache-Control", "no-store"); // a reply's own headers may say otherwise
-    for (const auto &[name, value] : reply.headers)
-        response.setHeader(name, value);
-    response.write(makeResponder(request, socket));
+    connection->respond(reply, commonHeaders());
 }
 
-std::function<void(const WebReply &)> WebServer::deliverer(const QHttpServerRequest &request, QTcpSocket *socket)
+std::function<void(const WebReply &)> WebServer::deliverer(HttpConnection *connection)
 {
-    // The socket may be gone when the answer is ready: the responder is
-    // made now (it needs the request) and used only while it lives.
-    auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
-    QPointer<QTcpSocket> alive(socket);
-    return [responder, alive](const WebReply &r) {
-        if (!alive)
-            return;
-        QHttpServerResponse response(r.mime, r.body, QHttpServerResponder::StatusCode(r.status));
-        for (const auto &[name, value] : commonHeaders())
-            response.setHeader(name, value);
-        response.setHeader("Cache-Control", "no-store");
-        for (const auto &[name, value] : r.headers)
-            response.setHeader(name, value);
-        response.write(std::move(*responder));
+    // The client may be gone when the answer is ready.
+    QPointer<HttpConnection> alive(connection);
+    return [alive](const WebReply &r) {
+        if (alive)
+            alive->respond(r, commonHeaders());
     };
 }
 
-void WebServer::respondLater(const QHttpServerRequest &request, QTcpSocket *socket, QFuture<WebReply> reply)
+void WebServer::respondLater(HttpConnection *connection, QFuture<WebReply> reply)
 {
-    reply.then(this, deliverer(request, socket));
+    reply.then(this, deliverer(connection));
 }
 
-void WebServer::respondShared(const QHttpServerRequest &request, QTcpSocket *socket,
+void WebServer::respondShared(HttpConnection *connection, const HttpRequest &request,
                               const std::function<QFuture<WebReply>()> &ask)
 {
     // The same question asked while it is being answered (fifty pages
     // polling at once) is answered once, by the query that started after
     // the first of them came.
-    QUrlQuery query(request.url());
+    QUrlQuery query(request.url);
     query.removeAllQueryItems(QStringLiteral("token"));
-    const QString key = request.url().path() + u'?' + query.toString(QUrl::FullyEncoded);
+    const QString key = request.url.path() + u'?' + query.toString(QUrl::FullyEncoded);
     auto it = m_inFlight.find(key);
     if (it != m_inFlight.end()) {
-        it->append(deliverer(request, socket));
+        it->append(deliverer(connection));
         return;
     }
-    m_inFlight.insert(key, {deliverer(request, socket)});
+    m_inFlight.insert(key, {deliverer(connection)});
     ask().then(this, [this, key](const WebReply &reply) {
         for (const auto &deliver : m_inFlight.take(key))
             deliver(reply);
     });
 }
 
-WebReply WebServer::refusal(const QHttpServerRequest &request) const
+WebReply WebServer::refusal(const HttpRequest &request) const
 {
-    if (request.method() != QHttpServerRequest::Method::Get)
+    if (request.method != "GET")
         return {405, "text/plain; charset=utf-8", "method: only GET\n", {{"Allow", "GET"}}};
-    if (!request.body().isEmpty())
+    if (request.hasBody())
         return WebReply::text(413, QStringLiteral("request: no body is taken"));
-    if (request.url().toEncoded().size() > kUrlMost)
+    if (request.url.toEncoded().size() > kUrlMost)
         return WebReply::text(414, QStringLiteral("request: address too long"));
-    if (request.url().path().startsWith(QStringLiteral("/static/")))
+    if (request.url.path().startsWith(QStringLiteral("/static/")))
         return {0, {}, {}, {}};
     if (!m_setup.conf.token.isEmpty()) {
         const QByteArray given = requestToken(request.value("Authorization"),
@@ -192,52 +249,59 @@ WebReply WebServer::refusal(const QHttpServerRequest &request) const
     return {0, {}, {}, {}};
 }
 
-namespace {
-
-// Left to the server, which hands the socket over to acceptLive().
-bool isWebSocketUpgrade(const QHttpServerRequest &request)
+void WebServer::handle(HttpConnection *connection, HttpRequest &request)
 {
-    return request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
-}
-
-} // namespace
-
-bool WebServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
-{
-    // A WebSocket is taken over by the server when this says true, and
-    // refused (missingHandler) when false.
-    if (isWebSocketUpgrade(request))
-        return liveAllowed(request);
-    if (!m_rate.allow(request.remoteAddress(), m_clock.elapsed())) {
-        respond(request, socket, {429, "text/plain; charset=utf-8", "too many requests\n", {{"Retry-After", "1"}}});
-        return true;
+    // Behind a trusted proxy the client it names is the one counted.
+    request.client = m_proxies.clientOf(request.peer, request.values("X-Forwarded-For"));
+    if (!m_guard->countUnder(connection->socket(), request.client)) {
+        connection->respond({503, "text/plain; charset=utf-8", "connections: too many from one address\n",
+                             {{"Retry-After", "1"}}},
+                            commonHeaders(), true);
+        return;
+    }
+    if (request.isWebSocketUpgrade()) {
+        upgrade(connection, request);
+        return;
+    }
+    if (!m_rate.allow(request.client, m_clock.elapsed())) {
+        // And no more on this connection: a client pipelining as fast as it
+        // reads would otherwise keep the view answering 429 with all it has.
+        connection->respond({429, "text/plain; charset=utf-8", "too many requests\n", {{"Retry-After", "1"}}},
+                            commonHeaders(), true);
+        return;
     }
     const WebReply refused = refusal(request);
     if (refused.status != 0) {
-        respond(request, socket, refused);
-        return true;
-    }
-    const QString path = request.url().path();
-    if (path.startsWith(QStringLiteral("/static/"))) {
-        respond(request, socket, staticFile(path.mid(8)));
-        return true;
-    }
-    if (isApi(path) ? serveApi(path, request, socket) : servePage(path, request, socket))
-        return true;
-    respond(request, socket, WebReply::text(404, QStringLiteral("no such page")));
-    return true;
-}
-
-void WebServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
-{
-    if (isWebSocketUpgrade(request)) {
-        respond(request, socket, WebReply::text(403, QStringLiteral("live: not allowed")));
+        respond(connection, refused);
         return;
     }
-    respond(request, socket, WebReply::text(404, QStringLiteral("no such page")));
+    const QString path = request.url.path();
+    if (path.startsWith(QStringLiteral("/static/"))) {
+        respond(connection, staticFile(path.mid(8)));
+        return;
+    }
+    if (isApi(path) ? serveApi(path, request, connection) : servePage(path, connection))
+        return;
+    respond(connection, WebReply::text(404, QStringLiteral("no such page")));
 }
 
-bool WebServer::servePage(const QString &path, const QHttpServerRequest &request, QTcpSocket *socket)
+void WebServer::upgrade(HttpConnection *connection, const HttpRequest &request)
+{
+    if (!liveAllowed(request)) {
+        respond(connection, WebReply::text(403, QStringLiteral("live: not allowed")));
+        return;
+    }
+    QTcpSocket *socket = connection->handOver();
+    if (!socket) {
+        respond(connection, WebReply::text(400, QStringLiteral("live: not after another request unanswered")));
+        return;
+    }
+    socket->setParent(this); // until the live socket takes it
+    m_liveServer.handleConnection(socket);
+    emit socket->readyRead(); // its handshake is in the buffer already
+}
+
+bool WebServer::servePage(const QString &path, HttpConnection *connection)
 {
     static const QHash<QString, QString> pages = {
         {QStringLiteral("/"), QStringLiteral("now.html")},
@@ -250,7 +314,7 @@ bool WebServer::servePage(const QString &path, const QHttpServerRequest &request
         return false;
     // A page opened while the journal is away says so and tries again.
     const QString file = *it;
-    respondLater(request, socket, m_readers.ask([file](QSqlDatabase &db) -> WebReply {
+    respondLater(connection, m_readers.ask([file](QSqlDatabase &db) -> WebReply {
         // A connection left from before may be dead: ask.
         QSqlQuery alive(db);
         if (!alive.exec(QStringLiteral("SELECT 1")))
@@ -264,17 +328,17 @@ bool WebServer::servePage(const QString &path, const QHttpServerRequest &request
     return true;
 }
 
-bool WebServer::serveApi(const QString &path, const QHttpServerRequest &request, QTcpSocket *socket)
+bool WebServer::serveApi(const QString &path, const HttpRequest &request, HttpConnection *connection)
 {
     const QUrlQuery query = request.query();
     const QTimeZone zone = m_setup.zone;
-    const auto badRequest = [&](const QString &why) { respond(request, socket, WebReply::text(400, why)); };
+    const auto badRequest = [&](const QString &why) { respond(connection, WebReply::text(400, why)); };
 
     if (path == u"/api/now") {
         const Parsed<QString> station = parseStation(query);
         if (!station.value)
             return badRequest(station.error), true;
-        respondShared(request, socket, [this, zone, name = *station.value] {
+        respondShared(connection, request, [this, zone, name = *station.value] {
             return m_readers.ask([zone, name](QSqlDatabase &db) { return nowAnswer(db, zone, name); });
         });
         return true;
@@ -285,7 +349,7 @@ bool WebServer::serveApi(const QString &path, const QHttpServerRequest &request,
         if (!ask.value)
             return badRequest(ask.error), true;
         const NightWindow window = nightEndingOn(ask.value->morning, ask.value->fromMinutes, ask.value->toMinutes, zone);
-        respondShared(request, socket, [this, zone, window] {
+        respondShared(connection, request, [this, zone, window] {
             return m_readers.ask([zone, window](QSqlDatabase &db) {
                 QString error;
                 const std::optional<QJsonObject> report = lastNightReport(db, window, zone, &error);
@@ -301,7 +365,7 @@ bool WebServer::serveApi(const QString &path, const QHttpServerRequest &request,
         if (!ask.value)
             return badRequest(ask.error), true;
         const bool csv = path.endsWith(QStringLiteral(".csv"));
-        respondLater(request, socket, m_readers.ask([zone, ask = *ask.value, csv](QSqlDatabase &db) {
+        respondLater(connection, m_readers.ask([zone, ask = *ask.value, csv](QSqlDatabase &db) {
             return csv ? frequenciesCsv(db, ask, zone) : frequenciesAnswer(db, ask, zone);
         }));
         return true;
@@ -312,7 +376,7 @@ bool WebServer::serveApi(const QString &path, const QHttpServerRequest &request,
         if (!ask.value)
             return badRequest(ask.error), true;
         const bool svg = path.endsWith(QStringLiteral(".svg"));
-        respondLater(request, socket, m_readers.ask([zone, ask = *ask.value, svg](QSqlDatabase &db) {
+        respondLater(connection, m_readers.ask([zone, ask = *ask.value, svg](QSqlDatabase &db) {
             return svg ? heatmapAnswer(db, ask, zone) : frequencyPeriodsAnswer(db, ask, zone);
         }));
         return true;
@@ -321,7 +385,7 @@ bool WebServer::serveApi(const QString &path, const QHttpServerRequest &request,
         const QString id = query.queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded);
         if (id.isEmpty() || id.size() > 100)
             return badRequest(QStringLiteral("id: not a period's id")), true;
-        respondLater(request, socket,
+        respondLater(connection,
                      m_readers.ask([id, folder = m_setup.startFolder, range = request.value("Range")](QSqlDatabase &db) {
                          return clipAnswer(db, id, folder, range);
                      }));
@@ -330,10 +394,10 @@ bool WebServer::serveApi(const QString &path, const QHttpServerRequest &request,
     return false;
 }
 
-bool WebServer::liveAllowed(const QHttpServerRequest &request)
+bool WebServer::liveAllowed(const HttpRequest &request)
 {
-    if (request.url().path() != u"/live" || m_live.size() >= kLiveClientsMost
-        || !m_rate.allow(request.remoteAddress(), m_clock.elapsed()) || refusal(request).status != 0)
+    if (request.url.path() != u"/live" || m_live.size() >= kLiveClientsMost
+        || !m_rate.allow(request.client, m_clock.elapsed()) || refusal(request).status != 0)
         return false;
     // A page of another site may not listen in.
     const QByteArray origin = request.value("Origin");
@@ -342,13 +406,34 @@ bool WebServer::liveAllowed(const QHttpServerRequest &request)
 
 void WebServer::acceptLive()
 {
-    while (hasPendingWebSocketConnections()) {
-        QWebSocket *socket = nextPendingWebSocketConnection().release();
+    while (m_liveServer.hasPendingConnections()) {
+        QWebSocket *socket = m_liveServer.nextPendingConnection();
+        socket->setParent(nullptr);
+        socket->setMaxAllowedIncomingMessageSize(kLiveMessageMost);
+        socket->setMaxAllowedIncomingFrameSize(kLiveMessageMost);
         m_live.append(socket);
+        m_answeredPing.insert(socket, true);
+        connect(socket, &QWebSocket::pong, this, [this, socket] { m_answeredPing[socket] = true; });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             m_live.removeOne(socket);
+            m_answeredPing.remove(socket);
             socket->deleteLater();
         });
+    }
+}
+
+void WebServer::pingLive()
+{
+    // One that did not answer the ping before is gone (a laptop shut, a
+    // link cut): its socket would otherwise be held until TCP gives up.
+    const QList<QWebSocket *> live = m_live;
+    for (QWebSocket *socket : live) {
+        if (!m_answeredPing.value(socket)) {
+            socket->abort();
+            continue;
+        }
+        m_answeredPing[socket] = false;
+        socket->ping();
     }
 }
 

@@ -33,7 +33,8 @@
     const rows = data.periods.map((p) => el('tr', { 'data-id': p.id },
       el('td', { text: p.start }), el('td', { text: p.station }), el('td', { class: 'num', text: p.duration }),
       el('td', { class: 'num', text: p.level }), el('td', {}, clipPlayer(p))));
-    box.replaceChildren(el('h2', { text: row.frequency }), heat,
+    const cut = data.heatmap && data.heatmap.cut ? [el('p', { class: 'cut', text: 'Heat map: ' + data.heatmap.note + '.' })] : [];
+    box.replaceChildren(el('h2', { text: row.frequency }), heat, ...cut,
       el('p', { text: data.total + ' periods' + (data.total > data.periods.length ? ', the last ' + data.periods.length + ' shown' : '') + '.' }),
       table(['Start', 'Station', '#Length', '#S', 'Clip'], rows));
     box.scrollIntoView({ block: 'nearest' });

@@ -454,5 +454,6 @@ bool Recorder::endBy(QDeadlineTimer deadline)
 
 QObject *Recorder::workerContext() const
 {
-    return d->thread && !d->ended ? d->worker : nullptr;
+    // Not recording, its thread only settles an earlier run's leftovers and ends.
+    return d->thread && !d->ended && d->conf.record ? d->worker : nullptr;
 }

@@ -548,13 +548,7 @@ private slots:
             QCOMPARE(failed.count(), 0);
         }
         JournalReader reader(file);
-        QStringList clips;
-        for (const QSqlRecord &r : reader.records(QStringLiteral("periods"))) {
-            QStringList cells{r.value("station").toString()};
-            for (const char *column : {"clip_path", "clip_offset_ms", "clip_length_ms", "clip_state", "clip_overruns"})
-                cells.append(r.isNull(column) ? QStringLiteral("NULL") : r.value(column).toString());
-            clips.append(cells.join(u'|'));
-        }
+        const QStringList clips = reader.clipCells("station");
         QCOMPARE(clips, (QStringList{"OTHER|" + path + "|1000|20000|kept|0",
                                      "OH2TEST|" + path + "|1000|20000|deleted|2",
                                      "OH2TEST|" + path + "|2000|20000|deleted|0",
@@ -626,14 +620,7 @@ private slots:
             recordPeriods(journal, 2, 1);
             QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
         }
-        JournalReader reader(file);
-        QStringList clips;
-        for (const QSqlRecord &r : reader.records(QStringLiteral("periods"))) {
-            QStringList cells{r.value("id").toString()};
-            for (const char *column : {"clip_path", "clip_offset_ms", "clip_length_ms", "clip_state", "clip_overruns"})
-                cells.append(r.isNull(column) ? QStringLiteral("NULL") : r.value(column).toString());
-            clips.append(cells.join(u'|'));
-        }
+        const QStringList clips = JournalReader(file).clipCells("id");
         QCOMPARE(clips, (QStringList{periodNo(1).id + "|NULL|NULL|NULL|NULL|NULL", "none|NULL|NULL|NULL|no device|NULL",
                                      "recording|NULL|NULL|NULL|recording|NULL",
                                      "kept|recordings/2026-01-03/090005_x.opus|0|900|kept|0", "theirs||0|0|failed|0",

@@ -363,14 +363,7 @@ private slots:
             journal.record(ClipNote{b.id, ClipRef{QString(), 0, 0, ClipState::Failed, 0}, {}});
             QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
         }
-        JournalReader reader(file);
-        QStringList clips;
-        for (const QSqlRecord &r : reader.records(QStringLiteral("periods"))) {
-            QStringList cells{r.value("id").toString()};
-            for (const char *column : {"clip_path", "clip_offset_ms", "clip_length_ms", "clip_state", "clip_overruns"})
-                cells.append(r.isNull(column) ? QStringLiteral("NULL") : r.value(column).toString());
-            clips.append(cells.join(u'|'));
-        }
+        const QStringList clips = JournalReader(file).clipCells("id");
         QCOMPARE(clips, (QStringList{theirs.id + "|NULL|NULL|NULL|recording|NULL",
                                      plain.id + "|NULL|NULL|NULL|NULL|NULL",
                                      a.id + "|" + kDay + "/070001_x.opus|1000|2300|cut short|0",

@@ -63,6 +63,13 @@ struct HeadlessPost {
     CapturedReport captured;
 
     QString path(const QString &name) const { return dir.filePath(name); }
+    // A radio that answers every poll quiet, and a kelvara.ini for it.
+    void quietRadio(IniFields fields = {})
+    {
+        radio.setStatusOverride(kQuiet);
+        radio.start();
+        writeIni(fields);
+    }
     void writeIni(IniFields fields)
     {
         if (fields.port.isEmpty())
@@ -342,9 +349,7 @@ private slots:
         QVERIFY(w.journal()->flush(std::chrono::milliseconds(kGenerousMs)));
 
         HeadlessPost h;
-        h.radio.setStatusOverride(kQuiet);
-        h.radio.start();
-        h.writeIni({});
+        h.quietRadio();
         HeadlessStation station(h.dir.path(), h.captured.report);
         station.clock().hold();
         station.start();
@@ -411,9 +416,7 @@ private slots:
             QCOMPARE(closer.boxes.size(), 1);
         }
         HeadlessPost h;
-        h.radio.setStatusOverride(kQuiet);
-        h.radio.start();
-        h.writeIni({});
+        h.quietRadio();
         put(h.path(QStringLiteral("kelvara.conf")), conf);
         HeadlessStation station(h.dir.path(), h.captured.report);
         station.start();
@@ -431,9 +434,7 @@ private slots:
     void reloadTakesANewPortAndSpeed()
     {
         HeadlessPost h;
-        h.radio.setStatusOverride(kQuiet);
-        h.radio.start();
-        h.writeIni({});
+        h.quietRadio();
         HeadlessStation station(h.dir.path(), h.captured.report);
         station.start();
         QTRY_VERIFY(receivedBy(h.radio).contains(catframes::readStatus));
@@ -587,9 +588,7 @@ private slots:
             qunsetenv("WATCHDOG_USEC");
         });
         HeadlessPost h;
-        h.radio.setStatusOverride(kQuiet);
-        h.radio.start();
-        h.writeIni({});
+        h.quietRadio();
         HeadlessStation station(h.dir.path(), h.captured.report);
         station.start();
         SystemdNotify notify;
@@ -687,9 +686,7 @@ private slots:
     void aSilentRadioIsSaidAndJournalled()
     {
         HeadlessPost h;
-        h.radio.setStatusOverride(kQuiet);
-        h.radio.start();
-        h.writeIni({});
+        h.quietRadio();
         const QString device = QString::fromStdString(h.radio.devicePath());
         HeadlessStation station(h.dir.path(), h.captured.report);
         // What was said of the radio; a loaded machine may stall its polls too.

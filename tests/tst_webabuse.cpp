@@ -634,7 +634,10 @@ void TestWebAbuse::theServicesPingStopsWhileItsListenThreadHangs()
     web.start(QStringLiteral(KELVARA_WEB_BINARY),
               {QStringLiteral("--dir"), m_dir.path(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
     QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += web.readAllStandardError()).contains("not answering: LISTEN thread: no answer"),
+    // The manager's socket read as systemd reads it: left unread, it would
+    // hold the view's sd_notify.
+    QTRY_VERIFY_WITH_TIMEOUT(!manager.messages().isEmpty()
+                                 && (said += web.readAllStandardError()).contains("not answering: LISTEN thread: no answer"),
                              20000);
     QVERIFY(manager.messages().contains(QStringLiteral("READY=1")));
     const auto pings = [&] { return manager.messages().count(QStringLiteral("WATCHDOG=1")); };

@@ -78,6 +78,18 @@ QList<QSqlRecord> JournalReader::portEventsButGaps() const
     return out;
 }
 
+QStringList JournalReader::clipCells(const char *keyColumn) const
+{
+    QStringList clips;
+    for (const QSqlRecord &r : records(QStringLiteral("periods"))) {
+        QStringList cells{r.value(keyColumn).toString()};
+        for (const char *column : {"clip_path", "clip_offset_ms", "clip_length_ms", "clip_state", "clip_overruns"})
+            cells.append(r.isNull(column) ? QStringLiteral("NULL") : r.value(column).toString());
+        clips.append(cells.join(u'|'));
+    }
+    return clips;
+}
+
 JournalWriterConnection::JournalWriterConnection(const QString &path) : m_name(connectionName("writer"))
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);

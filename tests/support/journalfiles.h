@@ -30,6 +30,9 @@ public:
     // The port events less the gaps: a loaded machine may stall its polls
     // in any test, and a stall is journalled.
     QList<QSqlRecord> portEventsButGaps() const;
+    // Each period's clip columns after its keyColumn, "|" between them and
+    // NULL written out: "OH2TEST|recordings/...|1000|20000|kept|0".
+    QStringList clipCells(const char *keyColumn) const;
 
 private:
     QString m_name;

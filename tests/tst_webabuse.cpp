@@ -447,11 +447,17 @@ void TestWebAbuse::eachGuardHoldsAlone()
         QByteArray got;
         QElapsedTimer reading;
         reading.start();
-        while (!got.endsWith(bytes.right(64)) && reading.elapsed() < 60000
-               && slow->state() == QAbstractSocket::ConnectedState) {
+        // Until the whole body is in: the pattern repeats, so no tail of it
+        // tells the end.
+        const auto bodyIn = [&got, &bytes] {
+            const qsizetype end = got.indexOf("\r\n\r\n");
+            return end >= 0 && got.size() - (end + 4) >= bytes.size();
+        };
+        while (!bodyIn() && reading.elapsed() < 60000 && slow->state() == QAbstractSocket::ConnectedState) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             got += slow->readAll();
         }
+        got += slow->readAll();
         QVERIFY(got.startsWith("HTTP/1.1 200 "));
         QVERIFY(got.contains("\r\nContent-Length: " + QByteArray::number(bytes.size()) + "\r\n"));
         const qsizetype head = got.indexOf("\r\n\r\n") + 4;
@@ -481,6 +487,12 @@ void TestWebAbuse::acceptRestsWhenDescriptorsRunOut()
 {
     // The listener alone, with no room to take: clients wait in the backlog
     // while accept fails for want of descriptors.
+#ifdef KELVARA_SANITIZE
+    // The undefined-behaviour sanitizer checks each member call's object by
+    // probing its memory through a pipe; with no descriptor left it reports
+    // every call. The normal build runs this.
+    QSKIP("needs descriptors the sanitizer's own checks take");
+#endif
     int accepted = 0;
     std::vector<std::unique_ptr<QTcpSocket>> sockets;
     ConnectionGuard guard({}, [&](QTcpSocket *s) { ++accepted; sockets.emplace_back(s); }, {});

@@ -1,8 +1,6 @@
 #include "audio/recorder.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QSysInfo>
 #include <QMutex>
 #include <QThread>
 #include <QTimer>
@@ -381,12 +379,7 @@ Recorder::Recorder(const AudioConf &conf, const JournalConf &journal, const QStr
     d->outbox = std::make_shared<Outbox>(this);
     d->thread = new QThread;
     d->thread->setObjectName(QStringLiteral("recorder"));
-    // The journal's file and station as the journal takes them.
-    JournalConf rows = journal;
-    rows.file = QDir::cleanPath(QDir(startFolder).absoluteFilePath(rows.file));
-    if (rows.station.isEmpty())
-        rows.station = QSysInfo::machineHostName();
-    d->worker = new Worker(conf, rows, startFolder, d->outbox);
+    d->worker = new Worker(conf, resolvedJournal(journal, startFolder), startFolder, d->outbox);
     d->worker->moveToThread(d->thread);
     Worker *worker = d->worker;
     connect(d->thread, &QThread::started, worker, [worker] { worker->start(); });

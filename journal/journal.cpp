@@ -1,7 +1,5 @@
 #include "journal/journal.h"
 
-#include <QDir>
-#include <QSysInfo>
 #include <QThread>
 #include <QUuid>
 
@@ -17,17 +15,16 @@ QString newId()
 
 } // namespace
 
-Journal::Journal(const JournalConf &conf, const QString &startFolder, QObject *parent)
-    : QObject(parent),
-      m_path(QDir::cleanPath(QDir(startFolder).absoluteFilePath(conf.file))),
-      m_pending(std::make_shared<journal::PendingCount>())
+Journal::Journal(const JournalConf &given, const QString &startFolder, QObject *parent)
+    : QObject(parent), m_pending(std::make_shared<journal::PendingCount>())
 {
+    const JournalConf conf = resolvedJournal(given, startFolder);
+    m_path = conf.file;
     if (!conf.enabled)
         return;
-    const QString station = conf.station.isEmpty() ? QSysInfo::machineHostName() : conf.station;
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("journal"));
-    m_writer = new journal::JournalWriter(m_path, station, m_pending);
+    m_writer = new journal::JournalWriter(m_path, conf.station, m_pending);
     m_writer->moveToThread(m_thread);
     connect(m_thread, &QThread::started, m_writer, &journal::JournalWriter::start);
     connect(m_thread, &QThread::finished, m_writer, &QObject::deleteLater);

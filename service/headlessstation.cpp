@@ -433,8 +433,7 @@ void HeadlessStation::periodEnded(const PeriodRecord &record)
     tellLive(m_live.periodEnded(record.frequencyText, record.frequencyHz, m_clock.utcNow()));
     m_journal->record(m_recorder->rowOfEnded(record));
     if (record.whyNot == WhyNot::Logged) {
-        // The file of the day the line shows: the period's end, local time.
-        logLine(record.logLine, record.endUtc.toLocalTime().date());
+        logLine(record.logLine);
         ++m_periodsToday;
         ++m_periodsThisRun;
     }
@@ -477,13 +476,11 @@ QString HeadlessStation::localTimeText(const QDateTime &utc) const
     return timeText(utc.toLocalTime().time().msecsSinceStartOfDay(), Machine.regional());
 }
 
+// The file of the day the line shows: its date is the local date now, at
+// the period's end.
 void HeadlessStation::logLine(const QString &line)
 {
-    logLine(line, m_clock.localNow().date());
-}
-
-void HeadlessStation::logLine(const QString &line, const QDate &today)
-{
+    const QDate today = m_clock.localNow().date();
     if (today != m_today) {
         m_today = today;
         m_periodsToday = m_log.linesOn(today);

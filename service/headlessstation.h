@@ -110,7 +110,6 @@ private:
     void reopenPort();
     void setCat(bool on);
     void logLine(const QString &line);
-    void logLine(const QString &line, const QDate &date);
     void receive(int count);
     void reportFailure(const QString &message) const;
     // Our own words first, the link's or the system's text after them.

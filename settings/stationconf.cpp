@@ -258,9 +258,15 @@ StationConf loadStationConf(const QString &path)
         conf.audio = loadAudio(file);
         conf.web = loadWeb(file);
     }
-    conf.journal.file = QDir::cleanPath(folder.absoluteFilePath(conf.journal.file));
-    if (conf.journal.station.isEmpty())
-        conf.journal.station = QSysInfo::machineHostName();
+    conf.journal = resolvedJournal(conf.journal, folder.absolutePath());
+    return conf;
+}
+
+JournalConf resolvedJournal(JournalConf conf, const QString &startFolder)
+{
+    conf.file = QDir::cleanPath(QDir(startFolder).absoluteFilePath(conf.file));
+    if (conf.station.isEmpty())
+        conf.station = QSysInfo::machineHostName();
     return conf;
 }
 

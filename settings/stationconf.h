@@ -91,6 +91,11 @@ struct StationConf {
 // bound) and is named in problems.
 StationConf loadStationConf(const QString &path);
 
+// The journal's file made absolute against the start folder, and the
+// station named (the host name when not set), as every writer and reader
+// of the journal takes them.
+JournalConf resolvedJournal(JournalConf conf, const QString &startFolder);
+
 // Writes [radio] into the file, keeping its other keys and groups. False
 // when the file could not be written.
 bool saveRadioConf(const QString &path, const RadioConf &radio);

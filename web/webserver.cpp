@@ -82,11 +82,12 @@ WebServer::WebServer(WebSetup setup, QObject *parent)
 
 WebServer::~WebServer()
 {
-    for (QWebSocket *socket : std::as_const(m_live)) {
+    const QList<QWebSocket *> live = m_live.keys();
+    for (QWebSocket *socket : live) {
         socket->disconnect(this);
         socket->abort();
     }
-    qDeleteAll(m_live);
+    qDeleteAll(live);
 }
 
 bool WebServer::listenOn(const ListenAddress &address, QString *error)
@@ -411,12 +412,13 @@ void WebServer::acceptLive()
         socket->setParent(nullptr);
         socket->setMaxAllowedIncomingMessageSize(kLiveMessageMost);
         socket->setMaxAllowedIncomingFrameSize(kLiveMessageMost);
-        m_live.append(socket);
-        m_answeredPing.insert(socket, true);
-        connect(socket, &QWebSocket::pong, this, [this, socket] { m_answeredPing[socket] = true; });
+        m_live.insert(socket, true);
+        connect(socket, &QWebSocket::pong, this, [this, socket] {
+            if (const auto it = m_live.find(socket); it != m_live.end())
+                *it = true;
+        });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-            m_live.removeOne(socket);
-            m_answeredPing.remove(socket);
+            m_live.remove(socket);
             socket->deleteLater();
         });
     }
@@ -426,13 +428,13 @@ void WebServer::pingLive()
 {
     // One that did not answer the ping before is gone (a laptop shut, a
     // link cut): its socket would otherwise be held until TCP gives up.
-    const QList<QWebSocket *> live = m_live;
+    const QList<QWebSocket *> live = m_live.keys();
     for (QWebSocket *socket : live) {
-        if (!m_answeredPing.value(socket)) {
+        if (!m_live.value(socket)) {
             socket->abort();
             continue;
         }
-        m_answeredPing[socket] = false;
+        m_live[socket] = false;
         socket->ping();
     }
 }
@@ -440,7 +442,8 @@ void WebServer::pingLive()
 void WebServer::tellLive(const QString &station)
 {
     const QByteArray message = QJsonDocument(QJsonObject{{QStringLiteral("station"), station}}).toJson(QJsonDocument::Compact);
-    for (QWebSocket *socket : std::as_const(m_live))
+    const QList<QWebSocket *> live = m_live.keys();
+    for (QWebSocket *socket : live)
         socket->sendTextMessage(QString::fromUtf8(message));
 }
 

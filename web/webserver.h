@@ -107,8 +107,7 @@ private:
     ConnectionGuard *m_guard = nullptr;
     LiveFeed *m_feed = nullptr;
     QWebSocketServer m_liveServer;
-    QList<QWebSocket *> m_live;
-    QHash<QWebSocket *, bool> m_answeredPing; // since the last ping
+    QHash<QWebSocket *, bool> m_live; // each live socket: whether it answered the last ping
     QTimer *m_ping = nullptr;
     QHash<QString, QList<std::function<void(const WebReply &)>>> m_inFlight; // by path and query
     WorkerHeartbeat m_readersBeat;

@@ -507,6 +507,72 @@ private slots:
         QCOMPARE(rows[1][2], lines[0]);
     }
 
+    // SIGHUP onto another port whatever became of the old one: lost (its
+    // loss closed in the journal, as no return will be heard), or the new
+    // one not plugged in yet (said once, tried every 2 s, heard once there).
+    void reloadOntoAnotherPortFromAnyState_data()
+    {
+        QTest::addColumn<bool>("oldLost");
+        QTest::addColumn<bool>("newLate");
+        QTest::newRow("the old port lost") << true << false;
+        QTest::newRow("the new port not there yet") << false << true;
+    }
+    void reloadOntoAnotherPortFromAnyState()
+    {
+        QFETCH(bool, oldLost);
+        QFETCH(bool, newLate);
+        HeadlessPost h;
+        const QString oldLink = h.path(QStringLiteral("old"));
+        h.radio.setLink(oldLink.toStdString());
+        h.radio.setStatusOverride(kQuiet);
+        if (oldLost)
+            h.radio.setFaults({.unplugs = {{300, 600000}}});
+        h.radio.start();
+        h.writeIni({.port = oldLink});
+        HeadlessStation station(h.dir.path(), h.captured.report);
+        station.start();
+        if (oldLost)
+            QTRY_VERIFY_WITH_TIMEOUT(station.statusText().startsWith(QStringLiteral("port lost: ")), kGenerousMs);
+        else
+            QTRY_VERIFY(receivedBy(h.radio).contains(catframes::readStatus));
+
+        sim::Ft847 other;
+        other.setStatusOverride(kQuiet);
+        other.start();
+        const QString newLink = h.path(QStringLiteral("new"));
+        if (!newLate)
+            other.setLink(newLink.toStdString());
+        h.writeIni({.port = newLink});
+        QVERIFY(station.reload());
+        if (newLate) {
+            QCOMPARE(station.statusText(), QStringLiteral("waiting for %1; no frequency yet; 0 periods today").arg(newLink));
+            other.setLink(newLink.toStdString()); // plugged in: taken at the next try
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(receivedBy(other).startsWith(catframes::catOn + catframes::readStatus), kGenerousMs);
+        QCOMPARE(station.link()->DeviceName(), newLink);
+        QVERIFY(station.stop(std::chrono::milliseconds(kGenerousMs)).rowsWritten);
+
+        JournalReader reader(h.path(QStringLiteral("kelvara.db")));
+        QStringList events;
+        for (const QSqlRecord &r : reader.portEventsButGaps())
+            events << r.value("kind").toString() + "/" + r.value("device").toString() + "/"
+                          + r.value("reason").toString();
+        QStringList said = h.captured.lines();
+        said.removeIf([](const QString &l) { return l.startsWith(QLatin1String("polls stalled for ")); });
+        if (oldLost) {
+            QCOMPARE(events.size(), 2);
+            QVERIFY2(events[0].startsWith("lost/" + oldLink + "/"), qPrintable(events[0]));
+            QCOMPARE(events[1], "unwatched/" + oldLink + "/another port");
+            QCOMPARE(said.last(), "kelvara.ini read again: port " + newLink + " (was " + oldLink + ")");
+        } else {
+            QCOMPARE(events, QStringList{});
+            QCOMPARE(said, (QStringList{"kelvara.ini read again: port " + newLink + " (was " + oldLink + ")",
+                                        "port " + newLink + " not open, tried again every 2 s: "
+                                                            "Error accessing specified device (Error: 2)"}));
+            QVERIFY(receivedBy(h.radio).endsWith(catframes::catOff));
+        }
+    }
+
     // A kelvara.ini that cannot be read whole changes nothing, and says so:
     // the skip list, CAT and the port in use hold.
     void reloadThatFailsChangesNothing_data()

@@ -74,39 +74,19 @@ QLabel *lamp(QWidget *parent, const QPixmap &picture, int x, int y)
 } // namespace
 
 TPaaformi::TPaaformi(QWidget *parent)
-    : QMainWindow(parent), Machine(*this, *this, m_clock), m_regional(RegionalSettings::fromLocale(QLocale())),
-      m_settingsPath(QDir::current().absoluteFilePath(QString::fromLatin1(kSettingsFileName))),
-      m_confPath(QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf")))
+    : QMainWindow(parent), m_core(QDir::currentPath()), Comm1(m_core.link()), SerialPort(m_core.serialPort()),
+      Timer1(m_core.pollTimer()), Machine(m_core.Machine), m_regional(RegionalSettings::fromLocale(QLocale()))
 {
     setObjectName(QStringLiteral("Paaformi"));
     Machine.setRegional(m_regional);
+    m_core.setMachineSettings(this);
     setWindowTitle(kCaption);
     setFont(designed::windowFont());
     designed::setButtonFaceColours(this);
 
-    // Non-visual components.
-    const QString confPath = QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf"));
-    const StationConf station = loadStationConf(confPath);
-    m_confProblems = station.problems;
-    SerialPort = new TComm(this);
-    if (station.radio.link == RadioConf::Link::Hamlib)
-        Comm1 = new HamlibPort(station.radio.hamlib, this);
-    else
-        Comm1 = SerialPort;
-    Timer1 = new QTimer(this);
-    Timer1->setTimerType(Qt::PreciseTimer);
-    Timer1->setInterval(kPollInterval);
+    // Non-visual components: the station's own, in the core.
     tallennus = new SaveDialog(this);
-    m_replyTimer = new QTimer(this);
-    m_replyTimer->setSingleShot(true);
-    m_reopenTimer = new QTimer(this);
-    m_reopenTimer->setInterval(kReopenInterval);
-    m_journal = new Journal(station.journal, QDir::currentPath(), this);
-    connect(m_journal, &Journal::failed, this, [](const QString &report) { showErrorBox(report); });
-    m_recorder = new Recorder(station.audio, station.journal, QDir::currentPath(), this);
-    connect(m_recorder, &Recorder::clipNoted, m_journal, [this](const ClipNote &note) { m_journal->record(note); });
-    connect(m_recorder, &Recorder::failed, this, [](const QString &report) { showErrorBox(report); });
-    startSync(station.journal);
+    m_core.startWorkers();
 
     // Menu.
     File1 = menuBar()->addMenu(QStringLiteral("File"));
@@ -184,35 +164,7 @@ TPaaformi::TPaaformi(QWidget *parent)
     connect(client, &FormClient::backgroundClicked, this, [this] { onMenu(&TPaaformi::FormClick); });
     connect(client, &FormClient::resized, this, &TPaaformi::FormResize);
     connect(StaticText1, &TStaticText::doubleClicked, this, [this] { onMenu(&TPaaformi::StaticText1DblClick); });
-    const auto later = [this](const QString &message) { reportLater(message, true); };
-    connect(Timer1, &QTimer::timeout, this, [this, later] {
-        const QScopedValueRollback<bool> inTick(m_inTick, true);
-        const auto meter = qScopeGuard([this] { showPendingMeter(); });
-        m_portGuard.run([this] { Timer1Timer(); }, later);
-    });
-    connect(m_replyTimer, &QTimer::timeout, this, [this, later] {
-        const QScopedValueRollback<bool> inTick(m_inTick, true);
-        const auto meter = qScopeGuard([this] { showPendingMeter(); });
-        m_portGuard.run([this] { Machine.replyTimerFired(); }, later);
-    });
-    // A failure in the receive handler is shown after it returned too: a box
-    // held open inside it would hold the port's events, also once the port
-    // has come back.
-    connect(Comm1, &CatLink::RxChar, this, [this, later](QObject *sender, int count) {
-        m_portGuard.run([&] { Comm1RxChar(sender, count); }, later);
-    });
-    // A link that reads values hands them over as they are.
-    connect(Comm1, &CatLink::StatusRead, this, [this, later](bool squelchOpen, int level) {
-        const auto meter = qScopeGuard([this] { showPendingMeter(); });
-        m_portGuard.run([&] { Machine.statusRead(squelchOpen, level); }, later);
-    });
-    connect(Comm1, &CatLink::FrequencyRead, this, [this, later](qint64 hz) {
-        const auto meter = qScopeGuard([this] { showPendingMeter(); });
-        m_portGuard.run([&] { Machine.frequencyRead(hz); }, later);
-    });
-    connect(Comm1, &CatLink::PortLost, this, &TPaaformi::portLost);
-    connect(Comm1, &CatLink::Failure, this, later);
-    connect(m_reopenTimer, &QTimer::timeout, this, &TPaaformi::reopenPort);
+    connectCore();
     tallennus->setCanClose([this](QFileDialog *d, bool &canClose) { tallennusCanClose(d, canClose); });
 
     const QSize clientSize = designed::clientSize({485, 309}, true);
@@ -239,7 +191,7 @@ void TPaaformi::setForms(TSettings *settings, TAbout *about, THeard *heard)
     Settings = settings;
     About = about;
     Heard = heard;
-    Settings->setSettingsPath(m_settingsPath);
+    Settings->setSettingsPath(m_core.settingsPath());
     Settings->setReload([this] { haeasetukset(); });
 }
 
@@ -254,178 +206,89 @@ void TPaaformi::JournalServer1Click()
 {
     if (!m_serverWindow) {
         m_serverWindow = new ServerWindow(this);
-        const JournalConf conf = loadStationConf(m_confPath).journal;
+        const JournalConf conf = loadStationConf(m_core.confPath()).journal;
         m_serverWindow->setValues(journal::withoutPassword(conf.server), conf.station);
         m_serverWindow->setSave(
-            [path = m_confPath](const QString &server, const QString &station) {
+            [path = m_core.confPath()](const QString &server, const QString &station) {
                 return saveJournalServer(path, server, station);
             },
-            [this] { startSync(loadStationConf(m_confPath).journal); });
-        m_serverWindow->showState(m_sync != nullptr, m_sync ? m_sync->state() : SyncState{});
+            [this] { m_core.startSync(loadStationConf(m_core.confPath()).journal); });
+        JournalSync *sync = m_core.sync();
+        m_serverWindow->showState(sync != nullptr, sync ? sync->state() : SyncState{});
     }
     m_serverWindow->show();
     m_serverWindow->raise();
     m_serverWindow->activateWindow();
 }
 
-void TPaaformi::startSync(const JournalConf &conf)
+void TPaaformi::followSync(JournalSync *sync)
 {
-    if (m_sync) {
-        // The old worker ends on its own; nothing here waits for it.
-        m_sync->stopWithoutWaiting();
-        delete m_sync;
-        m_sync = nullptr;
-    }
-    if (conf.enabled && !conf.server.isEmpty()) {
-        m_sync = new JournalSync(m_journal->path(), conf.server, conf.station, this);
-        connect(m_journal, &Journal::written, m_sync, &JournalSync::wake);
-        connect(m_sync, &JournalSync::failed, this, [](const QString &report) { showErrorBox(report); });
-        connect(m_sync, &JournalSync::stateChanged, this, [this](const SyncState &state) {
+    if (sync)
+        connect(sync, &JournalSync::stateChanged, this, [this](const SyncState &state) {
             if (m_serverWindow)
                 m_serverWindow->showState(true, state);
         });
-        // A new server hears what the station is doing at once.
-        if (m_live.state().changedUtc.isValid())
-            m_sync->setLive(m_live.state());
-    }
     if (m_serverWindow)
-        m_serverWindow->showState(m_sync != nullptr, {});
-    emit journalSyncChanged(m_sync);
+        m_serverWindow->showState(sync != nullptr, {});
+    emit journalSyncChanged(sync);
 }
 
-void TPaaformi::tellLive(bool changed)
-{
-    if (changed && m_sync)
-        m_sync->setLive(m_live.state());
-}
+// ---- What the core tells ----
 
-void TPaaformi::tellCat()
+void TPaaformi::connectCore()
 {
-    tellLive(m_live.catSwitched(Machine.catIsOn(), m_clock.utcNow()));
-}
-
-// ---- What the machine does ----
-
-void TPaaformi::sendFrame(const QByteArray &frame)
-{
-    Button1Click(frame, this);
-}
-
-void TPaaformi::tone()
-{
-    m_bleeper.tone(1200, 100);
-}
-
-void TPaaformi::setPolling(bool on)
-{
-    // Enabling a running timer keeps its interval going.
-    if (!on)
-        Timer1->stop();
-    else if (!Timer1->isActive())
-        Timer1->start();
-}
-
-void TPaaformi::armReplyTimer(std::chrono::milliseconds after)
-{
-    m_replyTimer->start(after);
-}
-
-void TPaaformi::stopReplyTimer()
-{
-    m_replyTimer->stop();
-}
-
-void TPaaformi::showFrequency(const QString &text)
-{
-    StaticText1->setText(text);
-}
-
-void TPaaformi::showSkip(bool lit)
-{
-    StaticText2->setVisible(lit);
+    StationCore *core = &m_core;
+    connect(core, &StationCore::frequencyShown, StaticText1, &TStaticText::setText);
+    connect(core, &StationCore::skipShown, StaticText2, &QWidget::setVisible);
+    connect(core, &StationCore::meterShown, this, &TPaaformi::showMeter);
+    connect(core, &StationCore::busyShown, Image2, &QWidget::setVisible);
+    connect(core, &StationCore::periodClosed, this, &TPaaformi::periodClosed);
+    connect(core, &StationCore::readFailed, this,
+            [this] { Memo1->appendLine(QStringLiteral("Error reading incoming data...")); });
+    connect(core, &StationCore::stateChanged, this, &TPaaformi::updateCaption);
+    // Any reason is shown once at the start, a device not plugged in
+    // included; later, a device still to be plugged in is what the caption
+    // says, and any other reason (access, in use, no terminal) is shown once.
+    connect(core, &StationCore::portNotOpen, this,
+            [this](const QString &, const QString &message, int errorCode, bool atStart) {
+                if (atStart || errorCode != ENOENT)
+                    reportLater(message, true);
+            });
+    // A failure in a tick or the receive event is shown after it returned:
+    // a box held open inside it would hold the polls and the port's events.
+    connect(core, &StationCore::writeFailed, this, [this](const QString &device) {
+        const QString text = QStringLiteral("Error writing to: ") + device;
+        if (m_core.handling())
+            reportLater(text, false);
+        else
+            showMessageBox(text);
+    });
+    connect(core, &StationCore::linkFailed, this, [this](const QString &message) { reportLater(message, true); });
+    connect(core, &StationCore::linkReport, this, [this](const QString &text) { reportLater(text, true); });
+    connect(core, &StationCore::catOffNotSent, this,
+            [this](const QString &, const QString &message) { reportLater(message, true); });
+    connect(core, &StationCore::speedNotSet, this, [](const QString &, const QString &message) { reportFailure(message); });
+    connect(core, &StationCore::workerFailed, this, [](const QString &report) { showErrorBox(report); });
+    connect(core, &StationCore::syncChanged, this, &TPaaformi::followSync);
+    followSync(m_core.sync());
 }
 
 void TPaaformi::showMeter(int level)
 {
-    // Drawn once the machine's call has returned: resizing a widget before
-    // the read-frequency frame left would hold the frame up.
-    m_meterWidth = 4 * level;
+    if (Shape2->width() != 4 * level)
+        Shape2->resize(4 * level, Shape2->height());
 }
 
-void TPaaformi::showPendingMeter()
+void TPaaformi::periodClosed(const PeriodRecord &record)
 {
-    if (m_meterWidth >= 0 && Shape2->width() != m_meterWidth)
-        Shape2->resize(m_meterWidth, Shape2->height());
-    m_meterWidth = -1;
-}
-
-void TPaaformi::showBusy(bool lit)
-{
-    Image2->setVisible(lit);
-}
-
-void TPaaformi::periodStarted(const PeriodStart &start)
-{
-    m_recorder->periodStarted(start);
-    tellLive(m_live.periodStarted(start.startUtc, m_clock.utcNow()));
-}
-
-void TPaaformi::periodFrequency(const QString &text, std::optional<qint64> hz)
-{
-    m_recorder->periodFrequency(text, hz);
-    tellLive(m_live.periodFrequency(text, hz, m_clock.utcNow()));
-}
-
-void TPaaformi::periodEnded(const PeriodRecord &record)
-{
-    tellLive(m_live.periodEnded(record.frequencyText, record.frequencyHz, m_clock.utcNow()));
-    if (record.whyNot != WhyNot::Logged) {
-        m_journal->record(m_recorder->rowOfEnded(record));
+    if (record.whyNot != WhyNot::Logged)
         return;
-    }
     Memo1->appendLine(record.logLine);
-    m_journal->record(m_recorder->rowOfEnded(record));
-    totalDurationMs += m_clock.monotonicMs() - record.startMonotonicMs;
+    totalDurationMs += m_core.clock().monotonicMs() - record.startMonotonicMs;
     setCaption(Label2, QStringLiteral("Duration: ") + timeText(totalDurationMs, m_regional));
     const int lines = Memo1->count();
     setCaption(Label5, timeText(qRound64(double(totalDurationMs) / lines), m_regional));
     setCaption(Label7, QString::number(lines));
-}
-
-void TPaaformi::radioSilent(const QDateTime &sinceUtc)
-{
-    m_journal->record(PortEventRow{sinceUtc, PortEventKind::Silent, Comm1->DeviceName(),
-                                   QString::fromLatin1(journal::portevents::kNoAnswer), {}});
-    updateCaption();
-}
-
-void TPaaformi::radioAnswering()
-{
-    m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Answering, Comm1->DeviceName(), {}, {}});
-    updateCaption();
-}
-
-void TPaaformi::radioUnwatched()
-{
-    m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Unwatched, Comm1->DeviceName(),
-                                   QString::fromLatin1(journal::portevents::kCatOff), {}});
-    updateCaption();
-}
-
-// A loss with no return to be heard (the program ends, another port is
-// chosen) is closed in the journal, so History does not count it as blind
-// time for as long as the program is away.
-void TPaaformi::unwatchLostPort(const char *why)
-{
-    if (m_portLost)
-        m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Unwatched, Comm1->DeviceName(),
-                                       QString::fromLatin1(why), {}});
-}
-
-void TPaaformi::pollGap(const QDateTime &startUtc, qint64 lengthMs)
-{
-    m_journal->record(PortEventRow{startUtc, PortEventKind::Gap, Comm1->DeviceName(),
-                                   QString::number(lengthMs) + QStringLiteral(" ms"), {}});
 }
 
 bool TPaaformi::beep() const
@@ -448,13 +311,7 @@ void TPaaformi::setCaption(QLabel *label, const QString &text)
 
 void TPaaformi::Button1Click(const QByteArray &frame, QObject *)
 {
-    if (Comm1->Write(frame.constData(), int(frame.size())) == -1) {
-        const QString text = QStringLiteral("Error writing to: ") + Comm1->DeviceName();
-        if (m_inTick)
-            reportLater(text, false);
-        else
-            showMessageBox(text);
-    }
+    m_core.writeFrame(frame);
 }
 
 void TPaaformi::reportLater(const QString &text, bool failure)
@@ -472,11 +329,7 @@ void TPaaformi::On1Click()
     On1->setChecked(true);
     Off1->setChecked(false);
     Image1->show();
-    // A port not there takes no frame: CAT goes on once it opens.
-    if (portUsable()) {
-        const auto live = qScopeGuard([this] { tellCat(); });
-        Machine.catOn();
-    }
+    m_core.catOn();
 }
 
 void TPaaformi::Off1Click()
@@ -484,14 +337,7 @@ void TPaaformi::Off1Click()
     Off1->setChecked(true);
     On1->setChecked(false);
     Image1->hide();
-    // A port lost or never opened cannot take the CAT-off frame: writing it
-    // would only raise "Write error" and refuse the close, with no radio there.
-    const auto live = qScopeGuard([this] { tellCat(); });
-    if (portUsable())
-        Machine.catOff();
-    else
-        Machine.catOffWhileLost();
-    updateCaption();
+    m_core.catOff();
 }
 
 void TPaaformi::Timer1Timer()
@@ -503,110 +349,15 @@ void TPaaformi::Timer1Timer()
 
 void TPaaformi::Comm1RxChar(QObject *, int count)
 {
-    std::array<unsigned char, TComm::ReadBufSize> buffer{};
-    const int n = Comm1->Read(reinterpret_cast<char *>(buffer.data()), std::min(count, int(buffer.size())));
-    if (n == -1) {
-        Memo1->appendLine(QStringLiteral("Error reading incoming data..."));
-        return;
-    }
-    const auto meter = qScopeGuard([this] { showPendingMeter(); });
-    Machine.bytesRead(buffer.data(), n);
-}
-
-// ---- A port that fails and comes back ----
-
-void TPaaformi::portLost(const QString &reason)
-{
-    // Already handled, or of a port closed since (another was chosen).
-    if (m_portLost || !Comm1->Lost())
-        return;
-    m_portLost = true;
-    m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Lost, Comm1->DeviceName(), reason, {}});
-    // A running period's end was not heard: it is not logged.
-    Machine.portLost();
-    tellLive(m_live.portLost(m_clock.utcNow()));
-    Comm1->Close();
-    m_openReported = true; // it was open: its loss is the report
-    updateCaption();
-    m_reopenTimer->start();
-}
-
-void TPaaformi::reopenPort()
-{
-    openPort();
-}
-
-void TPaaformi::openPort(bool atStart)
-{
-    try {
-        Comm1->Open();
-    } catch (const ECommError &e) {
-        if (!m_portLost)
-            m_portAwaited = true;
-        // Any reason is shown once at the start, a device not plugged in
-        // included; later, a device still to be plugged in is what the
-        // caption says, and any other reason (access, in use, no terminal)
-        // is shown once.
-        if (!m_openReported && (atStart || e.errorCode() != ENOENT))
-            reportLater(e.message(), true);
-        m_openReported = true;
-        if (!m_reopenTimer->isActive())
-            m_reopenTimer->start();
-        tellLive(m_live.portAwaited(Comm1->DeviceName(), m_clock.utcNow()));
-        updateCaption();
-        return;
-    }
-    m_reopenTimer->stop();
-    const bool back = m_portLost;
-    m_portLost = false;
-    m_portAwaited = false;
-    m_openReported = false;
-    if (back)
-        m_journal->record(PortEventRow{m_clock.utcNow(), PortEventKind::Back, Comm1->DeviceName(), {}, {}});
-    Machine.portBack();
-    tellLive(m_live.portOpened(Comm1->DeviceName(), m_clock.utcNow()));
-    updateCaption();
-    if (On1->isChecked())
-        guard([this] { On1Click(); });
-}
-
-// Another port chosen while one is in use: the radio on the old one hears
-// CAT off at its own speed, the old port closes and the new one opens at
-// once at the new speed, or is waited for as a port missing at the start is.
-void TPaaformi::changePort(const QString &name, std::optional<TBaudRate> rate)
-{
-    if (portUsable()) {
-        if (Machine.catIsOn()) {
-            try {
-                Machine.catOff();
-            } catch (const ECommError &e) {
-                reportLater(e.message(), true); // that port is left all the same
-            }
-        }
-        Machine.portLost(); // a period still running has no end to be heard here
-        Comm1->Close();
-    } else if (Comm1->Enabled()) {
-        Comm1->Close(); // failed, its loss not yet handled
-    }
-    if (rate)
-        SerialPort->SetBaudRate(*rate);
-    SerialPort->SetDeviceName(name);
-    m_openReported = false;
-    m_portAwaited = !m_portLost;
-    openPort();
-}
-
-bool TPaaformi::portUsable() const
-{
-    return Comm1->Enabled() && !Comm1->Lost() && !m_portLost;
+    m_core.receive(count);
 }
 
 void TPaaformi::updateCaption()
 {
     QString caption = kCaption;
-    if (m_portLost)
+    if (m_core.portLost())
         caption += QStringLiteral(" - port lost: ") + Comm1->DeviceName();
-    else if (m_portAwaited)
+    else if (m_core.portAwaited())
         caption += QStringLiteral(" - waiting for port: ") + Comm1->DeviceName();
     else if (Machine.radioSilent())
         caption += QStringLiteral(" - no answer from the radio since ")
@@ -621,8 +372,7 @@ void TPaaformi::FormShow()
 {
     haeasetukset();
     // A port that will not open yet is waited for; the start goes on.
-    m_portTried = true;
-    openPort(true);
+    m_core.openPort(true);
     if (Settings->CheckBox2->isChecked())
         On1Click();
     Cleardata1Click();
@@ -630,24 +380,18 @@ void TPaaformi::FormShow()
 
 void TPaaformi::FormClose()
 {
-    Machine.programEnds();
-    unwatchLostPort(journal::portevents::kProgramEnded);
+    m_core.programEnds();
     if (On1->isChecked())
         Off1Click();
-    Comm1->Close();
-    tellLive(m_live.portClosed(m_clock.utcNow()));
-    m_reopenTimer->stop();
+    m_core.closePort();
     m_ended = true;
 }
 
 void TPaaformi::Exit1Click()
 {
-    Machine.programEnds();
-    unwatchLostPort(journal::portevents::kProgramEnded);
+    m_core.programEnds();
     Off1Click();
-    Comm1->Close();
-    tellLive(m_live.portClosed(m_clock.utcNow()));
-    m_reopenTimer->stop();
+    m_core.closePort();
     m_ended = true;
     m_terminated = true;
     emit terminateRequested();
@@ -663,9 +407,7 @@ void TPaaformi::endFromOutside()
     } catch (const EFailure &e) {
         std::fprintf(stderr, "%s\n", failureText(e.message()).toLocal8Bit().constData());
     }
-    Comm1->Close();
-    tellLive(m_live.portClosed(m_clock.utcNow()));
-    m_reopenTimer->stop();
+    m_core.closePort();
     m_ended = true;
     m_terminated = true;
     emit terminateRequested();
@@ -673,21 +415,13 @@ void TPaaformi::endFromOutside()
 
 bool TPaaformi::endWorkers(QDeadlineTimer deadline)
 {
-    // The recorder first: its last clips' notes go to the journal.
-    bool ended = m_recorder->endBy(std::min(deadline, QDeadlineTimer(Recorder::kEndShare)));
-    m_journal->beginEnd();
-    if (m_sync)
-        m_sync->beginEnd();
-    Comm1->beginEnd();
+    bool ended = m_core.beginEndOfWorkers(deadline);
     if (History)
         History->beginEnd();
-    ended = m_journal->endBy(deadline) && ended;
-    if (m_sync)
-        ended = m_sync->endBy(deadline) && ended;
-    ended = Comm1->endBy(deadline) && ended;
+    ended = m_core.endWorkersBy(deadline) && ended;
     if (History)
         ended = History->endBy(deadline) && ended;
-    const QString rows = m_journal->endReport();
+    const QString rows = m_core.journal()->endReport();
     if (!rows.isEmpty())
         std::fprintf(stderr, "%s\n", rows.toLocal8Bit().constData());
     return ended;
@@ -720,8 +454,8 @@ void TPaaformi::showEvent(QShowEvent *event)
     if (!m_shown) {
         m_shown = true;
         // One box for every line, over the window once it is up.
-        if (!m_confProblems.isEmpty())
-            QTimer::singleShot(0, this, [text = m_confProblems.join(u'\n')] { showErrorBox(text); });
+        if (!m_core.conf().problems.isEmpty())
+            QTimer::singleShot(0, this, [text = m_core.conf().problems.join(u'\n')] { showErrorBox(text); });
         guard([this] { FormShow(); });
     }
     QMainWindow::showEvent(event);
@@ -756,22 +490,9 @@ void TPaaformi::changeEvent(QEvent *event)
 
 void TPaaformi::haeasetukset()
 {
-    const QByteArray bytes = readWholeFile(m_settingsPath);
-    const SettingsLoad load = loadSettings(splitSettingsLines(bytes), Settings->values(), Machine.skipText,
-                                           Settings->UpDown1->hasWindow());
-    // Read whole first: a bad value further down changes nothing at all.
-    if (load.conversionError)
-        throw EConvertError(*load.conversionError);
+    const SettingsLoad load = m_core.readSettings(Settings->values(), Settings->UpDown1->hasWindow());
     Settings->setValues(load.values);
-    Machine.skipText = load.skipText;
-    const auto rate = baudRateNamed(load.values.speed);
-    if (Comm1 == SerialPort && m_portTried && !m_ended && load.values.port != SerialPort->DeviceName()) {
-        changePort(load.values.port, rate);
-    } else {
-        if (rate)
-            SerialPort->SetBaudRate(*rate);
-        SerialPort->SetDeviceName(load.values.port);
-    }
+    m_core.applySettings(load);
 }
 
 void TPaaformi::StaticText1DblClick()
@@ -784,18 +505,17 @@ void TPaaformi::skipFrequency(const QString &text)
     QByteArray line;
     if (!isSkipped(text, Machine.skipText) && !text.isEmpty())
         line = text.toLocal8Bit() + "\r\n";
-    appendToFile(m_settingsPath, line);
+    appendToFile(m_core.settingsPath(), line);
     haeasetukset();
 }
 
 void TPaaformi::History1Click()
 {
     if (!History) {
-        History = new HistoryWindow(m_journal->path(), QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf")),
-                                    m_journal,
+        History = new HistoryWindow(m_core.journal()->path(), m_core.confPath(), m_core.journal(),
                                     [this](const QString &text) { guard([this, &text] { skipFrequency(text); }); },
                                     this);
-        History->followSync(m_sync);
+        History->followSync(m_core.sync());
         History->followPoll(Timer1);
         connect(this, &TPaaformi::journalSyncChanged, History, &HistoryWindow::followSync);
     } else if (!History->isVisible()) {
@@ -835,7 +555,7 @@ void TPaaformi::Cleardata1Click()
 
 void TPaaformi::Stationsettings1Click()
 {
-    StationWindow window(QDir::current().absoluteFilePath(QStringLiteral("kelvara.conf")), this);
+    StationWindow window(m_core.confPath(), this);
     window.exec();
 }
 

@@ -8,19 +8,12 @@
 #include <QMainWindow>
 #include <QStringList>
 
-#include "journal/livestate.h"
-#include "machine/listeningmachine.h"
-#include "platform/bleeper.h"
-#include "platform/clock.h"
-#include "platform/comm.h"
-#include "platform/failure.h"
+#include "core/stationcore.h"
 #include "platform/regional.h"
 
 class Journal;
-class Recorder;
 class JournalSync;
 class ServerWindow;
-struct JournalConf;
 class QAction;
 class QFileDialog;
 class QLabel;
@@ -38,8 +31,9 @@ class TShape;
 class TStaticText;
 class SaveDialog;
 
-class TPaaformi : public QMainWindow, private MachineSink, private MachineSettings {
+class TPaaformi : public QMainWindow, private MachineSettings {
     Q_OBJECT
+    StationCore m_core; // first: Machine and the components refer into it
 public:
     explicit TPaaformi(QWidget *parent = nullptr);
     ~TPaaformi() override;
@@ -85,17 +79,18 @@ public:
     // it could not write goes to standard error.
     bool endWorkers(QDeadlineTimer deadline);
     // Every ended period and every loss and return of the port, on disk.
-    Journal *journal() const { return m_journal; }
+    Journal *journal() const { return m_core.journal(); }
     // Forwards the journal to the server of kelvara.conf; null without one.
-    JournalSync *journalSync() const { return m_sync; }
+    JournalSync *journalSync() const { return m_core.sync(); }
+    StationCore &core() { return m_core; }
     ServerWindow *serverWindow() const { return m_serverWindow; }
     // The port failed outright and is being opened again every 2 s.
-    bool PortLost() const { return m_portLost; }
+    bool PortLost() const { return m_core.portLost(); }
     // The port would not open (at the start, or once another was chosen)
     // and is tried again every 2 s.
-    bool PortAwaited() const { return m_portAwaited; }
-    Clock &clock() { return m_clock; }
-    QString settingsPath() const { return m_settingsPath; }
+    bool PortAwaited() const { return m_core.portAwaited(); }
+    Clock &clock() { return m_core.clock(); }
+    QString settingsPath() const { return m_core.settingsPath(); }
 
     // Components. Comm1 is the link the window drives: SerialPort, the
     // FT-847 of kelvara.ini, or the Hamlib link kelvara.conf chose.
@@ -125,7 +120,7 @@ public:
 
     // The machine that hears, with the monitor fields; the window shows
     // what it says and keeps the statistics.
-    ListeningMachine Machine;
+    ListeningMachine &Machine;
     qint64 totalDurationMs = 0;
 
 signals:
@@ -140,37 +135,14 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    // MachineSink: what the machine does, on the widgets, the port and the journal.
-    void sendFrame(const QByteArray &frame) override;
-    void tone() override;
-    void setPolling(bool on) override;
-    void armReplyTimer(std::chrono::milliseconds after) override;
-    void stopReplyTimer() override;
-    void showFrequency(const QString &text) override;
-    void showSkip(bool lit) override;
-    void showMeter(int level) override;
-    void showBusy(bool lit) override;
-    void periodStarted(const PeriodStart &start) override;
-    void periodFrequency(const QString &text, std::optional<qint64> hz) override;
-    void periodEnded(const PeriodRecord &record) override;
-    void radioSilent(const QDateTime &sinceUtc) override;
-    void radioAnswering() override;
-    void radioUnwatched() override;
-    void pollGap(const QDateTime &startUtc, qint64 lengthMs) override;
     // MachineSettings: the settings dialog's controls.
     bool beep() const override;
     int skipSeconds() const override;
 
-    void showPendingMeter();
-    void portLost(const QString &reason);
-    void unwatchLostPort(const char *why);
-    void reopenPort();
-    // Opens the port, or waits for it (tried every 2 s, the caption naming
-    // it); CAT goes on once it opens when the Cat menu says On.
-    void openPort(bool atStart = false);
-    void changePort(const QString &name, std::optional<TBaudRate> rate);
-    // The CAT frames can go out.
-    bool portUsable() const;
+    // What the core tells, on the widgets.
+    void connectCore();
+    void periodClosed(const PeriodRecord &record);
+    void showMeter(int level);
     void updateCaption();
     // A report from a handler that fires on its own (a tick): shown once the
     // handler has returned, so the ticks go on while it is open.
@@ -179,31 +151,10 @@ private:
     void onMenu(void (TPaaformi::*handler)());
     void addStationMenu();
     void JournalServer1Click();
-    void startSync(const JournalConf &conf);
-    // The live state to the journal server, when it changed.
-    void tellLive(bool changed);
-    void tellCat();
+    void followSync(JournalSync *sync);
 
-    Clock m_clock;
-    Bleeper m_bleeper;
     RegionalSettings m_regional;
-    RepeatGuard m_portGuard; // the poll tick and the receive event: one port
-    QTimer *m_replyTimer;    // the frequency reply: ask again, or take what came
-    QTimer *m_reopenTimer;   // a lost port: open it again
-    Journal *m_journal;
-    Recorder *m_recorder;
-    JournalSync *m_sync = nullptr;
-    LiveState m_live;
     ServerWindow *m_serverWindow = nullptr;
-    bool m_inTick = false;
-    bool m_portLost = false;
-    bool m_portAwaited = false;
-    bool m_portTried = false;    // the first show has tried the port
-    bool m_openReported = false; // this wait's reason was shown
-    int m_meterWidth = -1;   // the meter bar's width still to show, -1: none
-    QString m_settingsPath;
-    QString m_confPath; // kelvara.conf in the start folder
-    QStringList m_confProblems; // its values that could not be used, shown once at start
     bool m_shown = false;
     bool m_terminated = false;
     bool m_ended = false; // Exit or a close ended the run: the port is closed

@@ -1,9 +1,7 @@
-// HeadlessStation: the listening machine with no window, as kelvarad runs it.
-// It reads kelvara.ini and kelvara.conf from its folder, drives the link
-// (the FT-847 of kelvara.ini, or a rig through Hamlib) with the poll and
-// reply timers, writes each logged line to the daily log and every period
-// to the journal, and says what goes wrong through a ServiceReport, once
-// per episode, with the window's texts.
+// HeadlessStation: kelvarad's face over the station core. It writes each
+// logged line to the daily log, keeps the day's count, says what happens
+// through a ServiceReport in its own words before the window's texts, and
+// tells systemd its status. The core does the hearing.
 #pragma once
 
 #include <QDate>
@@ -14,26 +12,13 @@
 #include <optional>
 #include <vector>
 
-#include "journal/livestate.h"
-#include "machine/listeningmachine.h"
-#include "platform/bleeper.h"
-#include "platform/clock.h"
-#include "platform/comm.h"
-#include "platform/failure.h"
-#include "platform/workerheartbeat.h"
+#include "core/stationcore.h"
 #include "service/dailylog.h"
 #include "service/servicereport.h"
-#include "settings/settingsfile.h"
-#include "settings/stationconf.h"
 
-class CatLink;
-class Journal;
-class Recorder;
-class JournalSync;
-class QTimer;
-
-class HeadlessStation : public QObject, private MachineSink, private MachineSettings {
+class HeadlessStation : public QObject {
     Q_OBJECT
+    StationCore m_core; // first: Machine refers into it
 public:
     HeadlessStation(const QString &folder, ServiceReport report, QObject *parent = nullptr);
     ~HeadlessStation() override;
@@ -67,13 +52,14 @@ public:
     // Empty while the poll ticks and its workers (the journal writer, the
     // recorder) answer within limit; else what does not. For the watchdog.
     QString stuckWorker(std::chrono::milliseconds limit);
-    bool portOpen() const { return m_portOpen; }
+    bool portOpen() const { return m_core.portOpen(); }
     int periodsToday() const { return m_periodsToday; }
 
-    ListeningMachine Machine;
-    Clock &clock() { return m_clock; }
-    CatLink *link() const { return m_link; }
-    Journal *journal() const { return m_journal; }
+    StationCore &core() { return m_core; }
+    ListeningMachine &Machine;
+    Clock &clock() { return m_core.clock(); }
+    CatLink *link() const { return m_core.link(); }
+    Journal *journal() const { return m_core.journal(); }
     const DailyLog &dailyLog() const { return m_log; }
 
 signals:
@@ -83,74 +69,17 @@ signals:
     void statusChanged(const QString &text);
 
 private:
-    // MachineSink
-    void sendFrame(const QByteArray &frame) override;
-    void tone() override;
-    void setPolling(bool on) override;
-    void armReplyTimer(std::chrono::milliseconds after) override;
-    void stopReplyTimer() override;
-    void showFrequency(const QString &text) override;
-    void showBusy(bool lit) override;
-    void periodStarted(const PeriodStart &start) override;
-    void periodFrequency(const QString &text, std::optional<qint64> hz) override;
-    void periodEnded(const PeriodRecord &record) override;
-    void radioSilent(const QDateTime &sinceUtc) override;
-    void radioAnswering() override;
-    void radioUnwatched() override;
-    void pollGap(const QDateTime &startUtc, qint64 lengthMs) override;
-    // MachineSettings
-    bool beep() const override { return m_conf.service.tone; }
-    int skipSeconds() const override { return m_values.skipSeconds; }
-
-    SettingsLoad readSettings() const;
-    void applySettings(const SettingsLoad &load);
-    void changePort(const QString &name, std::optional<TBaudRate> rate);
-    void openPort();
-    void portLost(const QString &reason);
-    void reopenPort();
-    void setCat(bool on);
-    void logLine(const QString &line);
-    void receive(int count);
-    void reportFailure(const QString &message) const;
-    // Our own words first, the link's or the system's text after them.
     void reportFailure(const QString &plain, const QString &message) const;
-    void reportLinkFailure(const QString &message);
+    void logLine(const QString &line);
     void updateStatus();
-    // The live state to the journal server, when it changed.
-    void tellLive(bool changed);
-    void tellCat();
     QString localTimeText(const QDateTime &utc) const;
 
-    const QString m_folder;
-    const QString m_settingsPath;
     ServiceReport m_report;
-    Clock m_clock;
-    Bleeper m_bleeper;
-    StationConf m_conf;
-    SettingsValues m_values;
     DailyLog m_log;
-    TComm *m_serialPort = nullptr;
-    CatLink *m_link = nullptr;
-    Journal *m_journal = nullptr;
-    Recorder *m_recorder = nullptr;
-    JournalSync *m_sync = nullptr;
-    LiveState m_live;
-    QTimer *m_pollTimer;
-    QTimer *m_replyTimer;
-    QTimer *m_reopenTimer;
-    RepeatGuard m_portGuard;
-    bool m_portOpen = false;  // opened at least once and not lost since
-    bool m_portLost = false;  // lost after it was open
-    bool m_catWanted = false; // CAT on, also while the port is away
-    bool m_writeFailing = false;
     bool m_logFailing = false;
-    bool m_openFailing = false;
     bool m_statusPending = false;
+    bool m_stopping = false;
     QDate m_today;
     int m_periodsToday = 0;
     int m_periodsThisRun = 0;
-    bool m_stopping = false;
-    QString m_lossDetail;  // the failure that lost the port, said with the loss
-    qint64 m_lastTickMs = 0;
-    std::vector<WorkerHeartbeat> m_heartbeats;
 };

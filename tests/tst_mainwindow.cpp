@@ -52,9 +52,77 @@ QPalette darkTheme()
 
 } // namespace
 
+// What the core tells, raised by hand at the window that wires it.
+enum class Told { PortNotOpenAtStart, PortMissingLater, PortRefusedLater, WriteFailed, LinkFailed,
+                  LinkFailedLosingThePort, LinkReport, CatOffNotSent, SpeedNotSet, WorkerFailed,
+                  WorkerRecovered, PortBack, PollsStalled, ReadFailed };
+
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
+    // Each kind of event the core tells, as the window shows it: a box
+    // (its text), a line in the view, or nothing but the caption.
+    void eachToldEventOnTheWindow_data()
+    {
+        QTest::addColumn<Told>("told");
+        QTest::addColumn<QStringList>("boxes"); // DEVICE: the radio's
+        QTest::addColumn<QString>("viewLine");
+        QTest::newRow("port not open at the start") << Told::PortNotOpenAtStart
+                                                    << QStringList{"Error accessing specified device (Error: 2) "} << "";
+        QTest::newRow("a missing port later: the caption says it") << Told::PortMissingLater << QStringList() << "";
+        QTest::newRow("a refused port later") << Told::PortRefusedLater
+                                              << QStringList{"Error accessing specified device (Error: 13) "} << "";
+        QTest::newRow("a frame not taken") << Told::WriteFailed << QStringList{"Error writing to: DEVICE"} << "";
+        QTest::newRow("a link failure") << Told::LinkFailed << QStringList{"Write error (Error: 5) "} << "";
+        QTest::newRow("the failure that lost the port") << Told::LinkFailedLosingThePort
+                                                        << QStringList{"Read error (Error: 5) "} << "";
+        QTest::newRow("the link's own report") << Told::LinkReport << QStringList{"rig not answering."} << "";
+        QTest::newRow("CAT off not sent") << Told::CatOffNotSent << QStringList{"Write error (Error: 5) "} << "";
+        QTest::newRow("speed not set") << Told::SpeedNotSet << QStringList{"Error setting port (Error: 22) "} << "";
+        QTest::newRow("a worker failed") << Told::WorkerFailed << QStringList{"journal not written: disk full"} << "";
+        QTest::newRow("a worker recovered: nothing") << Told::WorkerRecovered << QStringList() << "";
+        QTest::newRow("the port back: the caption") << Told::PortBack << QStringList() << "";
+        QTest::newRow("polls stalled: the journal only") << Told::PollsStalled << QStringList() << "";
+        QTest::newRow("a read failed") << Told::ReadFailed << QStringList() << "Error reading incoming data...";
+    }
+    void eachToldEventOnTheWindow()
+    {
+        QFETCH(Told, told);
+        QFETCH(QStringList, boxes);
+        QFETCH(QString, viewLine);
+        Station s;
+        s.radio().setStatusOverride(0x80);
+        s.writeIni({});
+        ModalCloser closer;
+        TPaaformi &w = s.start().Paaformi;
+        QTRY_VERIFY(w.Timer1->isActive());
+        const QString device = w.Comm1->DeviceName();
+        StationCore &core = w.core();
+        switch (told) {
+        case Told::PortNotOpenAtStart: emit core.portNotOpen(device, "Error accessing specified device (Error: 2) ", 2, true); break;
+        case Told::PortMissingLater: emit core.portNotOpen(device, "Error accessing specified device (Error: 2) ", 2, false); break;
+        case Told::PortRefusedLater: emit core.portNotOpen(device, "Error accessing specified device (Error: 13) ", 13, false); break;
+        case Told::WriteFailed: emit core.writeFailed(device); break;
+        case Told::LinkFailed: emit core.linkFailed("Write error (Error: 5) ", false); break;
+        case Told::LinkFailedLosingThePort: emit core.linkFailed("Read error (Error: 5) ", true); break;
+        case Told::LinkReport: emit core.linkReport("rig not answering"); break;
+        case Told::CatOffNotSent: emit core.catOffNotSent(device, "Write error (Error: 5) "); break;
+        case Told::SpeedNotSet: emit core.speedNotSet(device, "Error setting port (Error: 22) "); break;
+        case Told::WorkerFailed: emit core.workerFailed("journal not written: disk full"); break;
+        case Told::WorkerRecovered: emit core.workerRecovered("journal written again: kelvara.db"); break;
+        case Told::PortBack: emit core.portOpened(device, true); break;
+        case Told::PollsStalled: emit core.pollsStalled(QDateTime::currentDateTimeUtc(), 1250); break;
+        case Told::ReadFailed: emit core.readFailed(); break;
+        }
+        for (QString &box : boxes)
+            box.replace("DEVICE", device);
+        QTRY_COMPARE(closer.texts(), boxes);
+        QTest::qWait(100); // a box shown later would be in by now
+        QCOMPARE(closer.texts(), boxes);
+        QCOMPARE(w.Memo1->lines(), viewLine.isEmpty() ? QStringList() : QStringList{viewLine});
+        QCOMPARE(w.windowTitle(), QStringLiteral("Kelvara-847"));
+    }
+
     void startWithCatOnSendsCatOnFirstThenPolls()
     {
         Station s;

@@ -129,9 +129,86 @@ QList<QStringList> journalled(const QString &path)
 
 } // namespace
 
+// What the core tells, raised by hand at a face that wires it.
+enum class Told {
+    PortBack,
+    PortNotOpen,
+    PortLost,
+    RadioSilent,
+    RadioAnswering,
+    PollsStalled,
+    WriteFailed,
+    LinkFailed,
+    LinkFailedLosingThePort,
+    LinkReport,
+    CatOffNotSent,
+    SpeedNotSet,
+    WorkerFailed,
+    WorkerRecovered,
+    ReadFailed,
+};
+
 class TestService : public QObject {
     Q_OBJECT
 private slots:
+    // Each kind of event the core tells, in kelvarad's words and priority.
+    void eachToldEventInKelvaradsWords_data()
+    {
+        QTest::addColumn<Told>("told");
+        QTest::addColumn<QString>("line"); // DEVICE: the radio's; empty: nothing said
+        QTest::newRow("port back") << Told::PortBack << "<5>port back: DEVICE";
+        QTest::newRow("port not open") << Told::PortNotOpen
+                                       << "<3>port DEVICE not open, tried again every 2 s: Error accessing specified device (Error: 2)";
+        QTest::newRow("port lost") << Told::PortLost << "<4>port lost: DEVICE, tried again every 2 s (Read error (Error: 5).)";
+        QTest::newRow("radio silent") << Told::RadioSilent << "<4>no answer from the radio since 2.14.00: DEVICE";
+        QTest::newRow("radio answering") << Told::RadioAnswering << "<5>radio answering again: DEVICE";
+        QTest::newRow("polls stalled") << Told::PollsStalled << "<4>polls stalled for 1250 ms from 2.14.00";
+        QTest::newRow("write failed")
+            << Told::WriteFailed << "<3>the radio's port took no frame within its time-out: Error writing to: DEVICE";
+        QTest::newRow("link failed") << Told::LinkFailed << "<3>the radio's port failed: DEVICE: Write error (Error: 5)";
+        QTest::newRow("link failed losing the port: said with the loss") << Told::LinkFailedLosingThePort << "";
+        QTest::newRow("link report") << Told::LinkReport << "<3>rig not answering: Hamlib error -5";
+        QTest::newRow("CAT off not sent") << Told::CatOffNotSent << "<3>CAT off not sent to DEVICE: Write error (Error: 5)";
+        QTest::newRow("speed not set") << Told::SpeedNotSet << "<3>speed not set on DEVICE: Error setting port (Error: 22)";
+        QTest::newRow("worker failed") << Told::WorkerFailed << "<3>journal not written: disk full";
+        QTest::newRow("worker recovered") << Told::WorkerRecovered << "<5>journal written again: kelvara.db";
+    }
+    void eachToldEventInKelvaradsWords()
+    {
+        QFETCH(Told, told);
+        QFETCH(QString, line);
+        HeadlessPost h;
+        h.quietRadio();
+        CapturedReport captured(true);
+        HeadlessStation station(h.dir.path(), captured.report);
+        station.start();
+        QTRY_VERIFY(receivedBy(h.radio).contains(catframes::readStatus));
+        const QString device = station.link()->DeviceName();
+        const QStringList before = captured.lines();
+        StationCore &core = station.core();
+        const QDateTime at = QDateTime(QDate(2026, 12, 16), QTime(2, 14, 0)).toUTC();
+        switch (told) {
+        case Told::PortBack: emit core.portOpened(device, true); break;
+        case Told::PortNotOpen: emit core.portNotOpen(device, "Error accessing specified device (Error: 2) ", 2, false); break;
+        case Told::PortLost: emit core.lostPort(device, "Read error (Error: 5)."); break;
+        case Told::RadioSilent: emit core.radioWentSilent(at); break;
+        case Told::RadioAnswering: emit core.radioAnsweredAgain(); break;
+        case Told::PollsStalled: emit core.pollsStalled(at, 1250); break;
+        case Told::WriteFailed: emit core.writeFailed(device); break;
+        case Told::LinkFailed: emit core.linkFailed("Write error (Error: 5) ", false); break;
+        case Told::LinkFailedLosingThePort: emit core.linkFailed("Write error (Error: 5) ", true); break;
+        case Told::LinkReport: emit core.linkReport("rig not answering: Hamlib error -5"); break;
+        case Told::CatOffNotSent: emit core.catOffNotSent(device, "Write error (Error: 5) "); break;
+        case Told::SpeedNotSet: emit core.speedNotSet(device, "Error setting port (Error: 22) "); break;
+        case Told::WorkerFailed: emit core.workerFailed("journal not written: disk full"); break;
+        case Told::WorkerRecovered: emit core.workerRecovered("journal written again: kelvara.db"); break;
+        case Told::ReadFailed: break;
+        }
+        QCOMPARE(captured.lines().mid(before.size()),
+                 line.isEmpty() ? QStringList() : QStringList{QString(line).replace("DEVICE", device)});
+        station.stop(std::chrono::milliseconds(kGenerousMs));
+    }
+
     void initTestCase() { QLocale::setDefault(QLocale(QLocale::Finnish, QLocale::Finland)); }
 
     void commandLine_data()

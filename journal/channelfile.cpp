@@ -159,27 +159,28 @@ QString chirpTone(const QHash<QString, QString> &cell)
     if (c.isEmpty())
         c = r;
     const QString dtcs = cell.value(QStringLiteral("DtcsCode")).trimmed();
-    QString rxDtcs = cell.value(QStringLiteral("RxDtcsCode")).trimmed();
-    if (rxDtcs.isEmpty())
-        rxDtcs = dtcs;
     QString polarity = cell.value(QStringLiteral("DtcsPolarity")).trimmed();
     if (polarity.isEmpty())
         polarity = QStringLiteral("NN");
     if (mode.isEmpty())
         return {};
-    if (mode == u"Tone" || mode == u"TSQL-R")
+    // As CHIRP keeps them: Tone sends rToneFreq; TSQL and TSQL-R listen for
+    // cToneFreq; DTCS and DTCS-R use DtcsCode (RxDtcsCode serves Cross).
+    if (mode == u"Tone")
         return mode + u' ' + r;
-    if (mode == u"TSQL")
+    if (mode == u"TSQL" || mode == u"TSQL-R")
         return mode + u' ' + c;
-    if (mode == u"DTCS")
+    if (mode == u"DTCS" || mode == u"DTCS-R")
         return mode + u' ' + dtcs + u' ' + polarity;
-    if (mode == u"DTCS-R")
-        return mode + u' ' + rxDtcs + u' ' + polarity;
     if (mode == u"Cross") {
         QString cross = cell.value(QStringLiteral("CrossMode")).trimmed();
         if (cross.isEmpty())
             cross = QStringLiteral("Tone->Tone");
-        return QStringList{mode, cross, r, c, dtcs, polarity}.join(u' ');
+        QStringList parts{mode, cross, r, c, dtcs, polarity};
+        const QString rxDtcs = cell.value(QStringLiteral("RxDtcsCode")).trimmed();
+        if (!rxDtcs.isEmpty())
+            parts.append(rxDtcs);
+        return parts.join(u' ');
     }
     return mode;
 }
@@ -495,14 +496,12 @@ QByteArray writeChirp(const std::vector<Channel> &list)
         if (!tone.isEmpty()) {
             mode = tone[0];
             const QString v1 = tone.value(1), v2 = tone.value(2);
-            if ((mode == u"Tone" || mode == u"TSQL-R") && !v1.isEmpty())
+            if (mode == u"Tone" && !v1.isEmpty()) {
                 r = v1;
-            else if (mode == u"TSQL" && !v1.isEmpty())
-                r = ct = v1;
-            else if ((mode == u"DTCS" || mode == u"DTCS-R") && !v1.isEmpty()) {
-                (mode == u"DTCS" ? dtcs : rxDtcs) = v1;
-                if (mode == u"DTCS-R")
-                    dtcs = v1;
+            } else if ((mode == u"TSQL" || mode == u"TSQL-R") && !v1.isEmpty()) {
+                r = ct = v1; // both, as CHIRP writes a squelch tone
+            } else if ((mode == u"DTCS" || mode == u"DTCS-R") && !v1.isEmpty()) {
+                dtcs = v1;
                 if (!v2.isEmpty())
                     polarity = v2;
             } else if (mode == u"Cross" && tone.size() >= 6) {
@@ -511,6 +510,8 @@ QByteArray writeChirp(const std::vector<Channel> &list)
                 ct = tone[3];
                 dtcs = tone[4];
                 polarity = tone[5];
+                if (tone.size() >= 7)
+                    rxDtcs = tone[6];
             }
         }
         out += csvRow({QString::number(location++), c.name, megahertzText(c.frequencyHz), QString(),

@@ -28,7 +28,9 @@ struct Channel {
     std::optional<qint64> toleranceHz; // none: kDefaultToleranceHz
     // The tone an import gave, as CHIRP's columns say it: "Tone 88.5",
     // "TSQL 100.0", "DTCS 023 NN", "TSQL-R 88.5", "DTCS-R 023 NN",
-    // "Cross Tone->DTCS 88.5 100.0 023 NN"; empty: none.
+    // "Cross Tone->DTCS 88.5 100.0 023 NN 125" (cross mode, rToneFreq,
+    // cToneFreq, DtcsCode, DtcsPolarity, RxDtcsCode where the file has
+    // it); empty: none.
     QString tone;
     bool deleted = false;
     QDateTime changedUtc; // when and at which station it last changed

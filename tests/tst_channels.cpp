@@ -207,10 +207,10 @@ private slots:
         QTest::newRow("CHIRP, current header, cross and reversed modes")
             << QByteArray(kChirpHeader
                           + "0,XR,145.000000,,0.000000,Cross,100.0,131.8,023,NR,125,Tone->DTCS,FM,5.00,,50W,,,,,\r\n"
-                            "1,TR,145.012500,,0.000000,TSQL-R,94.8,88.5,023,NN,023,Tone->Tone,FM,5.00,,50W,,,,,\r\n"
-                            "2,DR,145.025000,,0.000000,DTCS-R,88.5,88.5,023,NN,265,Tone->Tone,FM,5.00,,50W,,,,,\r\n")
+                            "1,TR,145.012500,,0.000000,TSQL-R,88.5,94.8,023,NN,023,Tone->Tone,FM,5.00,,50W,,,,,\r\n"
+                            "2,DR,145.025000,,0.000000,DTCS-R,88.5,88.5,265,NN,023,Tone->Tone,FM,5.00,,50W,,,,,\r\n")
             << "CHIRP"
-            << QStringList{"2|145000000|XR||||Cross Tone->DTCS 100.0 131.8 023 NR", "3|145012500|TR||||TSQL-R 94.8",
+            << QStringList{"2|145000000|XR||||Cross Tone->DTCS 100.0 131.8 023 NR 125", "3|145012500|TR||||TSQL-R 94.8",
                            "4|145025000|DR||||DTCS-R 265 NN"}
             << QStringList{};
         QTest::newRow("CHIRP with a fault of each kind")
@@ -364,7 +364,7 @@ private slots:
         QFETCH(QString, format);
         std::vector<Channel> list;
         const QStringList tones{QString(), "Tone 88.5", "TSQL 123.0", "DTCS 023 NN", "DTCS 754 RN", "TSQL-R 94.8",
-                                "DTCS-R 265 NR", "Cross Tone->DTCS 100.0 131.8 125 NR"};
+                                "DTCS-R 265 NR", "Cross Tone->DTCS 100.0 131.8 125 NR 754"};
         for (int i = 0; i < 40; ++i) {
             Channel c = channel(144'000'000 + qint64(i) * 12'500 + (i % 3 == 0 ? 1'152'000'000 : 0),
                                 QStringLiteral("Ch %1%2").arg(i).arg(i % 5 == 0 ? QStringLiteral(", \"quoted\"") : QString()));

@@ -94,7 +94,7 @@ bool writePeriods(QSqlDatabase &db)
         q.bindValue(2, journal::isoUtc(at.addMSecs(duration)));
         q.bindValue(3, duration);
         q.bindValue(4, none ? QVariant(QMetaType::fromType<qint64>()) : QVariant(hz));
-        q.bindValue(5, none ? QString() : QStringLiteral("x"));
+        q.bindValue(5, none ? QStringLiteral("") : QStringLiteral("x"));
         q.bindValue(6, int(random() % 32));
         ok = q.exec();
     }
@@ -160,7 +160,7 @@ void channelRun(Report &report)
         std::mt19937 random(847);
         std::vector<qint64> frequencies(kPeriods);
         for (qint64 &hz : frequencies)
-            hz = 144'000'000 + qint64(random() % (kChannels * 2 * 25'000));
+            hz = 144'000'000 + qint64(random() % (kChannels * 25'000));
         QElapsedTimer t;
         t.start();
         const channels::ChannelMatcher matcher(list);
@@ -176,33 +176,44 @@ void channelRun(Report &report)
     std::printf("channels: writing a journal of %d periods...\n", kPeriods);
     std::fflush(stdout);
     const QString big = dir.filePath(QStringLiteral("big.db"));
-    const bool made = withJournal(big, QStringLiteral("bench-big"), [&](QSqlDatabase &db) {
-        QString error;
-        return writePeriods(db) && channels::saveChannels(db, list, QDateTime::currentDateTimeUtc(),
-                                                          QStringLiteral("bench"), &error);
-    });
+    const bool made = withJournal(big, QStringLiteral("bench-big"), [&](QSqlDatabase &db) { return writePeriods(db); });
     if (!made) {
         report.note(QStringLiteral("channels: the big journal could not be written"));
         return;
     }
-    for (const bool exporting : {false, true}) {
+    // One run of the command: seconds, or -1 when it failed.
+    const auto timed = [&](const QStringList &arguments, QByteArray *out) {
         QProcess run;
         QElapsedTimer t;
         t.start();
-        const QString csv = dir.filePath(QStringLiteral("export.csv"));
-        run.start(QStringLiteral(KELVARA_JOURNAL),
-                  exporting ? QStringList{"--db", big, "export", "--csv", csv} : QStringList{"--db", big, "stats"});
+        run.start(QStringLiteral(KELVARA_JOURNAL), QStringList{"--db", big} + arguments);
         const bool done = run.waitForFinished(300'000);
         const double s = secondsSince(t);
-        const QByteArray out = run.readAllStandardOutput();
-        const int lines = exporting ? -1 : int(out.count('\n'));
-        const bool named = exporting ? QFile(csv).size() > 0 : out.contains("Channel ");
-        report.add(exporting ? seconds(QStringLiteral("kelvara-journal export with names, 1,000,000 periods"), s, 5.0,
-                                       done && run.exitCode() == 0 && named,
-                                       QStringLiteral("; %1 MB").arg(double(QFile(csv).size()) / 1e6, 0, 'f', 0))
-                             : seconds(QStringLiteral("kelvara-journal stats with names, 1,000,000 periods"), s, 1.0,
-                                       done && run.exitCode() == 0 && named, QStringLiteral("; %1 lines").arg(lines)));
-    }
+        *out = run.readAllStandardOutput();
+        return done && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0 ? s : -1.0;
+    };
+    const QString csv = dir.filePath(QStringLiteral("export.csv"));
+    QByteArray out;
+    // The same export before the list is there: what the names cost.
+    const double bare = timed({"export", "--csv", csv}, &out);
+    const bool listed = withJournal(big, QStringLiteral("bench-list"), [&](QSqlDatabase &db) {
+        QString error;
+        return channels::saveChannels(db, list, QDateTime::currentDateTimeUtc(), QStringLiteral("bench"), &error);
+    });
+    const double stats = timed({"stats"}, &out);
+    const int lines = int(out.count('\n'));
+    report.add(seconds(QStringLiteral("kelvara-journal stats with names, 1,000,000 periods"), stats, 1.0,
+                       listed && stats >= 0 && out.contains("Channel "), QStringLiteral("; %1 lines").arg(lines)));
+    const double named = timed({"export", "--csv", csv}, &out);
+    Figure f{QStringLiteral("kelvara-journal export with names, 1,000,000 periods"),
+             QStringLiteral("%1 s (%2 s without the list); %3 MB")
+                 .arg(named, 0, 'f', 3)
+                 .arg(bare, 0, 'f', 3)
+                 .arg(double(QFile(csv).size()) / 1e6, 0, 'f', 0),
+             QStringLiteral("within 1.25x"), listed && bare > 0 && named > 0 && named <= bare * 1.25, {}};
+    f.data.insert(QStringLiteral("seconds"), named);
+    f.data.insert(QStringLiteral("withoutNamesSeconds"), bare);
+    report.add(f);
 }
 
 } // namespace bench

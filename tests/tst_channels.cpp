@@ -213,6 +213,12 @@ private slots:
             << QStringList{"2|145000000|XR||||Cross Tone->DTCS 100.0 131.8 023 NR 125", "3|145012500|TR||||TSQL-R 94.8",
                            "4|145025000|DR||||DTCS-R 265 NN"}
             << QStringList{};
+        // As a spreadsheet saves it: a byte-order mark, LF line ends.
+        QTest::newRow("CHIRP from a spreadsheet")
+            << QByteArray("\xEF\xBB\xBFLocation,Name,Frequency,Duplex,Offset,Tone,rToneFreq,cToneFreq,DtcsCode,"
+                          "DtcsPolarity,Mode,TStep,Skip,Comment\n"
+                          "1,Marine 16,156.800000,,0.000000,,88.5,88.5,023,NN,FM,25.00,,\n")
+            << "CHIRP" << QStringList{"2|156800000|Marine 16||||"} << QStringList{};
         QTest::newRow("CHIRP with a fault of each kind")
             << QByteArray(kChirpOldHeader + "0,GOOD,146.520000,,0.600000,,88.5,88.5,023,NN,FM,5.00,,,,,,\r\n"
                           "1,BAD,abc,,0.600000,,88.5,88.5,023,NN,FM,5.00,,,,,,\r\n"

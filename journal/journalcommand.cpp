@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "journal/channelfile.h"
+#include "journal/channelimport.h"
 #include "journal/exportfile.h"
 #include "journal/historycsv.h"
 #include "journal/journalsource.h"
@@ -215,10 +216,11 @@ QString changeText(const channels::Channel &before, const channels::Channel &aft
     return parts.join(QStringLiteral(", "));
 }
 
-// channels import: the file read and checked whole first; with dryRun the
-// list given (read from the journal as it is) is only compared with it.
+// channels import: on the journal at journalPath (made or brought to this
+// version), or with dryRun compared with the list given (the journal as it
+// is, opened read-only by the caller; none when there is no journal yet).
 int importChannels(const QString &file, const QString &journalPath, const QString &station, bool strict, bool dryRun,
-                   std::FILE *out, std::FILE *err, const std::vector<channels::Channel> *current = nullptr)
+                   std::FILE *out, std::FILE *err, const QString &readConnection = {})
 {
     QFile in;
     const bool opened = file == u"-" ? in.open(stdin, QIODevice::ReadOnly)
@@ -228,35 +230,33 @@ int importChannels(const QString &file, const QString &journalPath, const QStrin
         say(err, QStringLiteral("kelvara-journal: %1: cannot be read: %2\n").arg(file, in.errorString()));
         return kJournalFault;
     }
-    const channels::ChannelFile read = channels::readChannelFile(bytes);
-    for (const channels::FileFault &fault : read.faults)
-        say(err, QStringLiteral("kelvara-journal: %1: %2\n").arg(file, channels::faultLine(fault)));
-    if (read.unreadable)
-        return kJournalFault;
-    if (strict && !read.faults.empty()) {
-        say(err, QStringLiteral("kelvara-journal: %1: nothing imported (--strict, %2 faulty rows)\n")
-                     .arg(file)
-                     .arg(read.faults.size()));
+    // A file that takes nothing is said before the journal is touched.
+    channels::ChannelFile read = channels::readChannelFile(bytes);
+    if (channels::refusedWhole(read, strict)) {
+        for (const channels::FileFault &fault : read.faults)
+            say(err, QStringLiteral("kelvara-journal: %1: %2\n").arg(file, channels::faultLine(fault)));
+        if (!read.unreadable)
+            say(err, QStringLiteral("kelvara-journal: %1: nothing imported (--strict, %2 faulty rows)\n")
+                         .arg(file)
+                         .arg(read.faults.size()));
         return kJournalFault;
     }
-
-    std::vector<channels::Channel> there;
     const QString name = QStringLiteral("kelvara-journal-import");
     int status = kOk;
-    QString error;
     {
-        QSqlDatabase dbh;
+        QSqlDatabase db;
         if (dryRun) {
-            there = current ? *current : std::vector<channels::Channel>{};
+            if (!readConnection.isEmpty())
+                db = QSqlDatabase::database(readConnection, false);
         } else {
-            dbh = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            dbh.setDatabaseName(journalPath);
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(journalPath);
             // The station's writer holds the file for moments at a time.
-            dbh.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-            const bool open = dbh.open();
-            const journal::SchemaOutcome schema = open ? journal::prepareSchema(dbh, false) : journal::SchemaOutcome{};
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+            const bool open = db.open();
+            const journal::SchemaOutcome schema = open ? journal::prepareSchema(db, false) : journal::SchemaOutcome{};
             if (!open || schema.kind != journal::SchemaOutcome::Ready) {
-                const QString why = !open ? dbh.lastError().text()
+                const QString why = !open ? db.lastError().text()
                                     : schema.kind == journal::SchemaOutcome::Newer
                                         ? QStringLiteral("written by a newer Kelvara-847 (journal version %1, this one "
                                                          "writes %2)")
@@ -266,28 +266,25 @@ int importChannels(const QString &file, const QString &journalPath, const QStrin
                                                                                       : schema.error.text();
                 say(err, QStringLiteral("kelvara-journal: %1: %2\n").arg(journalPath, why));
                 status = kJournalFault;
-            } else if (auto found = channels::readChannels(dbh, &error, true)) {
-                there = std::move(*found);
-            } else {
-                say(err, QStringLiteral("kelvara-journal: %1: %2\n").arg(journalPath, error));
-                status = kJournalFault;
             }
         }
         if (status == kOk) {
-            const channels::ImportPlan plan =
-                channels::planImport(there, read.channels, channels::fieldsOf(read.format));
-            if (!dryRun && !channels::saveChannels(dbh, plan.toSave(), QDateTime::currentDateTimeUtc(), station,
-                                                   &error)) {
-                say(err, QStringLiteral("kelvara-journal: %1: %2\n").arg(journalPath, error));
+            const channels::ImportReport report = channels::importChannelFile(
+                db, std::move(read), strict, dryRun, QDateTime::currentDateTimeUtc(), station);
+            for (const channels::FileFault &fault : report.file.faults)
+                say(err, QStringLiteral("kelvara-journal: %1: %2\n").arg(file, channels::faultLine(fault)));
+            if (!report.error.isEmpty()) {
+                say(err, QStringLiteral("kelvara-journal: %1: %2\n").arg(journalPath, report.error));
                 status = kJournalFault;
             } else {
+                const channels::ImportPlan &plan = report.plan;
                 QString text;
                 for (const channels::Channel &c : plan.added)
                     text += planLine(dryRun ? "would add" : "added", c, c.name);
                 for (const auto &[before, after] : plan.changed)
                     text += planLine(dryRun ? "would change" : "changed", after, changeText(before, after));
                 text += QStringLiteral("%1 file%2: %3 %4, %5 %6, %7 left alone\n")
-                            .arg(channels::formatName(read.format),
+                            .arg(channels::formatName(report.file.format),
                                  dryRun ? QStringLiteral(", dry run (nothing written)") : QString())
                             .arg(plan.added.size())
                             .arg(dryRun ? QStringLiteral("to add") : QStringLiteral("added"))
@@ -296,12 +293,12 @@ int importChannels(const QString &file, const QString &journalPath, const QStrin
                             .arg(plan.unchanged.size());
                 say(out, text);
                 status = finished(out, err);
-                if (status == kOk && !read.faults.empty())
+                if (status == kOk && !report.clean())
                     status = kJournalFault;
             }
         }
-        if (dbh.isOpen())
-            dbh.close();
+        if (!dryRun && db.isOpen())
+            db.close();
     }
     if (!dryRun)
         QSqlDatabase::removeDatabase(name);
@@ -518,7 +515,8 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
         list = std::move(*read);
     }
     if (importing)
-        return importChannels(words[2], path, conf.journal.station, parser.isSet(strict), true, out, err, &list);
+        return importChannels(words[2], path, conf.journal.station, parser.isSet(strict), true, out, err,
+                              empty ? QString() : connection.name());
     if (onChannels && words[1] == u"list") {
         say(out, channelListText(list));
         return finished(out, err);

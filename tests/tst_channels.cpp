@@ -12,6 +12,7 @@
 #include <set>
 
 #include "journal/channelfile.h"
+#include "journal/channelimport.h"
 #include "journal/channels.h"
 #include "journal/journalsource.h"
 #include "journal/schema.h"
@@ -532,6 +533,65 @@ private slots:
         QCOMPARE(JournalReader(file).scalar(QStringLiteral("SELECT group_concat(frequency_hz) FROM channels WHERE sent = 0"))
                      .toString(),
                  QStringLiteral("156800000"));
+    }
+
+    // The import as the window and the command make it, on a real journal:
+    // what it writes in each case.
+    void importIntoAJournal_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("strict");
+        QTest::addColumn<bool>("dryRun");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<int>("faults");
+        QTest::addColumn<QStringList>("after"); // the list's frequency=name afterwards
+        const QByteArray good = "frequency_hz,name\r\n145200000,Repeater\r\n156800000,Marine 16\r\n";
+        const QByteArray faulty = "frequency_hz,name\r\n145200000,Repeater\r\nabc,Bad\r\n";
+        QTest::newRow("good") << good << false << false << false << 0
+                              << QStringList{"145200000=Repeater", "156800000=Marine 16", "446006250=PMR 1"};
+        QTest::newRow("good, dry run") << good << false << true << false << 0
+                                       << QStringList{"145200000=Old name", "446006250=PMR 1"};
+        QTest::newRow("a fault: the good row taken") << faulty << false << false << false << 1
+                                                     << QStringList{"145200000=Repeater", "446006250=PMR 1"};
+        QTest::newRow("a fault, strict: none") << faulty << true << false << true << 1
+                                               << QStringList{"145200000=Old name", "446006250=PMR 1"};
+        QTest::newRow("unreadable") << QByteArray("no,header\r\n") << false << false << true << 1
+                                    << QStringList{"145200000=Old name", "446006250=PMR 1"};
+    }
+    void importIntoAJournal()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, strict);
+        QFETCH(bool, dryRun);
+        QFETCH(bool, refused);
+        QFETCH(int, faults);
+        QFETCH(QStringList, after);
+        QTemporaryDir dir;
+        JournalWriterConnection connection(dir.filePath(QStringLiteral("kelvara.db")));
+        QSqlDatabase db = connection.db();
+        QCOMPARE(journal::prepareSchema(db, false).kind, journal::SchemaOutcome::Ready);
+        QString error;
+        const QDateTime before = journal::fromIsoUtc(QStringLiteral("2026-01-02T07:00:00.000Z"));
+        QVERIFY(channels::saveChannels(db, {channel(145'200'000, QStringLiteral("Old name")),
+                                            channel(446'006'250, QStringLiteral("PMR 1"))},
+                                       before, QStringLiteral("OH2OLD"), &error));
+        const QDateTime now = journal::fromIsoUtc(QStringLiteral("2026-01-03T07:00:00.000Z"));
+        const channels::ImportReport report =
+            channels::importChannelBytes(db, bytes, strict, dryRun, now, QStringLiteral("OH2NEW"));
+        QCOMPARE(report.refused, refused);
+        QCOMPARE(int(report.file.faults.size()), faults);
+        QCOMPARE(report.written, !refused && !dryRun);
+        QCOMPARE(report.clean(), !refused && faults == 0);
+        QStringList list;
+        const auto read = channels::readChannels(db, &error);
+        QVERIFY2(read, qPrintable(error));
+        for (const Channel &c : *read) {
+            list.append(QStringLiteral("%1=%2").arg(c.frequencyHz).arg(c.name));
+            // Only what the import changed carries its stamp.
+            QCOMPARE(c.changedBy, c.name == u"Old name" || c.name == u"PMR 1" ? QStringLiteral("OH2OLD")
+                                                                               : QStringLiteral("OH2NEW"));
+        }
+        QCOMPARE(list, after);
     }
 
     // A journal of version 2 (as that version leaves it: no channels, no

@@ -350,6 +350,27 @@ private slots:
         QTEST(list.out.mid(list.out.indexOf('\n') + 1), "list");
     }
 
+    // A file that takes nothing leaves the folder as it was; the first good
+    // one makes the journal.
+    void channelsImportWithoutAJournal()
+    {
+        QTemporaryDir dir;
+        put(dir.filePath(QStringLiteral("bad.csv")), "Channel,Frequency\r\n1,145.2\r\n");
+        QCOMPARE(journalCommand({"channels", "import", "bad.csv"}, dir.path()).status, 1);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("kelvara.db"))));
+        put(dir.filePath(QStringLiteral("good.csv")), "frequency_hz,name\r\n145200000,Repeater\r\n");
+        const Run dry = journalCommand({"channels", "import", "good.csv", "--dry-run"}, dir.path());
+        QCOMPARE(dry.status, 0);
+        QCOMPARE(dry.out, QByteArray("would add    145.200.00 MHz  Repeater\n"
+                                     "Kelvara file, dry run (nothing written): 1 to add, 0 to change, 0 left alone\n"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("kelvara.db"))));
+        QCOMPARE(journalCommand({"channels", "import", "good.csv"}, dir.path()).status, 0);
+        QCOMPARE(JournalReader(dir.filePath(QStringLiteral("kelvara.db"))).scalar(QStringLiteral("PRAGMA user_version")).toInt(),
+                 3);
+        const Run list = journalCommand({"channels", "list"}, dir.path());
+        QCOMPARE(list.out.mid(list.out.indexOf('\n') + 1), QByteArray("145.200.00 MHz  Repeater\n"));
+    }
+
     // A second import changes what differs and names it, keeps what its
     // format does not carry, and leaves the rest alone.
     void channelsImportedAgain()

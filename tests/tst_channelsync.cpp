@@ -88,6 +88,8 @@ private slots:
             << "2026-01-03T07:10:00.000Z" << "2026-01-03T07:05:00.000Z" << false << "Alpha|OH2AAA";
         QTest::newRow("same instant: the name that sorts last")
             << "2026-01-03T07:00:00.000Z" << "2026-01-03T07:00:00.000Z" << true << "Bravo|OH2BBB";
+        QTest::newRow("same instant, sent the other way")
+            << "2026-01-03T07:00:00.000Z" << "2026-01-03T07:00:00.000Z" << false << "Bravo|OH2BBB";
     }
     void twoStationsEditOneChannel()
     {
@@ -105,22 +107,25 @@ private slots:
         QVERIFY(save(a, named(kHz, QStringLiteral("Alpha")), aUtc, QStringLiteral("OH2AAA")));
         QVERIFY(save(b, named(kHz, QStringLiteral("Bravo")), bUtc, QStringLiteral("OH2BBB")));
 
-        JournalSync syncA(a, m_pg->uri(db), QStringLiteral("OH2AAA"));
-        JournalSync syncB(b, m_pg->uri(db), QStringLiteral("OH2BBB"));
-        QSignalSpy failedA(&syncA, &JournalSync::failed), failedB(&syncB, &JournalSync::failed);
-        const auto passOf = [&](JournalSync &sync, const QString &file) {
-            sync.wake();
-            QTRY_COMPARE_WITH_TIMEOUT(
-                JournalReader(file).scalar(QStringLiteral("SELECT count(*) FROM channels WHERE sent = 0")).toInt(), 0,
-                kGenerousMs);
+        // Each sync passes as it starts: the second starts once the first
+        // has sent its row.
+        const auto started = [&](const QString &file, const QString &station) {
+            auto sync = std::make_unique<JournalSync>(file, m_pg->uri(db), station);
+            m_failed.emplace_back(std::make_unique<QSignalSpy>(sync.get(), &JournalSync::failed));
+            return sync;
         };
-        if (aFirst) {
-            passOf(syncA, a);
-            passOf(syncB, b);
-        } else {
-            passOf(syncB, b);
-            passOf(syncA, a);
-        }
+        const auto sent = [](const QString &file) {
+            return JournalReader(file).scalar(QStringLiteral("SELECT count(*) FROM channels WHERE sent = 0")).toInt();
+        };
+        m_failed.clear();
+        std::unique_ptr<JournalSync> first = started(aFirst ? a : b, aFirst ? QStringLiteral("OH2AAA") : QStringLiteral("OH2BBB"));
+        QTRY_COMPARE_WITH_TIMEOUT(sent(aFirst ? a : b), 0, kGenerousMs);
+        QCOMPARE(sent(aFirst ? b : a), aFirst ? 1 : 2);
+        std::unique_ptr<JournalSync> second = started(aFirst ? b : a, aFirst ? QStringLiteral("OH2BBB") : QStringLiteral("OH2AAA"));
+        QTRY_COMPARE_WITH_TIMEOUT(sent(aFirst ? b : a), 0, kGenerousMs);
+        JournalSync &syncA = aFirst ? *first : *second;
+        JournalSync &syncB = aFirst ? *second : *first;
+        syncA.wake();
         // Each takes what the server holds then.
         QTRY_COMPARE_WITH_TIMEOUT(localRow(a, kHz).section(u'|', 0, 1), winner, kGenerousMs);
         syncB.wake();
@@ -132,8 +137,8 @@ private slots:
                  winner);
         QCOMPARE(localRow(a, kHz), winner + QStringLiteral("|0|1"));
         QCOMPARE(localRow(b, kHz), winner + QStringLiteral("|0|1"));
-        QCOMPARE(failedA.count(), 0);
-        QCOMPARE(failedB.count(), 0);
+        for (const auto &failed : m_failed)
+            QCOMPARE(failed->count(), 0);
     }
 
     // A channel deleted at one station goes at the other too, as a row
@@ -261,6 +266,7 @@ private slots:
 
 private:
     std::unique_ptr<PgServer> m_pg;
+    std::vector<std::unique_ptr<QSignalSpy>> m_failed;
     int m_serial = 0;
 };
 

@@ -79,6 +79,16 @@ constexpr char kHelp[] =
     "version, the server is not reached, the output could not be written, or\n"
     "a file to import could not be read or had faulty rows, 2 wrong arguments.\n";
 
+// A name or note as one line of a terminal's text: a file from elsewhere
+// may hold line ends and escape sequences.
+QString oneLine(QString text)
+{
+    for (QChar &c : text)
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    return text;
+}
+
 void say(std::FILE *f, const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
@@ -109,7 +119,7 @@ QString statsLine(const QString &station, int stationWidth, const history::Frequ
                   const channels::ChannelMatcher *names)
 {
     QString line = stationWidth > 0 ? QStringLiteral("%1 ").arg(station, -stationWidth) : QString();
-    const QString name = names ? names->nameFor(s.key.hz) : QString();
+    const QString name = names ? oneLine(names->nameFor(s.key.hz)) : QString();
     return line
            + QStringLiteral("%1 %2 %3 %4  %5  %6 %7%8\n")
                  .arg(history::frequencyLabel(s.key), -15)
@@ -192,7 +202,7 @@ QString planLine(const char *what, const channels::Channel &c, const QString &de
     return QStringLiteral("%1 %2 %3\n")
         .arg(QLatin1String(what), -12)
         .arg(history::frequencyLabel({c.frequencyHz}), -15)
-        .arg(detail);
+        .arg(oneLine(detail));
 }
 
 QString changeText(const channels::Channel &before, const channels::Channel &after)
@@ -372,8 +382,8 @@ QString channelListText(const std::vector<channels::Channel> &list)
             continue;
         const QString flags = QString(c.watch ? QStringLiteral("W") : QString())
                               + (c.skip ? QStringLiteral("S") : QString());
-        out += row({history::frequencyLabel({c.frequencyHz}), c.name, c.tag, flags,
-                    c.toleranceHz ? QString::number(*c.toleranceHz) : QString(), c.tone, c.note});
+        out += row({history::frequencyLabel({c.frequencyHz}), oneLine(c.name), oneLine(c.tag), flags,
+                    c.toleranceHz ? QString::number(*c.toleranceHz) : QString(), oneLine(c.tone), oneLine(c.note)});
     }
     return out;
 }

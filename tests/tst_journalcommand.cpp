@@ -350,6 +350,24 @@ private slots:
         QTEST(list.out.mid(list.out.indexOf('\n') + 1), "list");
     }
 
+    // Text from a file of elsewhere stays one line of plain text on the
+    // terminal: line ends and escape characters print as blanks.
+    void channelTextOnOneLine()
+    {
+        QTemporaryDir dir;
+        put(dir.filePath(QStringLiteral("list.csv")),
+            "frequency_hz,name,tag,note\r\n145200000,Red\x1b[31m,Ham,\"two\nlines\"\r\n");
+        const Run import = journalCommand({"channels", "import", "list.csv"}, dir.path());
+        QCOMPARE(import.out, QByteArray("added        145.200.00 MHz  Red [31m\n"
+                                        "Kelvara file: 1 added, 0 changed, 0 left alone\n"));
+        const Run list = journalCommand({"channels", "list"}, dir.path());
+        QCOMPARE(list.out.mid(list.out.indexOf('\n') + 1),
+                 QByteArray("145.200.00 MHz  Red [31m                 Ham                                         two lines\n"));
+        // The file itself keeps them.
+        const Run exported = journalCommand({"channels", "export", "--format", "csv"}, dir.path());
+        QVERIFY2(exported.out.contains("Red\x1b[31m,Ham,\"two\nlines\""), exported.out.constData());
+    }
+
     // A file that takes nothing leaves the folder as it was; the first good
     // one makes the journal.
     void channelsImportWithoutAJournal()

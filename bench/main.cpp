@@ -3,11 +3,12 @@
 //   --seconds S   length of the poll-interval and CPU runs (default 60)
 //   --signals N   signals for the latency figure (default 1000)
 //   --only NAME   one of: idle, service, signals, latency, hamlib, startup, ending, appends, bulk, journal, web,
-//                 web-abuse, history, history-idle, history-server, recording, network
+//                 web-abuse, history, history-idle, history-server, recording, network, channels
 //   --network-signals N, --outage S   the journal server run (default 2000 a station, 300 s)
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include "bench/channelbench.h"
 #include "bench/endingbench.h"
 #include "bench/historybench.h"
 #include "bench/historyserverbench.h"
@@ -76,6 +77,8 @@ int main(int argc, char **argv)
         bench::webRun(report);
     if (wanted("web-abuse"))
         bench::webAbuseRun(report);
+    if (wanted("channels"))
+        bench::channelRun(report);
     if (wanted("network"))
         bench::networkRun(report, options.value(networkSignals).toInt(), options.value(outage).toDouble());
     report.print();

@@ -3,12 +3,16 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
 #include <QSqlDatabase>
 #include <QTimeZone>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "journal/channelfile.h"
+#include "journal/channelimport.h"
 #include "journal/exportfile.h"
 #include "journal/historycsv.h"
 #include "journal/journalsource.h"
@@ -25,6 +29,9 @@ namespace {
 constexpr char kHelp[] =
     "Usage: kelvara-journal [options] stats [--csv FILE]\n"
     "       kelvara-journal [options] export --csv FILE\n"
+    "       kelvara-journal [options] channels list\n"
+    "       kelvara-journal [options] channels import FILE [--dry-run] [--strict]\n"
+    "       kelvara-journal [options] channels export --format chirp|gqrx|csv [FILE]\n"
     "Reads the journal of Kelvara-847 without the window: the journal server\n"
     "when kelvara.conf names one ([journal] server), else the local kelvara.db.\n"
     "\n"
@@ -32,6 +39,21 @@ constexpr char kHelp[] =
     "                    first and last heard, strongest level; --csv FILE\n"
     "                    writes the same table as CSV\n"
     "  export --csv FILE every period in the range as CSV (- for standard output)\n"
+    "                    stats and export end with the name of the channel\n"
+    "                    that names each frequency (empty where none does)\n"
+    "  channels list     the channel list\n"
+    "  channels import FILE\n"
+    "                    adds and changes channels in the local kelvara.db\n"
+    "                    from a CHIRP CSV, a Gqrx bookmarks.csv or this\n"
+    "                    program's own CSV (told by the header; - reads\n"
+    "                    standard input); each faulty row is named with its\n"
+    "                    line and left out\n"
+    "  --dry-run         says what an import would add and change, and\n"
+    "                    writes nothing\n"
+    "  --strict          an import with any fault takes no row at all\n"
+    "  channels export --format chirp|gqrx|csv [FILE]\n"
+    "                    the channel list as that program's file (standard\n"
+    "                    output without FILE or with -)\n"
     "\n"
     "  --conf PATH       the kelvara.conf to read; default: the one in this folder\n"
     "  --server URI      read this journal server (postgresql://...)\n"
@@ -54,8 +76,18 @@ constexpr char kHelp[] =
     "  --version         print the version and exit\n"
     "\n"
     "Exit status: 0 done, 1 the journal is missing, damaged or of a newer\n"
-    "version, the server is not reached, or the output could not be written,\n"
-    "2 wrong arguments.\n";
+    "version, the server is not reached, the output could not be written, or\n"
+    "a file to import could not be read or had faulty rows, 2 wrong arguments.\n";
+
+// A name or note as one line of a terminal's text: a file from elsewhere
+// may hold line ends and escape sequences.
+QString oneLine(QString text)
+{
+    for (QChar &c : text)
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    return text;
+}
 
 void say(std::FILE *f, const QString &text)
 {
@@ -83,33 +115,37 @@ int usage(std::FILE *err, const QString &text)
     return kUsage;
 }
 
-QString statsLine(const QString &station, int stationWidth, const history::FrequencyStats &s, const QTimeZone &zone)
+QString statsLine(const QString &station, int stationWidth, const history::FrequencyStats &s, const QTimeZone &zone,
+                  const channels::ChannelMatcher *names)
 {
     QString line = stationWidth > 0 ? QStringLiteral("%1 ").arg(station, -stationWidth) : QString();
+    const QString name = names ? oneLine(names->nameFor(s.key.hz)) : QString();
     return line
-           + QStringLiteral("%1 %2 %3 %4  %5  %6 %7\n")
+           + QStringLiteral("%1 %2 %3 %4  %5  %6 %7%8\n")
                  .arg(history::frequencyLabel(s.key), -15)
                  .arg(s.hits, 8)
                  .arg(history::durationText(s.totalMs), 10)
                  .arg(history::durationText(s.longestMs), 9)
                  .arg(history::timeText(s.firstUtc, zone), -19)
                  .arg(history::timeText(s.lastUtc, zone), -19)
-                 .arg(s.strongest, 5);
+                 .arg(s.strongest, 5)
+                 .arg(name.isEmpty() ? QString() : QStringLiteral("  ") + name);
 }
 
-QString statsHeader(int stationWidth, const QTimeZone &zone)
+QString statsHeader(int stationWidth, const QTimeZone &zone, bool named)
 {
     const QString when = zone == QTimeZone::utc() ? QStringLiteral(" (UTC)") : QString();
     QString line = stationWidth > 0 ? QStringLiteral("%1 ").arg(QStringLiteral("station"), -stationWidth) : QString();
     return line
-           + QStringLiteral("%1 %2 %3 %4  %5  %6 %7\n")
+           + QStringLiteral("%1 %2 %3 %4  %5  %6 %7%8\n")
                  .arg(QStringLiteral("frequency"), -15)
                  .arg(QStringLiteral("hits"), 8)
                  .arg(QStringLiteral("total"), 10)
                  .arg(QStringLiteral("longest"), 9)
                  .arg(QStringLiteral("first heard") + when, -19)
                  .arg(QStringLiteral("last heard") + when, -19)
-                 .arg(QStringLiteral("level"), 5);
+                 .arg(QStringLiteral("level"), 5)
+                 .arg(named ? QStringLiteral("  name") : QString());
 }
 
 void busiestFirst(QList<history::FrequencyStats> &rows)
@@ -153,6 +189,132 @@ bool writeOut(const QString &file, std::FILE *stream, const std::function<bool(Q
     return history::writeExportFile(file, write, error);
 }
 
+// The channel's name as the last field of the CSV line that ends buffer.
+void withName(QByteArray &buffer, const QString &name)
+{
+    if (buffer.endsWith("\r\n"))
+        buffer.chop(2);
+    buffer += ',' + history::textCsvField(name) + "\r\n";
+}
+
+QString planLine(const char *what, const channels::Channel &c, const QString &detail)
+{
+    return QStringLiteral("%1 %2 %3\n")
+        .arg(QLatin1String(what), -12)
+        .arg(history::frequencyLabel({c.frequencyHz}), -15)
+        .arg(oneLine(detail));
+}
+
+QString changeText(const channels::Channel &before, const channels::Channel &after)
+{
+    QStringList parts;
+    const auto quoted = [](const QString &t) { return u'"' + t + u'"'; };
+    if (before.name != after.name)
+        parts.append(QStringLiteral("name ") + quoted(before.name) + QStringLiteral(" -> ") + quoted(after.name));
+    if (before.tag != after.tag)
+        parts.append(QStringLiteral("tag ") + quoted(before.tag) + QStringLiteral(" -> ") + quoted(after.tag));
+    if (before.note != after.note)
+        parts.append(QStringLiteral("note"));
+    if (before.watch != after.watch)
+        parts.append(after.watch ? QStringLiteral("watched") : QStringLiteral("not watched"));
+    if (before.skip != after.skip)
+        parts.append(after.skip ? QStringLiteral("skipped") : QStringLiteral("not skipped"));
+    if (before.toleranceHz != after.toleranceHz)
+        parts.append(QStringLiteral("tolerance"));
+    if (before.tone != after.tone)
+        parts.append(QStringLiteral("tone ") + quoted(before.tone) + QStringLiteral(" -> ") + quoted(after.tone));
+    return parts.join(QStringLiteral(", "));
+}
+
+// channels import: on the journal at journalPath (made or brought to this
+// version), or with dryRun compared with the list given (the journal as it
+// is, opened read-only by the caller; none when there is no journal yet).
+int importChannels(const QString &file, const QString &journalPath, const QString &station, bool strict, bool dryRun,
+                   std::FILE *out, std::FILE *err, const QString &readConnection = {})
+{
+    QFile in;
+    const bool opened = file == u"-" ? in.open(stdin, QIODevice::ReadOnly)
+                                     : (in.setFileName(file), in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = opened ? in.readAll() : QByteArray();
+    if (!opened || in.error() != QFileDevice::NoError) {
+        say(err, QStringLiteral("kelvara-journal: %1: cannot be read: %2\n").arg(file, in.errorString()));
+        return kJournalFault;
+    }
+    // A file that takes nothing is said before the journal is touched.
+    channels::ChannelFile read = channels::readChannelFile(bytes);
+    if (channels::refusedWhole(read, strict)) {
+        for (const channels::FileFault &fault : read.faults)
+            say(err, QStringLiteral("kelvara-journal: %1: %2\n").arg(file, channels::faultLine(fault)));
+        if (!read.unreadable)
+            say(err, QStringLiteral("kelvara-journal: %1: nothing imported (--strict, %2 faulty rows)\n")
+                         .arg(file)
+                         .arg(read.faults.size()));
+        return kJournalFault;
+    }
+    const QString name = QStringLiteral("kelvara-journal-import");
+    int status = kOk;
+    {
+        QSqlDatabase db;
+        if (dryRun) {
+            if (!readConnection.isEmpty())
+                db = QSqlDatabase::database(readConnection, false);
+        } else {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(journalPath);
+            // The station's writer holds the file for moments at a time.
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+            const bool open = db.open();
+            const journal::SchemaOutcome schema = open ? journal::prepareSchema(db, false) : journal::SchemaOutcome{};
+            if (!open || schema.kind != journal::SchemaOutcome::Ready) {
+                const QString why = !open ? db.lastError().text()
+                                    : schema.kind == journal::SchemaOutcome::Newer
+                                        ? QStringLiteral("written by a newer Kelvara-847 (journal version %1, this one "
+                                                         "writes %2)")
+                                              .arg(schema.version)
+                                              .arg(journal::kSchemaVersion)
+                                    : schema.kind == journal::SchemaOutcome::Damaged ? schema.detail
+                                                                                      : schema.error.text();
+                say(err, QStringLiteral("kelvara-journal: %1: %2\n").arg(journalPath, why));
+                status = kJournalFault;
+            }
+        }
+        if (status == kOk) {
+            const channels::ImportReport report = channels::importChannelFile(
+                db, std::move(read), strict, dryRun, QDateTime::currentDateTimeUtc(), station);
+            for (const channels::FileFault &fault : report.file.faults)
+                say(err, QStringLiteral("kelvara-journal: %1: %2\n").arg(file, channels::faultLine(fault)));
+            if (!report.error.isEmpty()) {
+                say(err, QStringLiteral("kelvara-journal: %1: %2\n").arg(journalPath, report.error));
+                status = kJournalFault;
+            } else {
+                const channels::ImportPlan &plan = report.plan;
+                QString text;
+                for (const channels::Channel &c : plan.added)
+                    text += planLine(dryRun ? "would add" : "added", c, c.name);
+                for (const auto &[before, after] : plan.changed)
+                    text += planLine(dryRun ? "would change" : "changed", after, changeText(before, after));
+                text += QStringLiteral("%1 file%2: %3 %4, %5 %6, %7 left alone\n")
+                            .arg(channels::formatName(report.file.format),
+                                 dryRun ? QStringLiteral(", dry run (nothing written)") : QString())
+                            .arg(plan.added.size())
+                            .arg(dryRun ? QStringLiteral("to add") : QStringLiteral("added"))
+                            .arg(plan.changed.size())
+                            .arg(dryRun ? QStringLiteral("to change") : QStringLiteral("changed"))
+                            .arg(plan.unchanged.size());
+                say(out, text);
+                status = finished(out, err);
+                if (status == kOk && !report.clean())
+                    status = kJournalFault;
+            }
+        }
+        if (!dryRun && db.isOpen())
+            db.close();
+    }
+    if (!dryRun)
+        QSqlDatabase::removeDatabase(name);
+    return status;
+}
+
 } // namespace
 
 std::optional<QDateTime> parseWhen(const QString &text, bool utc)
@@ -178,25 +340,50 @@ std::optional<QDateTime> parseWhen(const QString &text, bool utc)
     return when.timeSpec() == Qt::LocalTime ? history::instantOf(when.date(), when.time(), zone) : when.toUTC();
 }
 
-QString statsText(QList<history::FrequencyStats> rows, const QTimeZone &zone)
+QString statsText(QList<history::FrequencyStats> rows, const QTimeZone &zone, const channels::ChannelMatcher *names)
 {
     busiestFirst(rows);
-    QString out = statsHeader(0, zone);
+    QString out = statsHeader(0, zone, names);
     for (const history::FrequencyStats &s : rows)
-        out += statsLine({}, 0, s, zone);
+        out += statsLine({}, 0, s, zone, names);
     return out;
 }
 
-QString stationStatsText(const QList<StationStats> &stations, const QTimeZone &zone)
+QString stationStatsText(const QList<StationStats> &stations, const QTimeZone &zone,
+                         const channels::ChannelMatcher *names)
 {
     qsizetype width = 7; // "station"
     for (const StationStats &one : stations)
         width = std::max(width, one.station.size());
-    QString out = statsHeader(int(width), zone);
+    QString out = statsHeader(int(width), zone, names);
     for (StationStats one : stations) {
         busiestFirst(one.rows);
         for (const history::FrequencyStats &s : one.rows)
-            out += statsLine(one.station, int(width), s, zone);
+            out += statsLine(one.station, int(width), s, zone, names);
+    }
+    return out;
+}
+
+QString channelListText(const std::vector<channels::Channel> &list)
+{
+    // Put together piece by piece: a name may hold a %1 of its own.
+    const auto row = [](const QStringList &cells) {
+        return (cells[0].leftJustified(15) + u' ' + cells[1].leftJustified(24) + u' ' + cells[2].leftJustified(12)
+                + u' ' + cells[3].leftJustified(5) + u' ' + cells[4].rightJustified(9) + QStringLiteral("  ")
+                + cells[5].leftJustified(12) + QStringLiteral("  ") + cells[6])
+                   .trimmed()
+               + u'\n';
+    };
+    QString out = row({QStringLiteral("frequency"), QStringLiteral("name"), QStringLiteral("tag"),
+                       QStringLiteral("flags"), QStringLiteral("tolerance"), QStringLiteral("tone"),
+                       QStringLiteral("note")});
+    for (const channels::Channel &c : list) {
+        if (c.deleted)
+            continue;
+        const QString flags = QString(c.watch ? QStringLiteral("W") : QString())
+                              + (c.skip ? QStringLiteral("S") : QString());
+        out += row({history::frequencyLabel({c.frequencyHz}), oneLine(c.name), oneLine(c.tag), flags,
+                    c.toleranceHz ? QString::number(*c.toleranceHz) : QString(), oneLine(c.tone), oneLine(c.note)});
     }
     return out;
 }
@@ -218,7 +405,11 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
     const QCommandLineOption notLogged(QStringLiteral("not-logged"));
     const QCommandLineOption help(QStringLiteral("help"));
     const QCommandLineOption versionOption(QStringLiteral("version"));
-    parser.addOptions({db, confOption, server, local, since, until, csv, station, utc, notLogged, help, versionOption});
+    const QCommandLineOption dryRun(QStringLiteral("dry-run"));
+    const QCommandLineOption strict(QStringLiteral("strict"));
+    const QCommandLineOption format(QStringLiteral("format"), {}, QStringLiteral("FORMAT"));
+    parser.addOptions({db, confOption, server, local, since, until, csv, station, utc, notLogged, help, versionOption,
+                       dryRun, strict, format});
     if (!parser.parse(QStringList{QStringLiteral("kelvara-journal")} + arguments))
         return usage(err, parser.errorText());
     if (parser.isSet(help)) {
@@ -230,9 +421,27 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
         return finished(out, err);
     }
     const QStringList words = parser.positionalArguments();
-    if (words.size() != 1 || (words[0] != u"stats" && words[0] != u"export"))
-        return usage(err, words.isEmpty() ? QStringLiteral("say stats or export")
+    const bool onChannels = !words.isEmpty() && words[0] == u"channels";
+    if (onChannels) {
+        const QString what = words.value(1);
+        const bool fits = (what == u"list" && words.size() == 2) || (what == u"import" && words.size() == 3)
+                          || (what == u"export" && (words.size() == 2 || words.size() == 3));
+        if (!fits)
+            return usage(err, QStringLiteral("say channels list, channels import FILE or channels export --format "
+                                             "chirp|gqrx|csv [FILE]"));
+        if (what == u"export" && !QStringList{"chirp", "gqrx", "csv"}.contains(parser.value(format)))
+            return usage(err, QStringLiteral("channels export needs --format chirp, gqrx or csv"));
+        if (what != u"import" && (parser.isSet(dryRun) || parser.isSet(strict)))
+            return usage(err, QStringLiteral("--dry-run and --strict go with channels import"));
+        if (what == u"import" && parser.isSet(server))
+            return usage(err, QStringLiteral("channels import writes the local journal; the station's sync takes the "
+                                             "list to the server"));
+    } else if (words.size() != 1 || (words[0] != u"stats" && words[0] != u"export")) {
+        return usage(err, words.isEmpty() ? QStringLiteral("say stats, export or channels")
                                           : QStringLiteral("unknown command: %1").arg(words.join(u' ')));
+    }
+    if (!onChannels && (parser.isSet(dryRun) || parser.isSet(strict) || parser.isSet(format)))
+        return usage(err, QStringLiteral("--dry-run, --strict and --format go with channels"));
     const bool exporting = words[0] == u"export";
     if (exporting && !parser.isSet(csv))
         return usage(err, QStringLiteral("export needs --csv FILE"));
@@ -263,9 +472,15 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
     const QString serverUri = parser.isSet(server)                          ? parser.value(server)
                               : parser.isSet(local) || parser.isSet(db) ? QString()
                                                                         : conf.journal.server;
-    const bool onServer = !serverUri.isEmpty();
+    const bool importing = onChannels && words[1] == u"import";
+    const bool onServer = !serverUri.isEmpty() && !importing;
     const QString path = onServer ? journal::withoutPassword(serverUri)
                                   : parser.isSet(db) ? parser.value(db) : conf.journal.file;
+    if (importing && !parser.isSet(dryRun))
+        return importChannels(words[2], path, conf.journal.station, parser.isSet(strict), false, out, err);
+    // No journal yet: a dry run compares with an empty list.
+    if (importing && !QFileInfo::exists(path))
+        return importChannels(words[2], path, conf.journal.station, parser.isSet(strict), true, out, err);
     Connection connection;
     bool empty = false;
     if (onServer) {
@@ -277,7 +492,7 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
         empty = reading.kind == journal::ServerReading::Empty;
     } else {
         const journal::ReadOpening opening = journal::openForReading(path, connection.name());
-        if (opening.kind == journal::ReadOpening::Newer || !opening.usable()) {
+        if ((opening.kind == journal::ReadOpening::Newer && !opening.readableHere) || !opening.usable()) {
             say(err, QStringLiteral("kelvara-journal: %1\n")
                          .arg(opening.kind == journal::ReadOpening::Newer
                                   ? QStringLiteral("%1 was written by a newer Kelvara-847 (journal version %2, this "
@@ -298,9 +513,39 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
                                       : error;
         return path + QStringLiteral(": ") + text;
     };
+    QString error;
+    // The names, from the same journal; none where it has no list yet.
+    std::vector<channels::Channel> list;
+    if (!empty) {
+        auto read = channels::readChannels(QSqlDatabase::database(connection.name(), false), &error);
+        if (!read) {
+            say(err, QStringLiteral("kelvara-journal: %1\n").arg(readFault(error)));
+            return kJournalFault;
+        }
+        list = std::move(*read);
+    }
+    if (importing)
+        return importChannels(words[2], path, conf.journal.station, parser.isSet(strict), true, out, err,
+                              empty ? QString() : connection.name());
+    if (onChannels && words[1] == u"list") {
+        say(out, channelListText(list));
+        return finished(out, err);
+    }
+    if (onChannels) {
+        const QString kind = parser.value(format);
+        const QByteArray bytes = kind == u"chirp"  ? channels::writeChirp(list)
+                                 : kind == u"gqrx" ? channels::writeGqrx(list)
+                                                   : channels::writeOwnCsv(list);
+        if (!writeOut(words.value(2, QStringLiteral("-")), out,
+                      [&bytes](QIODevice &file) { return file.write(bytes) == bytes.size(); }, error)) {
+            say(err, QStringLiteral("kelvara-journal: %1\n").arg(error));
+            return kJournalFault;
+        }
+        return kOk;
+    }
+    const channels::ChannelMatcher names(std::move(list));
     const QTimeZone zone = inUtc ? QTimeZone::utc() : QTimeZone::systemTimeZone();
     history::HistoryQuery query(QSqlDatabase::database(connection.name(), false));
-    QString error;
 
     if (exporting) {
         // The local column is local time even under --utc.
@@ -310,11 +555,13 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
             parser.value(csv), out,
             [&](QIODevice &file) {
                 QByteArray buffer = history::periodsCsvHeader();
+                withName(buffer, QStringLiteral("name"));
                 // A write that fails stops the reading; it stays the
                 // export's failure.
                 bool put = true;
                 if (!empty && !query.forEachPeriod(filter, [&](const history::Period &p) {
                         history::appendPeriodCsv(buffer, p, local);
+                        withName(buffer, names.nameFor(p.key.hz));
                         if (buffer.size() < (1 << 20))
                             return true;
                         put = file.write(buffer) == buffer.size();
@@ -372,8 +619,11 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
             parser.value(csv), out,
             [&](QIODevice &file) {
                 QByteArray bytes = history::tableCsvHeader();
-                for (const history::FrequencyStats &s : rows)
+                withName(bytes, QStringLiteral("name"));
+                for (const history::FrequencyStats &s : rows) {
                     bytes += history::tableCsvLine(s, local);
+                    withName(bytes, names.nameFor(s.key.hz));
+                }
                 return file.write(bytes) == bytes.size();
             },
             error);
@@ -383,7 +633,7 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
         }
         return kOk;
     }
-    say(out, perStation.isEmpty() ? statsText(rows, zone) : stationStatsText(perStation, zone));
+    say(out, perStation.isEmpty() ? statsText(rows, zone, &names) : stationStatsText(perStation, zone, &names));
     return finished(out, err);
 }
 

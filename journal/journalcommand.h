@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "journal/channels.h"
 #include "journal/historyquery.h"
 
 namespace journalcommand {
@@ -26,8 +27,10 @@ int run(const QStringList &arguments, const QString &startFolder, const QString 
 // utc). Nothing for any other text.
 std::optional<QDateTime> parseWhen(const QString &text, bool utc);
 
-// The per-frequency table as text, busiest first, times in the zone given.
-QString statsText(QList<history::FrequencyStats> rows, const QTimeZone &zone);
+// The per-frequency table as text, busiest first, times in the zone given;
+// with names, a last column names each frequency's channel.
+QString statsText(QList<history::FrequencyStats> rows, const QTimeZone &zone,
+                  const channels::ChannelMatcher *names = nullptr);
 
 // The same for several stations: a station column first, the stations in
 // the order given, each one's frequencies busiest first.
@@ -35,6 +38,11 @@ struct StationStats {
     QString station;
     QList<history::FrequencyStats> rows;
 };
-QString stationStatsText(const QList<StationStats> &stations, const QTimeZone &zone);
+QString stationStatsText(const QList<StationStats> &stations, const QTimeZone &zone,
+                         const channels::ChannelMatcher *names = nullptr);
+
+// The channel list as a table: frequency, name, tag, flags (W watch, S
+// skip), own tolerance in hertz, tone, note.
+QString channelListText(const std::vector<channels::Channel> &list);
 
 } // namespace journalcommand

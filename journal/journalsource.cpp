@@ -36,6 +36,7 @@ ReadOpening openForReading(const QString &path, const QString &connection)
     }
     if (schema.kind == SchemaOutcome::Newer) {
         out.kind = ReadOpening::Newer;
+        out.readableHere = schema.readable();
         out.message = QStringLiteral("%1 was written by a newer Kelvara-847 (journal version %2, this one reads %3): "
                                      "opened read-only, some figures may be missing")
                           .arg(path)

@@ -16,6 +16,9 @@ struct ReadOpening {
         Failed,  // not a database, damaged, or not readable (message says which)
     } kind = Ready;
     int version = 0;
+    // Newer, but stamped readable by this version: its additions are
+    // things this version never asks for, so every figure is whole.
+    bool readableHere = false;
     QString message; // one line for the user; empty when Ready or Empty
     bool usable() const { return kind == Ready || kind == Empty || kind == Newer; }
 };

@@ -112,6 +112,31 @@ const char *const kHistoryIndexes[] = {
     "CREATE INDEX IF NOT EXISTS periods_by_station ON periods (station)",
 };
 
+// Version 3: the channel list, and the stamp of who may read the file.
+const char *const kChannelTables[] = {
+    "CREATE TABLE IF NOT EXISTS channels ("
+    " frequency_hz INTEGER PRIMARY KEY,"
+    " name TEXT NOT NULL,"
+    " tag TEXT NOT NULL DEFAULT '',"
+    " note TEXT NOT NULL DEFAULT '',"
+    " watch INTEGER NOT NULL DEFAULT 0,"
+    " skip INTEGER NOT NULL DEFAULT 0,"
+    " tolerance_hz INTEGER,"
+    " tone TEXT,"
+    " deleted INTEGER NOT NULL DEFAULT 0,"
+    " changed_utc TEXT NOT NULL,"
+    " changed_by TEXT NOT NULL,"
+    " sent INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX IF NOT EXISTS channels_unsent ON channels (frequency_hz) WHERE sent = 0",
+    "CREATE TABLE IF NOT EXISTS schema_info (readable_by INTEGER NOT NULL)",
+};
+
+bool stampReadableBy(QSqlQuery &q)
+{
+    return q.exec(QStringLiteral("DELETE FROM schema_info"))
+           && q.exec(QStringLiteral("INSERT INTO schema_info (readable_by) VALUES (%1)").arg(kReadableBy));
+}
+
 bool createHistoryIndexes(QSqlQuery &q)
 {
     for (const char *statement : kHistoryIndexes)
@@ -139,6 +164,11 @@ SchemaOutcome inspectSchema(QSqlDatabase &db, bool checkIntegrity)
     out.version = q.value(0).toInt();
     if (out.version > kSchemaVersion) {
         out.kind = SchemaOutcome::Newer;
+        // Its stamp, where it has one; none reads as not readable here.
+        if (q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_info'"))
+            && q.next() && q.value(0).toInt() == 1 && q.exec(QStringLiteral("SELECT max(readable_by) FROM schema_info"))
+            && q.next())
+            out.readableBy = q.value(0).toInt();
         return out;
     }
     if (checkIntegrity) {
@@ -178,9 +208,10 @@ SchemaOutcome prepareSchema(QSqlDatabase &db, bool checkIntegrity)
     std::vector<const char *> statements;
     if (out.version == 1)
         statements.assign(std::begin(kUpgradeFrom1), std::end(kUpgradeFrom1));
-    else
+    else if (out.version == 0)
         statements.assign(std::begin(kCreate), std::end(kCreate));
     statements.insert(statements.end(), std::begin(kClipTables), std::end(kClipTables));
+    statements.insert(statements.end(), std::begin(kChannelTables), std::end(kChannelTables));
     for (const char *statement : statements) {
         if (!q.exec(QLatin1String(statement))) {
             SchemaOutcome failed = failedWith(q);
@@ -188,7 +219,8 @@ SchemaOutcome prepareSchema(QSqlDatabase &db, bool checkIntegrity)
             return failed;
         }
     }
-    if (!createHistoryIndexes(q) || !q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion))
+    if (!createHistoryIndexes(q) || !stampReadableBy(q)
+        || !q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion))
         || !q.exec(QStringLiteral("COMMIT"))) {
         SchemaOutcome failed = failedWith(q);
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));

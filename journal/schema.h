@@ -15,8 +15,17 @@ namespace journal {
 // newer program and is never written. Version 2 added the clip columns of
 // periods and the clip_notes table; a version-1 file is brought to it in
 // place by the writer, and the columns version 1 knows stay as they were,
-// so that a program of version 1 still reads it.
-inline constexpr int kSchemaVersion = 2;
+// so that a program of version 1 still reads it. Version 3 added the
+// channels table, and nothing else.
+inline constexpr int kSchemaVersion = 3;
+
+// The oldest version whose readers still read this file: what a version
+// adds, older readers never ask for. Kept in the table schema_info beside
+// user_version, so that a reader meeting a newer file knows whether its
+// own statements still hold there (a program of version 3 or later reads a
+// newer file stamped readable by its version; one stamped higher, or not
+// stamped, it refuses). Writing a newer file stays refused.
+inline constexpr int kReadableBy = 2;
 
 // Instants are kept as text in UTC, ISO 8601 with milliseconds and Z:
 // 2026-01-03T07:41:07.250Z. Text of one width sorts as time does.
@@ -119,17 +128,41 @@ inline constexpr char kProgramEnded[] = "program ended";
 inline constexpr char kAnotherPort[] = "another port";
 } // namespace portevents
 
+// The channel list: one row a frequency. A deletion keeps the row with
+// deleted set, so that it travels to the server and the other stations as
+// any change does. changed_utc and changed_by (a station's name) settle an
+// edit made at two stations: the later one wins, the station's name
+// breaking a tie.
+namespace channels {
+inline constexpr char kTable[] = "channels";
+inline constexpr char kFrequencyHz[] = "frequency_hz";
+inline constexpr char kName[] = "name";
+inline constexpr char kTag[] = "tag";
+inline constexpr char kNote[] = "note";
+inline constexpr char kWatch[] = "watch";           // 1 or 0
+inline constexpr char kSkip[] = "skip";             // 1 or 0
+inline constexpr char kToleranceHz[] = "tolerance_hz"; // NULL: the default
+inline constexpr char kTone[] = "tone";             // NULL: none given
+inline constexpr char kDeleted[] = "deleted";       // 1 or 0
+inline constexpr char kChangedUtc[] = "changed_utc";
+inline constexpr char kChangedBy[] = "changed_by";
+inline constexpr char kSent[] = "sent";             // local only: 1 once a server has it
+} // namespace channels
+
 // What came of bringing an open connection onto the schema.
 struct SchemaOutcome {
     enum Kind {
         Ready,   // tables there, WAL and synchronous=FULL set
         Newer,   // user_version above kSchemaVersion: nothing touched
+                 // (readable() says whether this version may read it)
         Damaged, // the integrity check found faults (detail says which)
         Failed,  // an SQL error (error says which)
     } kind = Ready;
     int version = 0;  // user_version found
+    int readableBy = 0; // a newer file's stamp; 0 when it has none
     QString detail;   // the integrity check's first finding
     QSqlError error;
+    bool readable() const { return kind == Ready || (kind == Newer && readableBy > 0 && readableBy <= kSchemaVersion); }
 };
 
 // Reads only: user_version, and with checkIntegrity PRAGMA quick_check.

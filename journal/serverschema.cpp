@@ -66,6 +66,29 @@ const char *const kClipIndexes[] = {
     "CREATE INDEX periods_clip_path ON periods (station, clip_path) WHERE clip_path IS NOT NULL",
 };
 
+// Version 3: the channel list. revision orders the changes as the server
+// committed them (every write takes the channel lock first, so a later
+// revision never commits before an earlier one): a station asks for what
+// came after the last revision it took.
+const char *const kChannelTables[] = {
+    "CREATE SEQUENCE channels_revision",
+    "CREATE TABLE channels ("
+    " frequency_hz bigint PRIMARY KEY,"
+    " name text NOT NULL,"
+    " tag text NOT NULL,"
+    " note text NOT NULL,"
+    " watch integer NOT NULL,"
+    " skip integer NOT NULL,"
+    " tolerance_hz bigint,"
+    " tone text,"
+    " deleted integer NOT NULL,"
+    " changed_utc text NOT NULL,"
+    " changed_by text NOT NULL,"
+    " revision bigint NOT NULL DEFAULT nextval('channels_revision'))",
+    "CREATE INDEX channels_by_revision ON channels (revision)",
+    "ALTER TABLE kelvara_schema ADD COLUMN readable_by integer",
+};
+
 // What a watcher reads beside the journal: each station's live state, and
 // a notification on kLiveChannel naming the station whenever its rows
 // change. Stations of version 2 never touch these, so they come without a
@@ -184,6 +207,22 @@ QString serverReason(const QSqlError &error, const ServerAddress &address)
     return scrubbed(reason, address);
 }
 
+std::optional<int> serverReadableBy(QSqlDatabase &db, int version)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM information_schema.columns WHERE table_name = 'kelvara_schema'"
+                               " AND column_name = 'readable_by' AND table_schema = current_schema()"))
+        || !q.next())
+        return std::nullopt;
+    if (q.value(0).toInt() == 0)
+        return 0;
+    q.prepare(QStringLiteral("SELECT coalesce(max(readable_by), 0) FROM kelvara_schema WHERE version = ?"));
+    q.addBindValue(version);
+    if (!q.exec() || !q.next())
+        return std::nullopt;
+    return q.value(0).toInt();
+}
+
 ServerSchemaOutcome prepareServerSchema(QSqlDatabase &db)
 {
     QSqlQuery q(db);
@@ -209,14 +248,17 @@ ServerSchemaOutcome prepareServerSchema(QSqlDatabase &db)
         std::vector<const char *> statements;
         if (out.version == 1)
             statements.assign(std::begin(kUpgradeFrom1), std::end(kUpgradeFrom1));
-        else
+        else if (out.version == 0)
             statements.assign(std::begin(kCreate), std::end(kCreate));
-        statements.insert(statements.end(), std::begin(kClipIndexes), std::end(kClipIndexes));
+        if (out.version < 2)
+            statements.insert(statements.end(), std::begin(kClipIndexes), std::end(kClipIndexes));
+        statements.insert(statements.end(), std::begin(kChannelTables), std::end(kChannelTables));
         for (const char *statement : statements)
             if (!q.exec(QLatin1String(statement)))
                 return failedWith(db, q);
-        q.prepare(QStringLiteral("INSERT INTO kelvara_schema (version) VALUES (?)"));
+        q.prepare(QStringLiteral("INSERT INTO kelvara_schema (version, readable_by) VALUES (?, ?)"));
         q.addBindValue(kServerSchemaVersion);
+        q.addBindValue(kServerReadableBy);
         if (!q.exec())
             return failedWith(db, q);
     }

@@ -10,13 +10,23 @@
 #include <QSqlError>
 #include <QString>
 
+#include <optional>
+
 #include "settings/serveraddress.h"
 
 namespace journal {
 
 // Version 2 added the clip columns of periods; a version-1 server is
 // brought to it in place by the first station of version 2 that connects.
-inline constexpr int kServerSchemaVersion = 2;
+// Version 3 added the channels table (and its revision sequence), and
+// kelvara_schema's readable_by: the oldest version whose readers still read
+// the server (as schema.h's kReadableBy for the file).
+inline constexpr int kServerSchemaVersion = 3;
+inline constexpr int kServerReadableBy = 2;
+
+// The version a server of a newer version is stamped readable by (0 when
+// it has no stamp), on an open connection; nothing on an SQL error.
+std::optional<int> serverReadableBy(QSqlDatabase &db, int version);
 
 struct OpenedServer {
     QSqlDatabase db;  // open when error is empty

@@ -38,7 +38,11 @@ ServerReading openServerForReading(const QString &uri, const QString &connection
         return out;
     }
     out.version = q.value(0).toInt();
-    if (out.version > kServerSchemaVersion) {
+    // A newer server stamped readable by this version holds nothing this
+    // version's statements would misread.
+    const std::optional<int> readableBy =
+        out.version > kServerSchemaVersion ? serverReadableBy(opened.db, out.version) : std::optional<int>(0);
+    if (out.version > kServerSchemaVersion && !(readableBy && *readableBy > 0 && *readableBy <= kServerSchemaVersion)) {
         out.kind = ServerReading::Newer;
         out.message = QStringLiteral("%1: the journal there was set up by a newer Kelvara-847 (server schema %2, "
                                      "this one reads %3)")

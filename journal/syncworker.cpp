@@ -67,6 +67,32 @@ constexpr char kUpsertLive[] =
     " frequency_hz = excluded.frequency_hz, frequency_text = excluded.frequency_text,"
     " changed_utc = excluded.changed_utc, seen_utc = excluded.seen_utc";
 
+// The channel list. Every write takes this lock first, so that the
+// server's revisions commit in their order and none is passed over by a
+// station that asked in between.
+constexpr char kChannelLock[] = "SELECT pg_advisory_xact_lock(847013)";
+constexpr char kChannelColumns[] = "frequency_hz, name, tag, note, watch, skip, tolerance_hz, tone, deleted,"
+                                   " changed_utc, changed_by";
+constexpr int kChannelColumnCount = 11;
+// The later change stands; at the same instant the station whose name
+// sorts last (byte order on both sides, whatever the server's collation).
+constexpr char kUpsertChannelOnServer[] =
+    "INSERT INTO channels (frequency_hz, name, tag, note, watch, skip, tolerance_hz, tone, deleted, changed_utc,"
+    " changed_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT (frequency_hz) DO UPDATE SET name = excluded.name, tag = excluded.tag, note = excluded.note,"
+    " watch = excluded.watch, skip = excluded.skip, tolerance_hz = excluded.tolerance_hz, tone = excluded.tone,"
+    " deleted = excluded.deleted, changed_utc = excluded.changed_utc, changed_by = excluded.changed_by,"
+    " revision = nextval('channels_revision')"
+    " WHERE (excluded.changed_utc COLLATE \"C\", excluded.changed_by COLLATE \"C\")"
+    " > (channels.changed_utc COLLATE \"C\", channels.changed_by COLLATE \"C\")";
+constexpr char kUpsertChannelHere[] =
+    "INSERT INTO channels (frequency_hz, name, tag, note, watch, skip, tolerance_hz, tone, deleted, changed_utc,"
+    " changed_by, sent) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)"
+    " ON CONFLICT (frequency_hz) DO UPDATE SET name = excluded.name, tag = excluded.tag, note = excluded.note,"
+    " watch = excluded.watch, skip = excluded.skip, tolerance_hz = excluded.tolerance_hz, tone = excluded.tone,"
+    " deleted = excluded.deleted, changed_utc = excluded.changed_utc, changed_by = excluded.changed_by, sent = 1"
+    " WHERE (excluded.changed_utc, excluded.changed_by) > (channels.changed_utc, channels.changed_by)";
+
 QString connectionName(const char *kind)
 {
     static QAtomicInteger<int> serial;
@@ -261,6 +287,13 @@ QString noLiveReport(const QString &uri, const QString &reason)
         .arg(uri, reason);
 }
 
+QString noChannelsReport(const QString &uri, const QString &reason)
+{
+    return QStringLiteral("Journal server %1 does not share the channel list with this station (%2); the rows are "
+                          "sent all the same.")
+        .arg(uri, reason);
+}
+
 QString unmarkedReport(const QString &uri, const QString &journalPath, const QString &reason)
 {
     return QStringLiteral("Rows sent to journal server %1 cannot be marked as sent in %2 (%3); they are sent "
@@ -288,8 +321,8 @@ SyncWorker::SyncWorker(const QString &journalPath, const QString &serverUri, con
     m_seenTimer.setInterval(kSeenEvery);
     connect(&m_seenTimer, &QTimer::timeout, this, [this] {
         // Away: the row says when it was last seen, which is the point.
-        if (!m_finished && m_serverOpen && !m_retry.isActive())
-            writeLive(true);
+        if (!m_finished && m_serverOpen && !m_retry.isActive() && writeLive(true) && ensureJournal())
+            syncChannels();
     });
 }
 
@@ -436,6 +469,8 @@ void SyncWorker::pass()
     if (rows < 0)
         return;
     if (rows == 0) {
+        if (!syncChannels())
+            return;
         succeeded();
         publish(true, countWaiting(), {});
         return;
@@ -627,12 +662,137 @@ int SyncWorker::sendBatch()
     return rows;
 }
 
+bool SyncWorker::syncChannels()
+{
+    QSqlDatabase local = QSqlDatabase::database(m_local, false);
+    QSqlDatabase server = QSqlDatabase::database(m_server, false);
+    QSqlError error;
+    const auto fail = [&](bool onServer) {
+        if (!onServer) {
+            closeJournal();
+            trouble(unmarkedReport(m_shownUri, m_journalPath, error.text()), error.text(), false);
+            return false;
+        }
+        const QString reason = serverReason(error, *m_address.address);
+        const bool lost = linkBroke(server, error);
+        if (!lost) {
+            // Refused (a role that may not touch the list): the rows go
+            // on without it, and it is said once.
+            server.rollback();
+            if (!m_channelsRefused) {
+                m_channelsRefused = true;
+                emit failed(noChannelsReport(m_shownUri, reason));
+            }
+            return true;
+        }
+        closeServer();
+        trouble(unreachableReport(m_shownUri, reason), reason, true);
+        return false;
+    };
+
+    // Up: what changed here, a batch at a time.
+    for (;;) {
+        Rows rows;
+        const QByteArray select = QByteArrayLiteral("SELECT ") + kChannelColumns
+                                  + " FROM channels WHERE sent = 0 ORDER BY frequency_hz LIMIT ?";
+        if (!readRows(local, select.constData(), &rows, &error))
+            return fail(false);
+        if (rows.empty())
+            break;
+        bool ok = server.transaction();
+        if (!ok)
+            error = server.lastError();
+        QSqlQuery up(server);
+        if (ok && !up.exec(QLatin1String(kChannelLock))) {
+            ok = false;
+            error = up.lastError();
+        }
+        ok = ok && up.prepare(QLatin1String(kUpsertChannelOnServer));
+        for (std::size_t i = 0; ok && i < rows.size(); ++i) {
+            for (int c = 0; c < kChannelColumnCount; ++c)
+                up.bindValue(c, rows[i][c]);
+            ok = up.exec();
+        }
+        if (!ok && !error.isValid())
+            error = up.lastError();
+        if (ok && !server.commit()) {
+            ok = false;
+            error = server.lastError();
+        }
+        if (!ok)
+            return fail(true);
+        // Marked only where the row is still the one sent: an edit made
+        // meanwhile waits for the next pass.
+        QSqlQuery mark(local);
+        bool marked = mark.exec(QStringLiteral("BEGIN IMMEDIATE"))
+                      && mark.prepare(QStringLiteral("UPDATE channels SET sent = 1 WHERE frequency_hz = ?"
+                                                     " AND changed_utc = ? AND changed_by = ?"));
+        for (std::size_t i = 0; marked && i < rows.size(); ++i) {
+            mark.bindValue(0, rows[i][0]);
+            mark.bindValue(1, rows[i][9]);
+            mark.bindValue(2, rows[i][10]);
+            marked = mark.exec();
+        }
+        marked = marked && mark.exec(QStringLiteral("COMMIT"));
+        if (!marked) {
+            error = mark.lastError();
+            QSqlQuery(local).exec(QStringLiteral("ROLLBACK"));
+            return fail(false);
+        }
+        if (rows.size() < std::size_t(kBatchRows))
+            break;
+    }
+
+    // Down: what changed on the server since the last look.
+    for (;;) {
+        QSqlQuery down(server);
+        down.setForwardOnly(true);
+        bool ok = down.prepare(QStringLiteral("SELECT %1, revision FROM channels WHERE revision > ?"
+                                              " ORDER BY revision LIMIT %2")
+                                   .arg(QLatin1String(kChannelColumns))
+                                   .arg(kBatchRows));
+        down.addBindValue(m_channelRevision);
+        ok = ok && down.exec();
+        Rows rows;
+        while (ok && down.next()) {
+            QVariantList values;
+            for (int c = 0; c <= kChannelColumnCount; ++c)
+                values.append(down.value(c));
+            rows.push_back(std::move(values));
+        }
+        if (!ok || down.lastError().isValid()) {
+            error = down.lastError();
+            return fail(true);
+        }
+        if (rows.empty())
+            break;
+        QSqlQuery here(local);
+        bool taken = here.exec(QStringLiteral("BEGIN IMMEDIATE")) && here.prepare(QLatin1String(kUpsertChannelHere));
+        for (std::size_t i = 0; taken && i < rows.size(); ++i) {
+            for (int c = 0; c < kChannelColumnCount; ++c)
+                here.bindValue(c, rows[i][c]);
+            taken = here.exec();
+        }
+        taken = taken && here.exec(QStringLiteral("COMMIT"));
+        if (!taken) {
+            error = here.lastError();
+            QSqlQuery(local).exec(QStringLiteral("ROLLBACK"));
+            return fail(false);
+        }
+        m_channelRevision = rows.back().at(kChannelColumnCount).toLongLong();
+        if (rows.size() < std::size_t(kBatchRows))
+            break;
+    }
+    return true;
+}
+
 int SyncWorker::countWaiting()
 {
     QSqlQuery q(QSqlDatabase::database(m_local, false));
     if (!q.exec(QStringLiteral("SELECT (SELECT count(*) FROM periods WHERE sent = 0)"
                                " + (SELECT count(*) FROM port_events WHERE sent = 0)"
-                               " + (SELECT count(*) FROM clip_notes WHERE sent = 0)"))
+                               " + (SELECT count(*) FROM clip_notes WHERE sent = 0)"
+                               " + (SELECT count(*) FROM channels WHERE sent = 0)"))
         || !q.next())
         return -1;
     return q.value(0).toInt();

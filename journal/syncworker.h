@@ -9,8 +9,11 @@
 // doubling up to kRetryMost. The station's live state goes on its own: the
 // latest one is written to station_now soon after it changed, and written
 // again every kSeenEvery while the server is reached; a state that changes
-// while the server is away replaces the one waiting. Reached only through
-// queued calls.
+// while the server is away replaces the one waiting. The channel list goes
+// both ways: the rows changed here go up, where the later change of the
+// two stands, and the rows changed on the server since the last look come
+// down into kelvara.db on the same terms; at each pass once the periods
+// are sent, and every kSeenEvery. Reached only through queued calls.
 #pragma once
 
 #include <QObject>
@@ -73,6 +76,8 @@ private:
     void closeJournal();
     // Rows sent and marked; 0 when none waited; -1 on a failure (reported).
     int sendBatch();
+    // The channel list up and down; false on a failure (reported).
+    bool syncChannels();
     int countWaiting();
     void trouble(const QString &report, const QString &problem, bool serverLost);
     void succeeded();
@@ -104,6 +109,8 @@ private:
     bool m_liveRefused = false;        // said once
     QTimer m_liveTimer;
     QTimer m_seenTimer;
+    qint64 m_channelRevision = 0; // the server's last channel change taken here
+    bool m_channelsRefused = false; // said once
 };
 
 // The reports, one line each; uri is shown as given (without the password).
@@ -112,5 +119,6 @@ QString refusedRowsReport(const QString &uri, const QString &reason);
 QString newerServerReport(const QString &uri, int found, int known);
 QString unmarkedReport(const QString &uri, const QString &journalPath, const QString &reason);
 QString noLiveReport(const QString &uri, const QString &reason);
+QString noChannelsReport(const QString &uri, const QString &reason);
 
 } // namespace journal

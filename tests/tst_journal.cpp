@@ -290,7 +290,7 @@ private slots:
             QVERIFY(journal.flush(std::chrono::milliseconds(kGenerousMs)));
             JournalReader reader(file);
             QCOMPARE(reader.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
-            QCOMPARE(reader.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 2);
+            QCOMPARE(reader.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 3);
             // The indexes History and the sync will lean on.
             QSqlQuery q(reader.db());
             QVERIFY(q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
@@ -298,7 +298,7 @@ private slots:
             QStringList indexes;
             while (q.next())
                 indexes.append(q.value(0).toString());
-            QCOMPARE(indexes, (QStringList{"clip_notes_period", "clip_notes_unsent", "periods_by_frequency", "periods_by_start",
+            QCOMPARE(indexes, (QStringList{"channels_unsent", "clip_notes_period", "clip_notes_unsent", "periods_by_frequency", "periods_by_start",
                                            "periods_by_station", "periods_clip_path", "periods_frequency",
                                            "periods_recording", "periods_start", "periods_unsent", "port_events_at",
                                            "port_events_unsent"}));
@@ -429,7 +429,7 @@ private slots:
             QCOMPARE(failed.count(), 0);
         }
         JournalReader reader(file);
-        QCOMPARE(reader.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 2);
+        QCOMPARE(reader.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 3);
         QCOMPARE(reader.ids(QStringLiteral("periods")), (QStringList{"old-1", "old-2", recorded.id}));
         QCOMPARE(reader.ids(QStringLiteral("port_events")), QStringList{"old-e"});
         const QList<QSqlRecord> rows = reader.records(QStringLiteral("periods"));
@@ -490,7 +490,7 @@ private slots:
         }
         {
             JournalWriterConnection newer(file);
-            QVERIFY(newer.exec(QStringLiteral("PRAGMA user_version = 3")));
+            QVERIFY(newer.exec(QStringLiteral("PRAGMA user_version = 4")));
             QVERIFY(newer.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
         }
         const QByteArray bytes = contentOf(file);

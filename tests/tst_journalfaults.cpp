@@ -255,7 +255,7 @@ private slots:
         if (wal)
             QVERIFY(newer->exec(QStringLiteral("PRAGMA journal_mode=WAL")));
         QVERIFY(newer->exec(QStringLiteral("CREATE TABLE periods (whatever TEXT)")));
-        QVERIFY(newer->exec(QStringLiteral("PRAGMA user_version = 3")));
+        QVERIFY(newer->exec(QStringLiteral("PRAGMA user_version = 4")));
         QVERIFY(newer->exec(QStringLiteral("INSERT INTO periods VALUES ('kept')")));
         if (!wal)
             newer.reset();
@@ -270,7 +270,7 @@ private slots:
         const QStringList ids = recordPeriods(*journal, 0, 20);
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kGenerousMs);
         QCOMPARE(failed.at(0).at(0).toString(),
-                 QStringLiteral("Journal %1 was made by a newer version of the program (schema 3, this one knows 2); "
+                 QStringLiteral("Journal %1 was made by a newer version of the program (schema 4, this one knows 3); "
                                 "it is left untouched, and the periods are kept and written once it is moved away.")
                      .arg(file));
         QTest::qWait(int(journal::JournalWriter::kRetryInterval.count()) + 1000);
@@ -383,7 +383,7 @@ private slots:
         if (kind == "newer") {
             other.emplace(file);
             QVERIFY(other->exec(QStringLiteral("CREATE TABLE periods (whatever TEXT)")));
-            QVERIFY(other->exec(QStringLiteral("PRAGMA user_version = 3")));
+            QVERIFY(other->exec(QStringLiteral("PRAGMA user_version = 4")));
             other.reset();
         }
         if (kind == "locked") {

@@ -95,7 +95,7 @@ private slots:
             QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(db)));
         // As a later version of the program would leave it.
         QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("CREATE TABLE kelvara_schema (version integer)")));
-        QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("INSERT INTO kelvara_schema VALUES (3)")));
+        QVERIFY(m_pg->exec(QStringLiteral("newer"), QStringLiteral("INSERT INTO kelvara_schema VALUES (4)")));
         QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("GRANT ALL ON DATABASE guarded TO guarded")));
         QVERIFY(m_pg->exec(QStringLiteral("guarded"), QStringLiteral("GRANT ALL ON SCHEMA public TO guarded")));
     }
@@ -172,7 +172,7 @@ private slots:
             << "password in URI" << "password authentication failed for user \"guarded\"";
         QTest::newRow("missing database") << "missing database" << "database \"nosuch\" does not exist";
         QTest::newRow("refused connection") << "refused" << "Connection refused";
-        QTest::newRow("schema of a newer program") << "newer" << "(schema 3, this one knows 2)";
+        QTest::newRow("schema of a newer program") << "newer" << "(schema 4, this one knows 3)";
         QTest::newRow("right password: no report") << "right password" << "";
     }
     void unreachableServerReportedOnce()
@@ -634,7 +634,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             serverIds(*m_pg, db, QStringLiteral("periods"), QStringLiteral("OH2TEST")), QStringList{recorded.id},
             kGenerousMs);
-        QCOMPARE(m_pg->scalar(db, QStringLiteral("SELECT max(version) FROM kelvara_schema")).toInt(), 2);
+        QCOMPARE(m_pg->scalar(db, QStringLiteral("SELECT max(version) FROM kelvara_schema")).toInt(), 3);
         const QList<QSqlRecord> rows = m_pg->records(
             db, QStringLiteral("SELECT id, log_line, clip_path, clip_state, clip_overruns FROM periods ORDER BY seq"));
         QCOMPARE(rows.size(), 2);

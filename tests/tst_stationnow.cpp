@@ -331,19 +331,19 @@ private slots:
         QVERIFY(ran);
     }
 
-    // A server of version 2 made before the live row and the notifications
-    // gains them at the first connect of a station of this version, its rows
-    // and its version kept (stations of version 2 still write to it); the
-    // next connect writes nothing to the catalogue.
+    // A server of this version made before the live row and the
+    // notifications gains them at the first connect of a station, its rows
+    // and its version kept (stations made before them still write to it);
+    // the next connect writes nothing to the catalogue.
     void olderServerGainsTheAdditions()
     {
         const QString db = QStringLiteral("before");
         QVERIFY(prepared(*m_pg, db));
-        // As version 2 left it.
+        // As a station made before the additions left it.
         QVERIFY(m_pg->exec(db, QStringLiteral("DROP TABLE station_now")));
         QVERIFY(m_pg->exec(db, QStringLiteral("SET client_min_messages = warning;"
                                               " DROP FUNCTION kelvara_journal_notify() CASCADE")));
-        QCOMPARE(additionsSnapshot(*m_pg, db), QStringLiteral("no triggers | no function | no table | versions 2"));
+        QCOMPARE(additionsSnapshot(*m_pg, db), QStringLiteral("no triggers | no function | no table | versions 3"));
         QVERIFY(m_pg->exec(db, periodInsert(QStringLiteral("old-1"), QStringLiteral("OH2OLD"))));
         const QString before = m_pg->records(db, QStringLiteral("SELECT * FROM periods")).first().value("log_line").toString();
 
@@ -369,7 +369,7 @@ private slots:
         const QString gained = additionsSnapshot(*m_pg, db);
         QVERIFY2(gained.count(QStringLiteral("kelvara_")) == 5 && !gained.contains(QStringLiteral("no ")),
                  qPrintable(gained));
-        QVERIFY(gained.endsWith(QStringLiteral("| versions 2")));
+        QVERIFY(gained.endsWith(QStringLiteral("| versions 3")));
         QCOMPARE(m_pg->scalar(db, QStringLiteral("SELECT count(*) FROM periods")).toInt(), 1);
         QCOMPARE(m_pg->records(db, QStringLiteral("SELECT * FROM periods")).first().value("log_line").toString(), before);
         QCOMPARE(m_pg->scalar(db, QStringLiteral("SELECT station FROM periods")).toString(), QStringLiteral("OH2OLD"));
@@ -446,13 +446,13 @@ private slots:
         QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE ROLE plainstation LOGIN")));
         QVERIFY(m_pg->exec(db, QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC;"
                                               " GRANT USAGE ON SCHEMA public TO plainstation;"
-                                              " GRANT SELECT, INSERT, UPDATE ON periods, port_events, kelvara_schema"
+                                              " GRANT SELECT, INSERT, UPDATE ON periods, port_events, kelvara_schema, channels"
                                               " TO plainstation;"
                                               " GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO plainstation")));
         QString liveError;
         QVERIFY(prepared(*m_pg, db, &liveError, QStringLiteral("plainstation")));
         QVERIFY2(liveError.contains(QLatin1String("permission denied")), qPrintable(liveError));
-        QCOMPARE(additionsSnapshot(*m_pg, db), QStringLiteral("no triggers | no function | no table | versions 2"));
+        QCOMPARE(additionsSnapshot(*m_pg, db), QStringLiteral("no triggers | no function | no table | versions 3"));
 
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("kelvara.db"));

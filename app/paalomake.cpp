@@ -295,6 +295,8 @@ void TPaaformi::startSync(const JournalConf &conf)
 
 void TPaaformi::tellLive(bool changed)
 {
+    if (changed && m_journal)
+        m_journal->setLive(m_live.state());
     if (changed && m_sync)
         m_sync->setLive(m_live.state());
 }

@@ -304,6 +304,8 @@ void HeadlessStation::setCat(bool on)
 
 void HeadlessStation::tellLive(bool changed)
 {
+    if (changed && m_journal)
+        m_journal->setLive(m_live.state());
     if (changed && m_sync)
         m_sync->setLive(m_live.state());
 }

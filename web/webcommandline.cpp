@@ -1,5 +1,7 @@
 #include "web/webcommandline.h"
 
+#include <QUrl>
+
 namespace webcommandline {
 
 namespace {
@@ -28,6 +30,33 @@ Choice failed(const QString &text)
 }
 
 } // namespace
+
+QStringList openableAddresses(const QHostAddress &listened, quint16 port, const QList<QHostAddress> &interfaces,
+                              const QString &token)
+{
+    QList<QHostAddress> hosts;
+    if (listened == QHostAddress(QHostAddress::AnyIPv4) || listened == QHostAddress(QHostAddress::AnyIPv6)
+        || listened == QHostAddress(QHostAddress::Any)) {
+        const bool v6 = listened.protocol() != QAbstractSocket::IPv4Protocol;
+        for (const QHostAddress &a : interfaces) {
+            const bool isV4 = a.protocol() == QAbstractSocket::IPv4Protocol;
+            if (a.isNull() || (!isV4 && (!v6 || a.isLinkLocal())) || hosts.contains(a))
+                continue;
+            hosts.append(a);
+        }
+    } else {
+        hosts.append(listened);
+    }
+    QStringList out;
+    for (const QHostAddress &h : hosts) {
+        const QString name = h.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + h.toString() + u']' : h.toString();
+        QString url = QStringLiteral("http://%1:%2/").arg(name).arg(port);
+        if (!token.isEmpty())
+            url += QStringLiteral("now?token=") + QString::fromLatin1(QUrl::toPercentEncoding(token));
+        out.append(url);
+    }
+    return out;
+}
 
 Choice parse(const QStringList &arguments, const QString &version, const QString &currentFolder)
 {

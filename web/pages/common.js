@@ -141,6 +141,11 @@ const kelvara = (() => {
 
   // A header starting with '#' is a number's, set to the right.
   function table(headers, rows) {
+    // Each cell names its column, for a phone where the rows stand as blocks.
+    const names = headers.map((h) => (h.startsWith('#') ? h.slice(1) : h));
+    for (const row of rows) {
+      [...row.children].forEach((cell, i) => { if (names[i]) cell.dataset.label = names[i]; });
+    }
     return el('table', {},
       el('thead', {}, el('tr', {}, ...headers.map((h) => h.startsWith('#')
         ? el('th', { class: 'num', text: h.slice(1) }) : el('th', { text: h })))),

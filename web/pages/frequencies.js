@@ -79,6 +79,7 @@
       tr.addEventListener('click', () => detail(r, params).catch(() => {}));
       return tr;
     });
+    rows.forEach((tr) => [...tr.children].forEach((cell, i) => { cell.dataset.label = columns[i][1]; }));
     document.getElementById('table').replaceChildren(
       el('p', { class: 'summary', text: data.total + ' frequencies' + (data.total > data.rows.length ? ', the first ' + data.rows.length + ' shown' : '') + '.' }),
       el('div', { class: 'scroll' }, el('table', {}, el('thead', {}, head), el('tbody', {}, ...rows))));

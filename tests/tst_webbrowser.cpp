@@ -276,9 +276,21 @@ void TestWebBrowser::frequenciesSortAndOpenOne()
     // A row opens its heat map, drawn, and its periods.
     QVERIFY(m_browser->evaluate(QStringLiteral("document.querySelector('#table tbody tr').click(), true")).toBool());
     QVERIFY(m_browser->waitFor(QStringLiteral("document.querySelectorAll('#detail tbody tr').length === 3"
-                                              " && document.querySelector('#detail img.heatmap').complete"
-                                              " && document.querySelector('#detail img.heatmap').naturalWidth > 0"),
+                                              " && document.querySelectorAll('#detail svg.heatmap rect').length > 0"),
                                kGenerousMs));
+    // The map is in the page, so each cell's count shows as its tooltip; a
+    // legend says what its colours mean.
+    const QString night = m_morning.addDays(-1).toString(Qt::ISODate), weekAgo = m_morning.addDays(-8).toString(Qt::ISODate);
+    QCOMPARE(m_browser
+                 ->evaluate(QStringLiteral("[...document.querySelectorAll('#detail svg.heatmap rect')]"
+                                           ".filter(r => r.dataset.count > 0).map(r => r.querySelector('title').textContent)"))
+                 .toVariant()
+                 .toStringList(),
+             (QStringList{weekAgo + QStringLiteral(" 21:00: 1 start"), night + QStringLiteral(" 21:00: 2 starts")}));
+    QCOMPARE(m_browser->evaluate(QStringLiteral("[...document.querySelectorAll('#detail svg.heatmap g.legend text')]"
+                                                ".map(t => t.textContent).join('|')"))
+                 .toString(),
+             QStringLiteral("starts an hour:|0|1|2"));
     QCOMPARE(m_browser->evaluate(QStringLiteral("document.querySelector('#detail h2').textContent")).toString(),
              QStringLiteral("145.500.00 MHz"));
     // The CSV link asks for the table as shown.

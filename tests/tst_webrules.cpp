@@ -715,9 +715,11 @@ void TestWebRules::periodTerms_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("nothing: every period") << "" << "" << QVariantList{} << "";
     QTest::newRow("one frequency in hertz")
-        << "hz=145500000" << " AND frequency_hz >= ? AND frequency_hz <= ?" << QVariantList{145500000LL, 145500000LL} << "";
+        << "hz=145500000" << " AND frequency_hz = ?" << QVariantList{145500000LL} << "";
     QTest::newRow("one frequency as the log writes it")
-        << "hz=439.125.50" << " AND frequency_hz >= ? AND frequency_hz <= ?" << QVariantList{439125500LL, 439125500LL} << "";
+        << "hz=439.125.50" << " AND frequency_hz = ?" << QVariantList{439125500LL} << "";
+    QTest::newRow("a range of one frequency") << "from_hz=145.5&to_hz=145.500.00" << " AND frequency_hz = ?"
+                                              << QVariantList{145500000LL} << "";
     QTest::newRow("a range in MHz, a whole number too") << "from_hz=144&to_hz=146.5"
                                     << " AND frequency_hz >= ? AND frequency_hz <= ?"
                                     << QVariantList{144000000LL, 146500000LL} << "";

@@ -146,11 +146,15 @@ QString PeriodTerms::sql(QVariantList *values) const
         for (const QString &s : stations)
             values->append(s);
     }
-    if (fromHz) {
+    if (fromHz && toHz && *fromHz == *toHz) {
+        // One frequency: along the index on (frequency, start), in order.
+        out += QStringLiteral(" AND frequency_hz = ?");
+        values->append(*fromHz);
+    } else if (fromHz) {
         out += QStringLiteral(" AND frequency_hz >= ?");
         values->append(*fromHz);
     }
-    if (toHz) {
+    if (toHz && !(fromHz && *fromHz == *toHz)) {
         out += QStringLiteral(" AND frequency_hz <= ?");
         values->append(*toHz);
     }

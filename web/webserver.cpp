@@ -412,6 +412,8 @@ bool WebServer::serveApi(const QString &path, const HttpRequest &request, HttpCo
         const Parsed<LiveAsk> ask = parseLiveAsk(query, zone, QDateTime::currentDateTimeUtc());
         if (!ask.value)
             return badRequest(ask.error), true;
+        // Asked on its own, never joined to one already running: that one
+        // may have read before the change this page was told of.
         respondLater(connection, m_readers.ask([zone, ask = *ask.value](QSqlDatabase &db) {
             return liveAnswer(db, ask, zone);
         }));

@@ -240,7 +240,8 @@ void latencyRun(Report &report, int periods)
         ini.write(iniText({.port = link, .skipSeconds = QStringLiteral("0")}));
         QFile conf(folder.filePath(QStringLiteral("kelvara.conf")));
         conf.open(QIODevice::WriteOnly);
-        conf.write(QStringLiteral("[audio]\nrecord=true\ndevice=\"%1\"\nrate=16000\npreroll_ms=300\nhang_ms=%2\n")
+        conf.write(QStringLiteral("[audio]\nrecord=true\ndevice=\"%1\"\nrate=16000\npreroll_ms=300\nhang_ms=%2\n"
+                                  "keep_not_logged=true\n")
                        .arg(SoundServer::captureDevice())
                        .arg(kHangMs)
                        .toUtf8());
@@ -269,15 +270,17 @@ void latencyRun(Report &report, int periods)
     for (int i = 0; i < periods; ++i) {
         radio.setFrequencyReply(QStringLiteral("%1").arg(14500000 + (i % 40) * 250, 8, 10, QLatin1Char('0')).toStdString());
         radio.setStatusOverride(kBusy);
-        pause(800);
+        pause(1200);
         radio.setStatusOverride(kQuiet);
         const qint64 endedAt = QDateTime::currentMSecsSinceEpoch();
         const QString played = QStringLiteral("kelvaraListen.items.length > %1 && kelvaraListen.playingAt["
                                               "kelvaraListen.items[%1].period.id]")
                                    .arg(i);
         if (!browser.waitFor(played, 15000)) {
-            ms.push_back(15000);
-            continue;
+            report.add({name, QStringLiteral("period %1 of %2 never played").arg(i + 1).arg(periods), {}, false, {}});
+            kelvarad.terminate();
+            kelvarad.waitForFinished(10000);
+            return;
         }
         ms.push_back(browser.evaluate(played).toDouble() - double(endedAt));
         browser.waitFor(QStringLiteral("kelvaraListen.log.filter(e => e.event === 'ended').length > %1").arg(i), 15000);

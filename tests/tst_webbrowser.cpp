@@ -69,6 +69,8 @@ private slots:
     void cleanupTestCase();
 
     void nowRendersEveryStation();
+    void lengthsAndLevelsAsAListenerReadsThem_data();
+    void lengthsAndLevelsAsAListenerReadsThem();
     void aHostileNameIsText();
     void lastNightCountsATransmissionOnce();
     void aPeriodOfTheWindowAppearsWithoutAReload();
@@ -164,8 +166,46 @@ void TestWebBrowser::nowRendersEveryStation()
     // The live row there is: the hostile station's port; the others keep none.
     QVERIFY(m_browser->evaluate(cardText(kHostile)).toString().contains("port open (/dev/ttyUSB0)"));
     QVERIFY(m_browser->evaluate(cardText(QStringLiteral("OH2TEST"))).toString().contains("squelch: not known here"));
+    // Lengths in one form, levels in S-units with the meter in the tooltip.
+    QCOMPARE(m_browser
+                 ->evaluate(QStringLiteral("[...[...document.querySelectorAll('section.card')].find(s => s.dataset.station"
+                                           " === 'OH2TEST').querySelectorAll('tbody tr')].map(r => r.cells[2].textContent"
+                                           " + ' ' + r.cells[3].textContent + ' (' + r.cells[3].title + ')')"))
+                 .toVariant()
+                 .toStringList(),
+             (QStringList{"0:30 S9+5 (meter 20 of 31)", "0:10 S9+30 (meter 25 of 31)", "0:20 S4 (meter 9 of 31)"}));
     quiet(*m_browser);
     keepShot(*m_browser, QStringLiteral("now"));
+}
+
+void TestWebBrowser::lengthsAndLevelsAsAListenerReadsThem_data()
+{
+    QTest::addColumn<QString>("expression"); // run in the page Now left open
+    QTest::addColumn<QString>("expected");
+    // A length: m:ss under an hour, h:mm:ss from an hour, to the nearest second.
+    QTest::newRow("nothing") << "kelvara.duration(0)" << "0:00";
+    QTest::newRow("under half a second") << "kelvara.duration(499)" << "0:00";
+    QTest::newRow("half a second rounds up") << "kelvara.duration(500)" << "0:01";
+    QTest::newRow("6.5 s") << "kelvara.duration(6500)" << "0:07";
+    QTest::newRow("a minute, rounded to it") << "kelvara.duration(59999)" << "1:00";
+    QTest::newRow("just under an hour") << "kelvara.duration(3599499)" << "59:59";
+    QTest::newRow("an hour, rounded to it") << "kelvara.duration(3599500)" << "1:00:00";
+    QTest::newRow("ten hours") << "kelvara.duration(36000000)" << "10:00:00";
+    // The FT-847's meter, 0 to 31: S9 at 19, S = raw * 9 / 19 below it, 5 dB a step above.
+    QTest::newRow("meter 0") << "kelvara.sUnits(0)" << "S0";
+    QTest::newRow("meter 2") << "kelvara.sUnits(2)" << "S0";
+    QTest::newRow("meter 3") << "kelvara.sUnits(3)" << "S1";
+    QTest::newRow("meter 18") << "kelvara.sUnits(18)" << "S8";
+    QTest::newRow("meter 19") << "kelvara.sUnits(19)" << "S9";
+    QTest::newRow("meter 20") << "kelvara.sUnits(20)" << "S9+5";
+    QTest::newRow("meter 31") << "kelvara.sUnits(31)" << "S9+60";
+}
+
+void TestWebBrowser::lengthsAndLevelsAsAListenerReadsThem()
+{
+    QFETCH(QString, expression);
+    QFETCH(QString, expected);
+    QCOMPARE(m_browser->evaluate(expression).toString(), expected);
 }
 
 void TestWebBrowser::aHostileNameIsText()

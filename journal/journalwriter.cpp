@@ -279,7 +279,9 @@ void JournalWriter::setLive(const StationLive &live)
 
 void JournalWriter::writeLive()
 {
-    if (!m_live || !m_liveWaiting || m_failing || !ensureOpen())
+    // Only on the file the rows use, as it is: a state opens nothing and
+    // reports nothing of its own (the rows' trouble is what is told).
+    if (!m_live || !m_liveWaiting || m_failing || !m_open)
         return;
     const StationLive &live = *m_live;
     const QString now = isoUtc(QDateTime::currentDateTimeUtc());

@@ -71,6 +71,7 @@ private slots:
     void nowRendersEveryStation();
     void lengthsAndLevelsAsAListenerReadsThem_data();
     void lengthsAndLevelsAsAListenerReadsThem();
+    void aTransmissionHeardAtTwoStationsOnItsOwnPage();
     void aHostileNameIsText();
     void lastNightCountsATransmissionOnce();
     void aPeriodOfTheWindowAppearsWithoutAReload();
@@ -199,6 +200,12 @@ void TestWebBrowser::lengthsAndLevelsAsAListenerReadsThem_data()
     QTest::newRow("meter 19") << "kelvara.sUnits(19)" << "S9";
     QTest::newRow("meter 20") << "kelvara.sUnits(20)" << "S9+5";
     QTest::newRow("meter 31") << "kelvara.sUnits(31)" << "S9+60";
+    // The questions carry the browser's zone; the pages' own addresses do not.
+    QTest::newRow("a question in the browser's zone")
+        << "String(new URL(kelvara.url('/api/now'), location.origin).searchParams.get('tz')"
+           " === Intl.DateTimeFormat().resolvedOptions().timeZone)"
+        << "true";
+    QTest::newRow("a page's address without it") << "kelvara.url('/now', {follow: ['A', 'B']})" << "/now?follow=A&follow=B";
 }
 
 void TestWebBrowser::lengthsAndLevelsAsAListenerReadsThem()
@@ -206,6 +213,37 @@ void TestWebBrowser::lengthsAndLevelsAsAListenerReadsThem()
     QFETCH(QString, expression);
     QFETCH(QString, expected);
     QCOMPARE(m_browser->evaluate(expression).toString(), expected);
+}
+
+void TestWebBrowser::aTransmissionHeardAtTwoStationsOnItsOwnPage()
+{
+    // Asked by the page of the journal server, through the SELECT-only role.
+    const auto idsOf = [this](const QString &path) {
+        return m_browser
+            ->evaluate(QStringLiteral("fetch(kelvara.url(%1)).then(r => r.ok ? r.json() : Promise.reject(r.status))"
+                                      ".then(j => (j.periods || j.elsewhere).map(p => p.station + ' ' + p.start))")
+                           .arg(QString::fromUtf8(QJsonDocument(QJsonArray{path}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)),
+                       kGenerousMs)
+            .toVariant()
+            .toStringList();
+    };
+    const QString night = m_morning.addDays(-1).toString(Qt::ISODate), weekAgo = m_morning.addDays(-8).toString(Qt::ISODate);
+    QCOMPARE(idsOf(QStringLiteral("/api/search?hz=145.500.00")),
+             (QStringList{"OH3NIGHT " + night + " 21:00:05", "OH2TEST " + night + " 21:00:00",
+                          "OH2TEST " + weekAgo + " 21:00:00"}));
+    QCOMPARE(idsOf(QStringLiteral("/api/search?hz=145.500.00&rows=1&after=") + night + QStringLiteral("T21:00:05.000Z~r4")),
+             QStringList{"OH2TEST " + night + " 21:00:00"});
+    QCOMPARE(idsOf(QStringLiteral("/api/live?since=") + weekAgo + QStringLiteral("T00:00:00.000Z")), QStringList{});
+    // OH2TEST's 21:00 on 145.500 was heard at OH3NIGHT too: its page shows both.
+    const QString id = QStringLiteral("r3");
+    QCOMPARE(idsOf(QStringLiteral("/api/period?id=") + id), QStringList{"OH3NIGHT " + night + " 21:00:05"});
+    QVERIFY(m_browser->open(url(QStringLiteral("/period/") + id)));
+    QVERIFY(m_browser->waitFor(QStringLiteral("document.body.dataset.loaded === '1'"), kGenerousMs));
+    QCOMPARE(m_browser->evaluate(QStringLiteral("document.querySelector('#period h2').textContent + ' | '"
+                                                " + [...document.querySelectorAll('#elsewhere .other')].map(o => o.dataset.station).join()"))
+                 .toString(),
+             QStringLiteral("145.500.00 MHz at OH2TEST | OH3NIGHT"));
+    quiet(*m_browser);
 }
 
 void TestWebBrowser::aHostileNameIsText()

@@ -271,6 +271,8 @@ private slots:
     void onePeriodWithTheSameTransmissionElsewhere_data();
     void onePeriodWithTheSameTransmissionElsewhere();
     void aPhoneCanKeepTheViewOnItsHomeScreen();
+    void timesAreInTheZoneThePageAsks_data();
+    void timesAreInTheZoneThePageAsks();
     void aViewInAFolderOfItsOwnFindsEachStationsClips_data();
     void aViewInAFolderOfItsOwnFindsEachStationsClips();
 
@@ -962,6 +964,40 @@ void TestWebService::aViewInAFolderOfItsOwnFindsEachStationsClips()
     if (oh2test == 200)
         QCOMPARE(a.body, bytes);
     QCOMPARE(get(view.url(QStringLiteral("/clip?id=p9"))).status, other);
+}
+
+void TestWebService::timesAreInTheZoneThePageAsks_data()
+{
+    QTest::addColumn<QString>("tz");
+    QTest::addColumn<QString>("start"); // of p3, 2026-01-03T21:59:50Z
+    QTest::newRow("none: the view's, Helsinki") << "" << "2026-01-03 23:59:50";
+    QTest::newRow("the browser's, Kolkata") << "Asia/Kolkata" << "2026-01-04 03:29:50";
+    QTest::newRow("the browser's, New York") << "America/New_York" << "2026-01-03 16:59:50";
+    QTest::newRow("one not known: the view's") << "Mars/Olympus" << "2026-01-03 23:59:50";
+}
+
+void TestWebService::timesAreInTheZoneThePageAsks()
+{
+    QFETCH(QString, tz);
+    QFETCH(QString, start);
+    View view(fileSetup(m_db));
+    const QString zone = tz.isEmpty() ? QString() : QStringLiteral("&tz=") + tz;
+    for (const QString &path : {QStringLiteral("/api/now?station=OH2TEST"), QStringLiteral("/api/period?id=p3"),
+                                QStringLiteral("/api/search?hz=145200000")}) {
+        const Answer a = get(view.url(path + zone));
+        QCOMPARE(a.status, 200);
+        const QJsonObject o = a.json();
+        QJsonArray periods = o.value(QStringLiteral("periods")).toArray();
+        if (o.contains(QStringLiteral("stations")))
+            periods = o.value(QStringLiteral("stations")).toArray()[0].toObject().value(QStringLiteral("periods")).toArray();
+        if (o.contains(QStringLiteral("period")))
+            periods = {o.value(QStringLiteral("period"))};
+        QString got;
+        for (const QJsonValue &p : periods)
+            if (p.toObject().value(QStringLiteral("id")).toString() == u"p3")
+                got = p.toObject().value(QStringLiteral("start")).toString();
+        QCOMPARE(got, start);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWebService)

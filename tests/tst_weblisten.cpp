@@ -244,24 +244,33 @@ void TestWebListen::theQueueSurvivesAFailedClipAndAReplay()
     }
     QVERIFY(m_browser->waitFor(QStringLiteral("kelvaraListen.items.filter(i => i.state === 'waiting').length === 3"),
                                kGenerousMs));
+    // An older period put in the queue (as from Search) goes before them:
+    // the queue plays in the order the periods started.
+    const QString older = periodIds().at(0);
+    QVERIFY(m_browser->evaluate(QStringLiteral("fetch(kelvara.url('/api/period', {id: %1})).then(r => r.json())"
+                                               ".then(j => { kelvaraListen.add(j.period); return true; })")
+                                    .arg(quoted(older)),
+                                kGenerousMs)
+                .toBool());
     // The first one's file is gone: it cannot load.
     QVERIFY(QFile::remove(m_folder.filePath(clipPathOf(made[0]))));
     QVERIFY(m_browser->click(QStringLiteral("#q-pause")));
     // While the second plays, Replay starts it again; the third still waits.
     QVERIFY(m_browser->waitFor(kLog + QStringLiteral(".includes('start %1')").arg(made[1]), kGenerousMs));
     QVERIFY(m_browser->click(QStringLiteral("#q-replay")));
-    QVERIFY(m_browser->waitFor(kLog + QStringLiteral(".filter(l => l.startsWith('ended')).length === %1").arg(5),
+    QVERIFY(m_browser->waitFor(kLog + QStringLiteral(".filter(l => l.startsWith('ended')).length === %1").arg(6),
                                kGenerousMs));
     const QStringList log = m_browser->evaluate(kLog).toVariant().toStringList().mid(logged);
-    QCOMPARE(log, (QStringList{"start " + made[0], "failed " + made[0], "start " + made[1], "replay " + made[1],
-                               "start " + made[1], "ended " + made[1], "start " + made[2], "ended " + made[2]}));
+    QCOMPARE(log, (QStringList{"start " + older, "ended " + older, "start " + made[0], "failed " + made[0],
+                               "start " + made[1], "replay " + made[1], "start " + made[1], "ended " + made[1],
+                               "start " + made[2], "ended " + made[2]}));
     // The failed one is marked in the list, and the rest played.
     QCOMPARE(m_browser->evaluate(QStringLiteral("document.querySelector('#q-list li[data-id=%1]').className + ' '"
                                                 " + document.querySelector('#q-list li[data-id=%1] .q-mark').textContent")
                                      .arg(quoted(made[0])))
                  .toString(),
              QStringLiteral("q-failed ✗ failed"));
-    QCOMPARE(m_browser->evaluate(QStringLiteral("kelvaraListen.items.filter(i => i.state === 'played').length")).toInt(), 5);
+    QCOMPARE(m_browser->evaluate(QStringLiteral("kelvaraListen.items.filter(i => i.state === 'played').length")).toInt(), 6);
 }
 
 void TestWebListen::aPeriodsLinkOpensItWithItsClip()

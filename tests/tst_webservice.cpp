@@ -23,6 +23,7 @@
 #include "journal/historycsv.h"
 #include "journal/serverschema.h"
 #include "support/historyjournal.h"
+#include "support/journalfiles.h"
 #include "support/pgserver.h"
 #include "web/livefeed.h"
 #include "web/webserver.h"
@@ -271,6 +272,7 @@ private slots:
     void onePeriodWithTheSameTransmissionElsewhere_data();
     void onePeriodWithTheSameTransmissionElsewhere();
     void aPhoneCanKeepTheViewOnItsHomeScreen();
+    void theStartSaysWhereToOpenItAndWhereTheClipsAre();
     void timesAreInTheZoneThePageAsks_data();
     void timesAreInTheZoneThePageAsks();
     void aViewInAFolderOfItsOwnFindsEachStationsClips_data();
@@ -964,6 +966,37 @@ void TestWebService::aViewInAFolderOfItsOwnFindsEachStationsClips()
     if (oh2test == 200)
         QCOMPARE(a.body, bytes);
     QCOMPARE(get(view.url(QStringLiteral("/clip?id=p9"))).status, other);
+}
+
+void TestWebService::theStartSaysWhereToOpenItAndWhereTheClipsAre()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("club-view"));
+    QVERIFY(QDir().mkpath(folder));
+    put(folder + QStringLiteral("/kelvara.conf"),
+        "[web]\ntoken=club-secret-42\nrecordings=OH2TEST=/srv/a/recordings, ../shared/recordings\n");
+    QProcess web;
+    web.start(QStringLiteral(KELVARA_WEB_BINARY), {QStringLiteral("--dir"), folder, QStringLiteral("--db"), m_db,
+                                                   QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0")});
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += web.readAllStandardError()).contains(" open http"), 30000);
+    static const QRegularExpression portOf(QStringLiteral(":(\\d+)/\\n"));
+    const QString port = portOf.match(QString::fromUtf8(said)).captured(1);
+    QVERIFY(!port.isEmpty());
+    // Addresses that open, not 0.0.0.0; the token never into a pipe or a log.
+    QVERIFY2(said.contains(QStringLiteral(" open http://127.0.0.1:%1/").arg(port).toUtf8()), said.constData());
+    QVERIFY2(!said.contains("open http://0.0.0.0") && !said.contains("club-secret-42"), said.constData());
+    QVERIFY2(said.contains(QStringLiteral("clips: OH2TEST's in /srv/a/recordings, any other's in %1\n")
+                               .arg(QDir::cleanPath(m_dir.filePath(QStringLiteral("shared/recordings"))))
+                               .toUtf8()),
+             said.constData());
+    web.terminate();
+    QVERIFY(web.waitForFinished(30000));
+    // Two folders for every station cannot both be right: said, and no start.
+    put(folder + QStringLiteral("/kelvara.conf"), "[web]\nrecordings=/srv/a, /srv/b\n");
+    web.start(QStringLiteral(KELVARA_WEB_BINARY), {QStringLiteral("--dir"), folder, QStringLiteral("--db"), m_db});
+    QVERIFY(web.waitForFinished(30000));
+    QCOMPARE(web.exitCode(), 2);
+    QVERIFY(web.readAllStandardError().contains("[web] recordings: two folders for every station (/srv/a and /srv/b)"));
 }
 
 void TestWebService::timesAreInTheZoneThePageAsks_data()

@@ -3,7 +3,7 @@
 //   --seconds S   length of the poll-interval and CPU runs (default 60)
 //   --signals N   signals for the latency figure (default 1000)
 //   --only NAME   one of: idle, service, signals, latency, hamlib, startup, ending, appends, bulk, journal, web,
-//                 web-abuse, history, history-idle, history-server, recording, network, channels
+//                 web-abuse, web-live, history, history-idle, history-server, recording, network, channels
 //   --network-signals N, --outage S   the journal server run (default 2000 a station, 300 s)
 #include <QApplication>
 #include <QCommandLineParser>
@@ -14,6 +14,7 @@
 #include "bench/historyserverbench.h"
 #include "bench/webabusebench.h"
 #include "bench/webbench.h"
+#include "bench/weblivebench.h"
 #include "bench/journalbench.h"
 #include "bench/linkbench.h"
 #include "bench/logbench.h"
@@ -79,6 +80,8 @@ int main(int argc, char **argv)
         bench::webAbuseRun(report);
     if (wanted("channels"))
         bench::channelRun(report);
+    if (wanted("web-live"))
+        bench::webLiveRun(report, 50);
     if (wanted("network"))
         bench::networkRun(report, options.value(networkSignals).toInt(), options.value(outage).toDouble());
     report.print();

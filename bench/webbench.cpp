@@ -43,9 +43,11 @@ void waitUntil(const std::function<bool()> &done, int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+} // namespace
+
 // A year of periods ending now, the three stations in turn, made by the
 // server itself; a third of them heard at two stations at once.
-bool fill(const PgServer &pg, QString &error)
+bool fillWebServer(const PgServer &pg, const QString &kDatabase, QString &error)
 {
     const QString name = QStringLiteral("bench-web-schema");
     bool made = false;
@@ -94,6 +96,8 @@ bool fill(const PgServer &pg, QString &error)
                                 .arg(iso));
     return true;
 }
+
+namespace {
 
 struct RunningView {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
@@ -153,7 +157,7 @@ void webRun(Report &report)
     made.start();
     if (pg.ok() && !pg.exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(kDatabase)))
         error = QStringLiteral("no database");
-    if (!error.isEmpty() || !fill(pg, error) || !pg.addReader(kDatabase, QStringLiteral("kelvara_web"))) {
+    if (!error.isEmpty() || !fillWebServer(pg, kDatabase, error) || !pg.addReader(kDatabase, QStringLiteral("kelvara_web"))) {
         report.add({QStringLiteral("kelvara-web"), QStringLiteral("no server: ") + error, {}, false, {}});
         return;
     }

@@ -330,7 +330,12 @@ void StationCore::catOffAtEnd()
 
 void StationCore::tellLive(bool changed)
 {
-    if (changed && m_sync)
+    if (!changed)
+        return;
+    // Kept in kelvara.db too, for a view of this station with no server.
+    if (m_journal)
+        m_journal->setLive(m_live.state());
+    if (m_sync)
         m_sync->setLive(m_live.state());
 }
 

@@ -190,7 +190,7 @@ private:
     void onPortLost(const QString &reason);
     void changePort(const QString &name, std::optional<TBaudRate> rate);
     void journalPortEvent(const QDateTime &atUtc, PortEventKind kind, const QString &detail);
-    // The live state to the journal server, when it changed.
+    // The live state to kelvara.db and the journal server, when it changed.
     void tellLive(bool changed);
     void tellCat();
 

@@ -93,6 +93,15 @@ void Journal::record(const ClipNote &note)
     enqueue(note);
 }
 
+void Journal::setLive(const StationLive &live)
+{
+    if (!m_thread || m_ending)
+        return;
+    journal::JournalWriter *writer = m_writer;
+    QMetaObject::invokeMethod(
+        writer, [writer, live] { writer->setLive(live); }, Qt::QueuedConnection);
+}
+
 int Journal::pendingRows() const
 {
     return m_pending->rows();

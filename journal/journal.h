@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "journal/journalrow.h"
+#include "journal/stationlive.h"
 #include "settings/stationconf.h"
 
 class QThread;
@@ -49,6 +50,9 @@ public:
     void record(const PortEventRow &row);
     // What became of a clip: updates the rows it names.
     void record(const ClipNote &note);
+    // The station's live state, kept in the file's station_now for a
+    // watcher with no server (the web view on this file). Never blocks.
+    void setLive(const StationLive &live);
 
     QString path() const { return m_path; }
     bool isEnabled() const { return m_thread != nullptr; }

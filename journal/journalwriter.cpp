@@ -226,11 +226,21 @@ JournalWriter::JournalWriter(const QString &path, const QString &station, std::s
       m_inspection(m_connection + QStringLiteral("-inspect")),
       m_pending(std::move(pending)),
       m_waiting(path),
-      m_retry(this)
+      m_retry(this),
+      m_liveTimer(this),
+      m_seenTimer(this)
 {
     m_retry.setSingleShot(true);
     m_retry.setInterval(kRetryInterval);
     connect(&m_retry, &QTimer::timeout, this, &JournalWriter::retry);
+    m_liveTimer.setSingleShot(true);
+    m_liveTimer.setInterval(kLiveGather);
+    connect(&m_liveTimer, &QTimer::timeout, this, &JournalWriter::writeLive);
+    m_seenTimer.setInterval(kSeenEvery);
+    connect(&m_seenTimer, &QTimer::timeout, this, [this] {
+        m_liveWaiting = m_live.has_value();
+        writeLive();
+    });
 }
 
 JournalWriter::~JournalWriter() = default;
@@ -257,9 +267,54 @@ void JournalWriter::add(const Row &row)
         scheduleWrite();
 }
 
+void JournalWriter::setLive(const StationLive &live)
+{
+    m_live = live;
+    m_liveWaiting = true;
+    if (!m_liveTimer.isActive())
+        m_liveTimer.start();
+    if (!m_seenTimer.isActive())
+        m_seenTimer.start();
+}
+
+void JournalWriter::writeLive()
+{
+    // Only on the file the rows use, as it is: a state opens nothing and
+    // reports nothing of its own (the rows' trouble is what is told).
+    if (!m_live || !m_liveWaiting || m_failing || !m_open)
+        return;
+    const StationLive &live = *m_live;
+    const QString now = isoUtc(QDateTime::currentDateTimeUtc());
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    const bool ok = q.prepare(QStringLiteral(
+                        "INSERT OR REPLACE INTO station_now (station, port, device, cat_on, squelch_open,"
+                        " open_since_utc, frequency_hz, frequency_text, changed_utc, seen_utc)"
+                        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    if (ok) {
+        q.addBindValue(m_station);
+        q.addBindValue(portWord(live.port));
+        q.addBindValue(live.device.isNull() ? QStringLiteral("") : live.device);
+        q.addBindValue(int(live.catOn));
+        q.addBindValue(int(live.squelchOpen));
+        q.addBindValue(live.squelchOpen && live.openSinceUtc.isValid() ? QVariant(isoUtc(live.openSinceUtc))
+                                                                       : QVariant(QMetaType(QMetaType::QString)));
+        q.addBindValue(live.frequencyHz ? QVariant(qlonglong(*live.frequencyHz))
+                                        : QVariant(QMetaType(QMetaType::LongLong)));
+        q.addBindValue(live.frequencyText.isNull() ? QStringLiteral("") : live.frequencyText);
+        q.addBindValue(live.changedUtc.isValid() ? isoUtc(live.changedUtc) : now);
+        q.addBindValue(now);
+    }
+    // Dropped when it fails: the next change or seen tick brings the latest.
+    if (ok && q.exec())
+        m_liveWaiting = false;
+}
+
 void JournalWriter::finish()
 {
     m_retry.stop();
+    m_seenTimer.stop();
+    // The last state told (a station ending says its port closed).
+    writeLive();
     // One last try, no waiting for the timer; what cannot be written now
     // waits on disk for the next start.
     while ((!m_rows.empty() || m_waiting.any()) && ensureOpen()) {

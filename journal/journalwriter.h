@@ -20,6 +20,7 @@
 #include "journal/fileidentity.h"
 #include "journal/journalrow.h"
 #include "journal/schema.h"
+#include "journal/stationlive.h"
 #include "journal/waitingrows.h"
 
 namespace journal {
@@ -56,6 +57,15 @@ public:
     void start();             // the thread began: open the file
     void add(const Row &row); // one row, in the order given
     void finish();            // a last write of what is queued, close, end the thread
+    // The station's live state, kept in station_now: written soon after it
+    // changed (changes close together make one write), and again every
+    // kSeenEvery so that a reader can tell a quiet station from a stopped
+    // one. Not a row: a file that cannot be written drops it quietly (the
+    // rows' own failure is what is told), and the next change or seen
+    // tick writes the latest.
+    void setLive(const StationLive &live);
+    static constexpr std::chrono::milliseconds kLiveGather{40};
+    static constexpr std::chrono::milliseconds kSeenEvery{30000};
 
 signals:
     void failed(const QString &report);
@@ -75,6 +85,7 @@ private:
     void keepWaiting();
     void endReport();
     void retry();
+    void writeLive();
     void trouble(const QSqlError &error, bool opening = false);
     void moveAside(const QString &reason);
     void report(const QString &text);
@@ -93,6 +104,10 @@ private:
     bool m_keeping = false;
     bool m_keepFailed = false;
     QTimer m_retry;
+    std::optional<StationLive> m_live;
+    bool m_liveWaiting = false;
+    QTimer m_liveTimer;
+    QTimer m_seenTimer;
     bool m_open = false;
     std::optional<FileIdentity> m_identity; // of the file open
     bool m_checked = false;       // the integrity check ran on this file

@@ -137,6 +137,22 @@ bool stampReadableBy(QSqlQuery &q)
            && q.exec(QStringLiteral("INSERT INTO schema_info (readable_by) VALUES (%1)").arg(kReadableBy));
 }
 
+// What the station is doing now, one row a station, replaced at each
+// change: read by the web view on this file when no server keeps it.
+// Additive, so older programs read the file as before.
+const char kStationNow[] =
+    "CREATE TABLE IF NOT EXISTS station_now ("
+    " station TEXT PRIMARY KEY,"
+    " port TEXT NOT NULL,"
+    " device TEXT NOT NULL,"
+    " cat_on INTEGER NOT NULL,"
+    " squelch_open INTEGER NOT NULL,"
+    " open_since_utc TEXT,"
+    " frequency_hz INTEGER,"
+    " frequency_text TEXT NOT NULL,"
+    " changed_utc TEXT NOT NULL,"
+    " seen_utc TEXT NOT NULL)";
+
 bool createHistoryIndexes(QSqlQuery &q)
 {
     for (const char *statement : kHistoryIndexes)
@@ -200,7 +216,7 @@ SchemaOutcome prepareSchema(QSqlDatabase &db, bool checkIntegrity)
         for (const char *statement : kClipTables)
             if (!q.exec(QLatin1String(statement)))
                 return failedWith(q);
-        return createHistoryIndexes(q) ? out : failedWith(q);
+        return createHistoryIndexes(q) && q.exec(QLatin1String(kStationNow)) ? out : failedWith(q);
     }
 
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
@@ -219,7 +235,7 @@ SchemaOutcome prepareSchema(QSqlDatabase &db, bool checkIntegrity)
             return failed;
         }
     }
-    if (!createHistoryIndexes(q) || !stampReadableBy(q)
+    if (!createHistoryIndexes(q) || !stampReadableBy(q) || !q.exec(QLatin1String(kStationNow))
         || !q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion))
         || !q.exec(QStringLiteral("COMMIT"))) {
         SchemaOutcome failed = failedWith(q);

@@ -176,6 +176,9 @@ WebConf loadWeb(const ConfFile &conf)
     // Commas or blanks between them (the INI reader splits on commas); the
     // view checks each and says which it cannot use.
     w.trustedProxies = conf.text(QStringLiteral("web/trusted_proxies")).split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
+    for (const QString &place : conf.text(QStringLiteral("web/recordings")).split(u',', Qt::SkipEmptyParts))
+        if (!place.trimmed().isEmpty())
+            w.recordings.append(place.trimmed());
     return w;
 }
 

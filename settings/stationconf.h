@@ -71,6 +71,11 @@ struct WebConf {
     // Reverse proxies (addresses or ranges) whose X-Forwarded-For names the
     // client that the rate and the per-address cap count.
     QStringList trustedProxies;
+    // Where the stations' clips are, for a view run in a folder of its own:
+    // one folder ("/srv/oh2test/recordings"), or one per station
+    // ("OH2TEST=/srv/a/recordings"), commas between them; a relative one
+    // from the folder of kelvara.conf. None: recordings/ beside it.
+    QStringList recordings;
     friend bool operator==(const WebConf &, const WebConf &) = default;
 };
 

@@ -15,6 +15,7 @@
 #include "journal/journal.h"
 #include "journal/journalsource.h"
 #include "journal/schema.h"
+#include "journal/stationlive.h"
 #include "settings/stationconf.h"
 #include "support/journalfiles.h"
 
@@ -709,6 +710,86 @@ private slots:
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"kelvara.db"});
         JournalReader reader(file);
         QCOMPARE(reader.ids(QStringLiteral("periods")), ids);
+    }
+
+    // What the station is doing, kept in its own file for a watcher with no
+    // server: the latest state told, one row a station, each field as told.
+    void theLiveStateIsKeptInTheFile_data()
+    {
+        QTest::addColumn<int>("port"); // StationLive::Port
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<bool>("catOn");
+        QTest::addColumn<bool>("squelchOpen");
+        QTest::addColumn<QString>("openSince");
+        QTest::addColumn<qint64>("hz"); // -1: none
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("row"); // station|port|device|cat|squelch|since|hz|text|changed
+        const QString changed = QStringLiteral("2026-01-03T07:41:09.500Z");
+        QTest::newRow("not open yet") << int(StationLive::Port::NotOpen) << "" << false << false << "" << qint64(-1) << ""
+                                      << "OH2TEST|not open||0|0|NULL|NULL||" + changed;
+        QTest::newRow("open, squelch open on a frequency")
+            << int(StationLive::Port::Open) << "/dev/ttyUSB0" << true << true << "2026-01-03T07:41:07.250Z"
+            << qint64(145500000) << "145.500.00 MHz"
+            << "OH2TEST|open|/dev/ttyUSB0|1|1|2026-01-03T07:41:07.250Z|145500000|145.500.00 MHz|" + changed;
+        QTest::newRow("closed again: the last heard kept, no opening")
+            << int(StationLive::Port::Open) << "/dev/ttyUSB0" << true << false << "2026-01-03T07:41:07.250Z"
+            << qint64(1296500000) << "1296.500.00 MHz"
+            << "OH2TEST|open|/dev/ttyUSB0|1|0|NULL|1296500000|1296.500.00 MHz|" + changed;
+        QTest::newRow("lost, CAT still on") << int(StationLive::Port::Lost) << "/dev/ttyUSB1" << true << false << ""
+                                            << qint64(-1) << "" << "OH2TEST|lost|/dev/ttyUSB1|1|0|NULL|NULL||" + changed;
+    }
+    void theLiveStateIsKeptInTheFile()
+    {
+        QFETCH(int, port);
+        QFETCH(QString, device);
+        QFETCH(bool, catOn);
+        QFETCH(bool, squelchOpen);
+        QFETCH(QString, openSince);
+        QFETCH(qint64, hz);
+        QFETCH(QString, text);
+        QFETCH(QString, row);
+        const QString file = m_dir->filePath(QStringLiteral("kelvara.db"));
+        StationLive live;
+        live.port = StationLive::Port(port);
+        live.device = device;
+        live.catOn = catOn;
+        live.squelchOpen = squelchOpen;
+        live.openSinceUtc = journal::fromIsoUtc(openSince);
+        if (hz >= 0)
+            live.frequencyHz = hz;
+        live.frequencyText = text;
+        live.changedUtc = journal::fromIsoUtc(QStringLiteral("2026-01-03T07:41:09.500Z"));
+        const auto rowsNow = [&file] {
+            JournalReader reader(file);
+            QSqlQuery q(reader.db());
+            QStringList rows;
+            if (q.exec(QStringLiteral("SELECT station, port, device, cat_on, squelch_open, open_since_utc, frequency_hz,"
+                                      " frequency_text, changed_utc, seen_utc FROM station_now"))) {
+                while (q.next()) {
+                    QStringList cells;
+                    for (int i = 0; i < 9; ++i)
+                        cells << (q.value(i).isNull() ? QStringLiteral("NULL") : q.value(i).toString());
+                    // Seen when written: now, never before the change.
+                    if (journal::fromIsoUtc(q.value(9).toString()) < QDateTime::currentDateTimeUtc().addSecs(-120))
+                        cells << QStringLiteral("seen long ago: ") + q.value(9).toString();
+                    rows << cells.join(u'|');
+                }
+            }
+            return rows;
+        };
+        {
+            Journal journal(confFor(file), m_dir->path());
+            // An earlier state told just before: the later one is what stays.
+            StationLive earlier;
+            earlier.port = StationLive::Port::Open;
+            earlier.device = QStringLiteral("/dev/earlier");
+            earlier.changedUtc = journal::fromIsoUtc(QStringLiteral("2026-01-03T07:41:00.000Z"));
+            journal.setLive(earlier);
+            journal.setLive(live);
+            QTRY_COMPARE_WITH_TIMEOUT(rowsNow(), QStringList{row}, kGenerousMs);
+        }
+        // Still there once the journal has ended.
+        QCOMPARE(rowsNow(), QStringList{row});
     }
 
 private:

@@ -227,6 +227,10 @@ private slots:
             << WebConf{.headerTimeoutMs = 500, .idleTimeoutMs = 1500, .livePingMs = 250, .connectionsMost = 100,
                        .trustedProxies = {"127.0.0.1", "10.0.0.0/8", "::1"}}
             << QStringList{};
+        QTest::newRow("recordings, one a station")
+            << QByteArray("[web]\nrecordings=OH2TEST=/srv/a/recordings, OH3NIGHT = ../b/recordings , /srv/rest\n")
+            << WebConf{.recordings = {"OH2TEST=/srv/a/recordings", "OH3NIGHT = ../b/recordings", "/srv/rest"}}
+            << QStringList{};
         QTest::newRow("limits of none")
             << QByteArray("[web]\nheader_timeout_ms=0\nidle_timeout_ms=-5\nmax_connections=2\n")
             << WebConf{.headerTimeoutMs = 50, .idleTimeoutMs = 50, .connectionsMost = 16}
@@ -252,6 +256,7 @@ private slots:
         QCOMPARE(conf.web.livePingMs, used.livePingMs);
         QCOMPARE(conf.web.connectionsMost, used.connectionsMost);
         QCOMPARE(conf.web.trustedProxies, used.trustedProxies);
+        QCOMPARE(conf.web.recordings, used.recordings);
     }
 
     void audioSavedKeepsTheRest()

@@ -69,6 +69,9 @@ private slots:
     void cleanupTestCase();
 
     void nowRendersEveryStation();
+    void lengthsAndLevelsAsAListenerReadsThem_data();
+    void lengthsAndLevelsAsAListenerReadsThem();
+    void aTransmissionHeardAtTwoStationsOnItsOwnPage();
     void aHostileNameIsText();
     void lastNightCountsATransmissionOnce();
     void aPeriodOfTheWindowAppearsWithoutAReload();
@@ -164,8 +167,83 @@ void TestWebBrowser::nowRendersEveryStation()
     // The live row there is: the hostile station's port; the others keep none.
     QVERIFY(m_browser->evaluate(cardText(kHostile)).toString().contains("port open (/dev/ttyUSB0)"));
     QVERIFY(m_browser->evaluate(cardText(QStringLiteral("OH2TEST"))).toString().contains("squelch: not known here"));
+    // Lengths in one form, levels in S-units with the meter in the tooltip.
+    QCOMPARE(m_browser
+                 ->evaluate(QStringLiteral("[...[...document.querySelectorAll('section.card')].find(s => s.dataset.station"
+                                           " === 'OH2TEST').querySelectorAll('tbody tr')].map(r => r.cells[2].textContent"
+                                           " + ' ' + r.cells[3].textContent + ' (' + r.cells[3].title + ')')"))
+                 .toVariant()
+                 .toStringList(),
+             (QStringList{"0:30 S9+5 (meter 20 of 31)", "0:10 S9+30 (meter 25 of 31)", "0:20 S4 (meter 9 of 31)"}));
     quiet(*m_browser);
     keepShot(*m_browser, QStringLiteral("now"));
+}
+
+void TestWebBrowser::lengthsAndLevelsAsAListenerReadsThem_data()
+{
+    QTest::addColumn<QString>("expression"); // run in the page Now left open
+    QTest::addColumn<QString>("expected");
+    // A length: m:ss under an hour, h:mm:ss from an hour, to the nearest second.
+    QTest::newRow("nothing") << "kelvara.duration(0)" << "0:00";
+    QTest::newRow("under half a second") << "kelvara.duration(499)" << "0:00";
+    QTest::newRow("half a second rounds up") << "kelvara.duration(500)" << "0:01";
+    QTest::newRow("6.5 s") << "kelvara.duration(6500)" << "0:07";
+    QTest::newRow("a minute, rounded to it") << "kelvara.duration(59999)" << "1:00";
+    QTest::newRow("just under an hour") << "kelvara.duration(3599499)" << "59:59";
+    QTest::newRow("an hour, rounded to it") << "kelvara.duration(3599500)" << "1:00:00";
+    QTest::newRow("ten hours") << "kelvara.duration(36000000)" << "10:00:00";
+    // The FT-847's meter, 0 to 31: S9 at 19, S = raw * 9 / 19 below it, 5 dB a step above.
+    QTest::newRow("meter 0") << "kelvara.sUnits(0)" << "S0";
+    QTest::newRow("meter 2") << "kelvara.sUnits(2)" << "S0";
+    QTest::newRow("meter 3") << "kelvara.sUnits(3)" << "S1";
+    QTest::newRow("meter 18") << "kelvara.sUnits(18)" << "S8";
+    QTest::newRow("meter 19") << "kelvara.sUnits(19)" << "S9";
+    QTest::newRow("meter 20") << "kelvara.sUnits(20)" << "S9+5";
+    QTest::newRow("meter 31") << "kelvara.sUnits(31)" << "S9+60";
+    // The questions carry the browser's zone; the pages' own addresses do not.
+    QTest::newRow("a question in the browser's zone")
+        << "String(new URL(kelvara.url('/api/now'), location.origin).searchParams.get('tz')"
+           " === Intl.DateTimeFormat().resolvedOptions().timeZone)"
+        << "true";
+    QTest::newRow("a page's address without it") << "kelvara.url('/now', {follow: ['A', 'B']})" << "/now?follow=A&follow=B";
+}
+
+void TestWebBrowser::lengthsAndLevelsAsAListenerReadsThem()
+{
+    QFETCH(QString, expression);
+    QFETCH(QString, expected);
+    QCOMPARE(m_browser->evaluate(expression).toString(), expected);
+}
+
+void TestWebBrowser::aTransmissionHeardAtTwoStationsOnItsOwnPage()
+{
+    // Asked by the page of the journal server, through the SELECT-only role.
+    const auto idsOf = [this](const QString &path) {
+        return m_browser
+            ->evaluate(QStringLiteral("fetch(kelvara.url(%1)).then(r => r.ok ? r.json() : Promise.reject(r.status))"
+                                      ".then(j => (j.periods || j.elsewhere).map(p => p.station + ' ' + p.start))")
+                           .arg(QString::fromUtf8(QJsonDocument(QJsonArray{path}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)),
+                       kGenerousMs)
+            .toVariant()
+            .toStringList();
+    };
+    const QString night = m_morning.addDays(-1).toString(Qt::ISODate), weekAgo = m_morning.addDays(-8).toString(Qt::ISODate);
+    QCOMPARE(idsOf(QStringLiteral("/api/search?hz=145.500.00")),
+             (QStringList{"OH3NIGHT " + night + " 21:00:05", "OH2TEST " + night + " 21:00:00",
+                          "OH2TEST " + weekAgo + " 21:00:00"}));
+    QCOMPARE(idsOf(QStringLiteral("/api/search?hz=145.500.00&rows=1&after=") + night + QStringLiteral("T21:00:05.000Z~r4")),
+             QStringList{"OH2TEST " + night + " 21:00:00"});
+    QCOMPARE(idsOf(QStringLiteral("/api/live?since=") + weekAgo + QStringLiteral("T00:00:00.000Z")), QStringList{});
+    // OH2TEST's 21:00 on 145.500 was heard at OH3NIGHT too: its page shows both.
+    const QString id = QStringLiteral("r3");
+    QCOMPARE(idsOf(QStringLiteral("/api/period?id=") + id), QStringList{"OH3NIGHT " + night + " 21:00:05"});
+    QVERIFY(m_browser->open(url(QStringLiteral("/period/") + id)));
+    QVERIFY(m_browser->waitFor(QStringLiteral("document.body.dataset.loaded === '1'"), kGenerousMs));
+    QCOMPARE(m_browser->evaluate(QStringLiteral("document.querySelector('#period h2').textContent + ' | '"
+                                                " + [...document.querySelectorAll('#elsewhere .other')].map(o => o.dataset.station).join()"))
+                 .toString(),
+             QStringLiteral("145.500.00 MHz at OH2TEST | OH3NIGHT"));
+    quiet(*m_browser);
 }
 
 void TestWebBrowser::aHostileNameIsText()
@@ -276,9 +354,21 @@ void TestWebBrowser::frequenciesSortAndOpenOne()
     // A row opens its heat map, drawn, and its periods.
     QVERIFY(m_browser->evaluate(QStringLiteral("document.querySelector('#table tbody tr').click(), true")).toBool());
     QVERIFY(m_browser->waitFor(QStringLiteral("document.querySelectorAll('#detail tbody tr').length === 3"
-                                              " && document.querySelector('#detail img.heatmap').complete"
-                                              " && document.querySelector('#detail img.heatmap').naturalWidth > 0"),
+                                              " && document.querySelectorAll('#detail svg.heatmap rect').length > 0"),
                                kGenerousMs));
+    // The map is in the page, so each cell's count shows as its tooltip; a
+    // legend says what its colours mean.
+    const QString night = m_morning.addDays(-1).toString(Qt::ISODate), weekAgo = m_morning.addDays(-8).toString(Qt::ISODate);
+    QCOMPARE(m_browser
+                 ->evaluate(QStringLiteral("[...document.querySelectorAll('#detail svg.heatmap rect')]"
+                                           ".filter(r => r.dataset.count > 0).map(r => r.querySelector('title').textContent)"))
+                 .toVariant()
+                 .toStringList(),
+             (QStringList{weekAgo + QStringLiteral(" 21:00: 1 start"), night + QStringLiteral(" 21:00: 2 starts")}));
+    QCOMPARE(m_browser->evaluate(QStringLiteral("[...document.querySelectorAll('#detail svg.heatmap g.legend text')]"
+                                                ".map(t => t.textContent).join('|')"))
+                 .toString(),
+             QStringLiteral("starts an hour:|0|1|2"));
     QCOMPARE(m_browser->evaluate(QStringLiteral("document.querySelector('#detail h2').textContent")).toString(),
              QStringLiteral("145.500.00 MHz"));
     // The CSV link asks for the table as shown.

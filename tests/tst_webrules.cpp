@@ -6,6 +6,7 @@
 #include <QXmlStreamReader>
 
 #include "web/httpconnection.h"
+#include "web/listenqueries.h"
 #include "web/webcommandline.h"
 #include "web/webaccess.h"
 #include "web/webparams.h"
@@ -62,6 +63,16 @@ private slots:
     void commandLines_data();
     void commandLines();
     void theListenAddressComesFromTheCommandThenTheConf();
+    void openableAddresses_data();
+    void openableAddresses();
+    void periodTerms_data();
+    void periodTerms();
+    void searchCursors_data();
+    void searchCursors();
+    void recordingsPlaces_data();
+    void recordingsPlaces();
+    void theZoneAskedIsThePagesOwn_data();
+    void theZoneAskedIsThePagesOwn();
 };
 
 void TestWebRules::listenAddresses_data()
@@ -662,6 +673,172 @@ void TestWebRules::theListenAddressComesFromTheCommandThenTheConf()
     a = webcommandline::listenAddress(QString(), QStringLiteral("lan:80"), &error);
     QVERIFY(!a);
     QCOMPARE(error, QStringLiteral("[web] listen lan:80: no IP address: lan"));
+}
+
+void TestWebRules::openableAddresses_data()
+{
+    QTest::addColumn<QString>("listened");
+    QTest::addColumn<QStringList>("interfaces");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList lan{"127.0.0.1", "192.168.1.20", "::1", "fe80::1", "2001:db8::20", "192.168.1.20"};
+    QTest::newRow("loopback: itself") << "127.0.0.1" << lan << "" << QStringList{"http://127.0.0.1:8047/"};
+    QTest::newRow("one address: itself") << "192.168.1.20" << lan << "" << QStringList{"http://192.168.1.20:8047/"};
+    QTest::newRow("0.0.0.0: each IPv4 interface once")
+        << "0.0.0.0" << lan << "" << QStringList{"http://127.0.0.1:8047/", "http://192.168.1.20:8047/"};
+    QTest::newRow(":: : IPv6 too, but not link-local")
+        << "::" << lan << ""
+        << QStringList{"http://127.0.0.1:8047/", "http://192.168.1.20:8047/", "http://[::1]:8047/",
+                       "http://[2001:db8::20]:8047/"};
+    QTest::newRow("IPv6 loopback in brackets") << "::1" << lan << "" << QStringList{"http://[::1]:8047/"};
+    QTest::newRow("with the token, encoded")
+        << "0.0.0.0" << QStringList{"10.0.0.5"} << "s3cret&x=1" << QStringList{"http://10.0.0.5:8047/now?token=s3cret%26x%3D1"};
+}
+
+void TestWebRules::openableAddresses()
+{
+    QFETCH(QString, listened);
+    QFETCH(QStringList, interfaces);
+    QFETCH(QString, token);
+    QFETCH(QStringList, expected);
+    QList<QHostAddress> hosts;
+    for (const QString &a : interfaces)
+        hosts.append(QHostAddress(a));
+    QCOMPARE(webcommandline::openableAddresses(QHostAddress(listened), 8047, hosts, token), expected);
+}
+
+void TestWebRules::periodTerms_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("sql"); // empty with error set: refused
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("nothing: every period") << "" << "" << QVariantList{} << "";
+    QTest::newRow("one frequency in hertz")
+        << "hz=145500000" << " AND frequency_hz = ?" << QVariantList{145500000LL} << "";
+    QTest::newRow("one frequency as the log writes it")
+        << "hz=439.125.50" << " AND frequency_hz = ?" << QVariantList{439125500LL} << "";
+    QTest::newRow("a range of one frequency") << "from_hz=145.5&to_hz=145.500.00" << " AND frequency_hz = ?"
+                                              << QVariantList{145500000LL} << "";
+    QTest::newRow("a range in MHz, a whole number too") << "from_hz=144&to_hz=146.5"
+                                    << " AND frequency_hz >= ? AND frequency_hz <= ?"
+                                    << QVariantList{144000000LL, 146500000LL} << "";
+    QTest::newRow("a range open above") << "from_hz=430.000" << " AND frequency_hz >= ?" << QVariantList{430000000LL} << "";
+    QTest::newRow("hertz from 100 kHz on") << "to_hz=100000" << " AND frequency_hz <= ?" << QVariantList{100000LL} << "";
+    QTest::newRow("stations, each once")
+        << "station=OH2TEST&station=OH3NIGHT&station=OH2TEST" << " AND station IN (?, ?)"
+        << QVariantList{"OH2TEST", "OH3NIGHT"} << "";
+    QTest::newRow("a day in Helsinki")
+        << "from=2026-01-03&to=2026-01-03" << " AND start_utc >= ? AND start_utc < ?"
+        << QVariantList{"2026-01-02T22:00:00.000Z", "2026-01-03T22:00:00.000Z"} << "";
+    QTest::newRow("shortest length and recorded only")
+        << "min_s=2.5&recorded=1" << " AND duration_ms >= ? AND clip_state IN ('kept', 'cut short')"
+        << QVariantList{2500LL} << "";
+    QTest::newRow("a range upside down") << "from_hz=146&to_hz=144" << "" << QVariantList{} << "to_hz: below from_hz";
+    QTest::newRow("a frequency that is none")
+        << "hz=two%20metres" << "" << QVariantList{} << "hz: not a frequency (hertz, or MHz as 145.500)";
+    QTest::newRow("a length below zero") << "min_s=-1" << "" << QVariantList{} << "min_s: not a length in seconds";
+    QTest::newRow("a control character in a station")
+        << "station=a%01b" << "" << QVariantList{} << "station: control character in the name";
+    QTest::newRow("a bad date") << "from=2026-02-30" << "" << QVariantList{} << "from: no such date or time";
+}
+
+void TestWebRules::periodTerms()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, sql);
+    QFETCH(QVariantList, values);
+    QFETCH(QString, error);
+    const Parsed<PeriodTerms> terms = parsePeriodTerms(QUrlQuery(query), kHelsinki);
+    if (!error.isEmpty()) {
+        QVERIFY(!terms.value);
+        QCOMPARE(terms.error, error);
+        return;
+    }
+    QVERIFY2(terms.value, qPrintable(terms.error));
+    QVariantList got;
+    QCOMPARE(terms.value->sql(&got), sql);
+    QCOMPARE(got.size(), values.size());
+    for (qsizetype i = 0; i < got.size(); ++i)
+        QCOMPARE(got[i].toString(), values[i].toString());
+}
+
+void TestWebRules::searchCursors_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("a place") << "2026-01-03T07:41:07.250Z~4f1c-id" << true;
+    QTest::newRow("an id holding the mark") << "2026-01-03T07:41:07.250Z~a~b" << true;
+    QTest::newRow("no mark") << "2026-01-03T07:41:07.250Z" << false;
+    QTest::newRow("no id") << "2026-01-03T07:41:07.250Z~" << false;
+    QTest::newRow("not an instant") << "yesterday~4f1c" << false;
+    QTest::newRow("an instant without milliseconds") << "2026-01-03T07:41:07Z~4f1c" << false;
+}
+
+void TestWebRules::searchCursors()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    const std::optional<SearchCursor> c = parseCursor(text);
+    QCOMPARE(c.has_value(), valid);
+    if (valid)
+        QCOMPARE(cursorText(*c), text); // read back as written
+}
+
+void TestWebRules::recordingsPlaces_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("oh2test"); // the folder of OH2TEST's clips; empty: refused
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("none: beside kelvara.conf") << QStringList{} << "/srv/view/recordings" << "/srv/view/recordings" << "";
+    QTest::newRow("one folder, relative") << QStringList{"../a/recordings"} << "/srv/a/recordings" << "/srv/a/recordings" << "";
+    QTest::newRow("one a station")
+        << QStringList{"OH2TEST=/srv/a/recordings", "OTHER = /srv/b/recordings"} << "/srv/a/recordings"
+        << "/srv/b/recordings" << "";
+    QTest::newRow("an equals sign in a folder's name")
+        << QStringList{"/srv/x=y/recordings"} << "/srv/x=y/recordings" << "/srv/x=y/recordings" << "";
+    QTest::newRow("two folders for all") << QStringList{"/srv/a", "/srv/b"} << "" << ""
+                                         << "[web] recordings: two folders for every station (/srv/a and /srv/b);"
+                                            " name each folder's station (NAME=folder)";
+    QTest::newRow("one station twice") << QStringList{"A=/srv/a", "A=/srv/b"} << "" << ""
+                                       << "[web] recordings: two folders for A";
+    QTest::newRow("a station with no folder") << QStringList{"A="} << "" << "" << "[web] recordings: A= names no folder";
+}
+
+void TestWebRules::recordingsPlaces()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, oh2test);
+    QFETCH(QString, other);
+    QFETCH(QString, error);
+    QString why;
+    const auto places = RecordingsPlaces::parse(entries, QStringLiteral("/srv/view"), &why);
+    if (!error.isEmpty()) {
+        QVERIFY(!places);
+        QCOMPARE(why, error);
+        return;
+    }
+    QVERIFY2(places, qPrintable(why));
+    QCOMPARE(places->folderOf(QStringLiteral("OH2TEST")), oh2test);
+    QCOMPARE(places->folderOf(QStringLiteral("OTHER")), other);
+}
+
+void TestWebRules::theZoneAskedIsThePagesOwn_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("zone");
+    QTest::newRow("the browser's zone") << "tz=America/New_York" << "America/New_York";
+    QTest::newRow("none: the view's") << "" << "Europe/Helsinki";
+    QTest::newRow("unknown: the view's") << "tz=Mars/Olympus" << "Europe/Helsinki";
+    QTest::newRow("too long: the view's") << "tz=" + QString(80, u'A') << "Europe/Helsinki";
+}
+
+void TestWebRules::theZoneAskedIsThePagesOwn()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, zone);
+    QCOMPARE(QString::fromUtf8(askedZone(QUrlQuery(query), kHelsinki).id()), zone);
 }
 
 QTEST_GUILESS_MAIN(TestWebRules)

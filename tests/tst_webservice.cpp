@@ -7,6 +7,8 @@
 // too-frequent requests are refused; the live socket tells of new rows.
 #include <QtTest>
 
+#include <functional>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +23,7 @@
 #include "journal/historycsv.h"
 #include "journal/serverschema.h"
 #include "support/historyjournal.h"
+#include "support/journalfiles.h"
 #include "support/pgserver.h"
 #include "web/livefeed.h"
 #include "web/webserver.h"
@@ -147,7 +150,96 @@ bool insertPeriod(const QString &path, const QString &id, const char *startUtc, 
 
 const QString kFileJournal = QStringLiteral("kelvara.db");
 
+// A period as the listening pages meet it.
+struct Listened {
+    QString id, station;
+    QString startUtc;
+    qint64 durationMs;
+    std::optional<qint64> hz;
+    QString clip; // empty: no recording made
+};
+
+// A journal of the program's own schema holding only these rows.
+QString listenedJournal(const QString &folder, const QList<Listened> &rows);
+
+bool insertListened(const QString &path, const QList<Listened> &rows)
+{
+    const QString name = QStringLiteral("insert-listened");
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        ok = db.open();
+        for (const Listened &r : rows) {
+            if (!ok)
+                break;
+            const QDateTime start = QDateTime::fromString(r.startUtc, Qt::ISODateWithMs);
+            const QString end = start.addMSecs(r.durationMs).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("INSERT INTO periods (id, station, start_utc, end_utc, duration_ms, frequency_hz,"
+                                     " frequency_text, status_byte, level, logged, why_not, log_line, sent, clip_path,"
+                                     " clip_offset_ms, clip_length_ms, clip_state, clip_overruns)"
+                                     " VALUES (?, ?, ?, ?, ?, ?, 'x', 0, 9, 1, NULL, 'x', 0, ?, ?, ?, ?, ?)"));
+            const bool file = r.clip == u"kept" || r.clip == u"cut short";
+            const QVariant none;
+            for (const QVariant &v :
+                 {QVariant(r.id), QVariant(r.station), QVariant(r.startUtc), QVariant(end), QVariant(r.durationMs),
+                  r.hz ? QVariant(*r.hz) : none, file ? QVariant(QStringLiteral("recordings/x/") + r.id + QStringLiteral(".opus")) : none,
+                  file ? QVariant(1000) : none, file ? QVariant(r.durationMs + 1300) : none,
+                  r.clip.isEmpty() ? none : QVariant(r.clip), file ? QVariant(0) : none})
+                q.addBindValue(v);
+            ok = q.exec();
+            if (!ok)
+                qWarning("%s", qPrintable(q.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+QString listenedJournal(const QString &folder, const QList<Listened> &rows)
+{
+    static int serial = 0;
+    const QString path = QDir(folder).filePath(QStringLiteral("listened%1.db").arg(++serial));
+    return writeHistoryJournal(path, {}) && insertListened(path, rows) ? path : QString();
+}
+
+// Thirty periods over three stations and four frequencies, some starting
+// at the same instant (the cursor's ties), some recorded.
+QList<Listened> listenedNight()
+{
+    QList<Listened> out;
+    const QStringList stations{"OH2TEST", "OH3NIGHT", "OH5LONE"};
+    const QList<qint64> hz{145500000, 145525000, 433125500, 146000000};
+    const QStringList clips{"kept", "", "recording", "cut short", "failed", "deleted"};
+    for (int i = 0; i < 30; ++i) {
+        const int second = (i / 3) * 7; // three by three at one instant
+        out.append({QStringLiteral("n%1").arg(i, 2, 10, QLatin1Char('0')), stations[i % 3],
+                    QStringLiteral("2026-02-01T20:%1:%2.000Z").arg(second / 60 + 10, 2, 10, QLatin1Char('0')).arg(second % 60, 2, 10, QLatin1Char('0')),
+                    1000LL * (1 + i % 5), hz[(i / 2) % 4], clips[i % 6]});
+    }
+    return out;
+}
+
+// What a search should find, newest first: the test's own reading of the rows.
+QStringList expectedSearch(const QList<Listened> &rows, const std::function<bool(const Listened &)> &keep)
+{
+    QList<Listened> found;
+    for (const Listened &r : rows)
+        if (keep(r))
+            found.append(r);
+    std::sort(found.begin(), found.end(), [](const Listened &a, const Listened &b) {
+        return a.startUtc != b.startUtc ? a.startUtc > b.startUtc : a.id > b.id;
+    });
+    QStringList ids;
+    for (const Listened &r : found)
+        ids.append(r.id);
+    return ids;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(std::function<bool(const Listened &)>)
 
 class TestWebService : public QObject {
     Q_OBJECT
@@ -174,6 +266,17 @@ private slots:
     void aMissingJournalGets503AndThePageRetries();
     void theLiveSocketTellsOfNewRows();
     void theLiveSocketRefusesOtherSites();
+    void searchPagesAlongItsCursor_data();
+    void searchPagesAlongItsCursor();
+    void theLiveQueueAsksForClipsSinceAMoment();
+    void onePeriodWithTheSameTransmissionElsewhere_data();
+    void onePeriodWithTheSameTransmissionElsewhere();
+    void aPhoneCanKeepTheViewOnItsHomeScreen();
+    void theStartSaysWhereToOpenItAndWhereTheClipsAre();
+    void timesAreInTheZoneThePageAsks_data();
+    void timesAreInTheZoneThePageAsks();
+    void aViewInAFolderOfItsOwnFindsEachStationsClips_data();
+    void aViewInAFolderOfItsOwnFindsEachStationsClips();
 
 private:
     QTemporaryDir m_dir;
@@ -330,7 +433,7 @@ void TestWebService::everyAnswerCarriesThePolicy()
 void TestWebService::pagesAndScriptsAreBuiltIn()
 {
     View view(fileSetup(m_db));
-    for (const char *page : {"/", "/now", "/night", "/frequencies"}) {
+    for (const char *page : {"/", "/now", "/night", "/frequencies", "/search", "/period/p1"}) {
         const Answer a = get(view.url(QLatin1String(page)));
         QCOMPARE(a.status, 200);
         QVERIFY(a.headers.value("content-type").startsWith("text/html"));
@@ -649,6 +752,285 @@ void TestWebService::theLiveSocketRefusesOtherSites()
     with.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/live?token=club-secret-42").arg(guarded.port)));
     QVERIFY(connectedWith.wait(20000));
     QTRY_COMPARE_WITH_TIMEOUT(guarded.server->liveClients(), 1, 10000);
+}
+
+void TestWebService::searchPagesAlongItsCursor_data()
+{
+    using Keep = std::function<bool(const Listened &)>;
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<Keep>("keep");
+    QTest::newRow("everything, two a page across the ties") << "" << 2 << Keep([](const Listened &) { return true; });
+    QTest::newRow("everything, seven a page") << "" << 7 << Keep([](const Listened &) { return true; });
+    QTest::newRow("one frequency as the log writes it")
+        << "hz=145.525.00" << 3 << Keep([](const Listened &r) { return r.hz == 145525000; });
+    QTest::newRow("two metres, in MHz")
+        << "from_hz=144&to_hz=146" << 4
+        << Keep([](const Listened &r) { return r.hz && *r.hz >= 144000000 && *r.hz <= 146000000; });
+    QTest::newRow("two stations")
+        << "station=OH2TEST&station=OH5LONE" << 5
+        << Keep([](const Listened &r) { return r.station != u"OH3NIGHT"; });
+    QTest::newRow("at least 4 s, recorded only")
+        << "min_s=4&recorded=1" << 1
+        << Keep([](const Listened &r) { return r.durationMs >= 4000 && (r.clip == u"kept" || r.clip == u"cut short"); });
+    QTest::newRow("a time range, local to Helsinki")
+        << "from=2026-02-01T22:10&to=2026-02-01T22:11" << 3
+        << Keep([](const Listened &r) { return r.startUtc >= u"2026-02-01T20:10:00" && r.startUtc < u"2026-02-01T20:11:00"; });
+}
+
+void TestWebService::searchPagesAlongItsCursor()
+{
+    using Keep = std::function<bool(const Listened &)>;
+    QFETCH(QString, query);
+    QFETCH(int, rows);
+    QFETCH(Keep, keep);
+    const QList<Listened> night = listenedNight();
+    const QString db = listenedJournal(m_dir.path(), night);
+    QVERIFY(!db.isEmpty());
+    View view(fileSetup(db));
+    QStringList got;
+    QString after;
+    int pages = 0;
+    for (;;) {
+        QUrlQuery q(query);
+        q.addQueryItem(QStringLiteral("rows"), QString::number(rows));
+        if (!after.isEmpty())
+            q.addQueryItem(QStringLiteral("after"), QString::fromLatin1(QUrl::toPercentEncoding(after)));
+        const Answer a = get(view.url(QStringLiteral("/api/search?") + q.toString(QUrl::FullyEncoded)));
+        QCOMPARE(a.status, 200);
+        const QStringList page = idsOf(a.json().value(QStringLiteral("periods")).toArray());
+        QVERIFY(page.size() <= rows);
+        got += page;
+        ++pages;
+        // A row written meanwhile, newer than every one shown, changes no later page.
+        if (pages == 1)
+            QVERIFY(insertListened(db, {{QStringLiteral("z-new"), QStringLiteral("OH2TEST"),
+                                           QStringLiteral("2026-02-01T23:00:00.000Z"), 9000, 145525000, QStringLiteral("kept")}}));
+        const QJsonValue next = a.json().value(QStringLiteral("next"));
+        if (next.isNull())
+            break;
+        QCOMPARE(page.size(), rows);
+        after = next.toString();
+        QVERIFY(pages < 40);
+    }
+    // Each row once, in order, none left out, whatever lay on the pages' edges.
+    QCOMPARE(got, expectedSearch(night, keep));
+}
+
+void TestWebService::theLiveQueueAsksForClipsSinceAMoment()
+{
+    const QString db = listenedJournal(m_dir.path(), listenedNight());
+    QVERIFY(!db.isEmpty());
+    View view(fileSetup(db));
+    // From 20:10:21 on: n09 and after, of which those with a clip being
+    // made or kept (kept, cut short, recording).
+    Answer a = get(view.url(QStringLiteral("/api/live?since=2026-02-01T20:10:21.000Z")));
+    QCOMPARE(a.status, 200);
+    QCOMPARE(idsOf(a.json().value(QStringLiteral("periods")).toArray()),
+             (QStringList{"n09", "n12", "n14", "n15", "n18", "n20", "n21", "n24", "n26", "n27"}));
+    // Followed stations only; the states the queue needs to tell apart.
+    a = get(view.url(QStringLiteral("/api/live?since=2026-02-01T20:10:21.000Z&station=OH2TEST")));
+    const QJsonArray periods = a.json().value(QStringLiteral("periods")).toArray();
+    QCOMPARE(idsOf(periods), (QStringList{"n09", "n12", "n15", "n18", "n21", "n24", "n27"}));
+    QStringList states;
+    for (const QJsonValue &p : periods)
+        states << p.toObject().value(QStringLiteral("clip")).toString();
+    QCOMPARE(states, (QStringList{"cut short", "kept", "cut short", "kept", "cut short", "kept", "cut short"}));
+    // With no moment, the last minutes: nothing of that night.
+    a = get(view.url(QStringLiteral("/api/live")));
+    QCOMPARE(a.status, 200);
+    QVERIFY(a.json().value(QStringLiteral("periods")).toArray().isEmpty());
+    QCOMPARE(get(view.url(QStringLiteral("/api/live?since=yesterday"))).status, 400);
+}
+
+void TestWebService::onePeriodWithTheSameTransmissionElsewhere_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QStringList>("elsewhere");
+    // t1 at A 20:00:00-20:00:10 on 145.5; t2 at B 20:00:03-20:00:08 (within
+    // it); t3 at C 20:00:09-20:00:12 (over its end); t4 at B from 20:00:10
+    // (starting as it ended: not the same); t5 at C on another frequency at
+    // the same time; t6 at A itself, later.
+    QTest::newRow("heard at two others") << "t1" << "A" << QStringList{"t2", "t3"};
+    QTest::newRow("the other way round") << "t2" << "B" << QStringList{"t1"};
+    QTest::newRow("another frequency: alone") << "t5" << "C" << QStringList{};
+}
+
+void TestWebService::onePeriodWithTheSameTransmissionElsewhere()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, station);
+    QFETCH(QStringList, elsewhere);
+    const QString db = listenedJournal(m_dir.path(), {{"t1", "A", "2026-02-02T20:00:00.000Z", 10000, 145500000, "kept"},
+                                  {"t2", "B", "2026-02-02T20:00:03.000Z", 5000, 145500000, "kept"},
+                                  {"t3", "C", "2026-02-02T20:00:09.000Z", 3000, 145500000, ""},
+                                  {"t4", "B", "2026-02-02T20:00:10.000Z", 2000, 145500000, "kept"},
+                                  {"t5", "C", "2026-02-02T20:00:02.000Z", 5000, 433125500, "kept"},
+                                  {"t6", "A", "2026-02-02T20:00:20.000Z", 2000, 145500000, "kept"}});
+    QVERIFY(!db.isEmpty());
+    View view(fileSetup(db));
+    const Answer a = get(view.url(QStringLiteral("/api/period?id=") + id));
+    QCOMPARE(a.status, 200);
+    const QJsonObject period = a.json().value(QStringLiteral("period")).toObject();
+    QCOMPARE(period.value(QStringLiteral("id")).toString(), id);
+    QCOMPARE(period.value(QStringLiteral("station")).toString(), station);
+    QCOMPARE(idsOf(a.json().value(QStringLiteral("elsewhere")).toArray()), elsewhere);
+    QCOMPARE(get(view.url(QStringLiteral("/api/period?id=none-such"))).status, 404);
+    // The page itself: one page for any id, which it asks for.
+    const Answer page = get(view.url(QStringLiteral("/period/") + id));
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.body.contains("/static/period.js"));
+    QCOMPARE(get(view.url(QStringLiteral("/period/a/b"))).status, 404);
+}
+
+void TestWebService::aPhoneCanKeepTheViewOnItsHomeScreen()
+{
+    View view(fileSetup(m_db));
+    const Answer a = get(view.url(QStringLiteral("/manifest.webmanifest")));
+    QCOMPARE(a.status, 200);
+    QCOMPARE(a.headers.value("content-type"), QByteArray("application/manifest+json"));
+    QVERIFY(a.headers.value("content-security-policy").contains("manifest-src 'self'"));
+    const QJsonObject manifest = a.json();
+    QCOMPARE(manifest.value(QStringLiteral("start_url")).toString(), QStringLiteral("/now"));
+    QCOMPARE(manifest.value(QStringLiteral("display")).toString(), QStringLiteral("standalone"));
+    // Every icon it names is served from here, as what it says it is.
+    const QJsonArray icons = manifest.value(QStringLiteral("icons")).toArray();
+    QVERIFY(icons.size() >= 2);
+    for (const QJsonValue &v : icons) {
+        const QJsonObject icon = v.toObject();
+        const QString src = icon.value(QStringLiteral("src")).toString();
+        QVERIFY2(src.startsWith(QStringLiteral("/static/")), qPrintable(src));
+        const Answer file = get(view.url(src));
+        QCOMPARE(file.status, 200);
+        QCOMPARE(QString::fromLatin1(file.headers.value("content-type")), icon.value(QStringLiteral("type")).toString());
+        if (icon.value(QStringLiteral("type")).toString() == u"image/png") {
+            // The PNG's own header: its width and height at bytes 16 and 20.
+            QVERIFY(file.body.startsWith("\x89PNG\r\n\x1a\n"));
+            const auto be32 = [&](int at) {
+                return (quint32(uchar(file.body[at])) << 24) | (quint32(uchar(file.body[at + 1])) << 16)
+                       | (quint32(uchar(file.body[at + 2])) << 8) | quint32(uchar(file.body[at + 3]));
+            };
+            QCOMPARE(QStringLiteral("%1x%2").arg(be32(16)).arg(be32(20)), icon.value(QStringLiteral("sizes")).toString());
+        }
+    }
+    // Beyond loopback the home screen opens it with the token it was added with.
+    WebSetup setup = fileSetup(m_db);
+    setup.conf.token = QStringLiteral("a b&c");
+    View guarded(setup);
+    QCOMPARE(get(guarded.url(QStringLiteral("/manifest.webmanifest"))).status, 401);
+    const Answer withToken = get(guarded.url(QStringLiteral("/manifest.webmanifest?token=a%20b%26c")));
+    QCOMPARE(withToken.status, 200);
+    QCOMPARE(withToken.json().value(QStringLiteral("start_url")).toString(), QStringLiteral("/now?token=a%20b%26c"));
+}
+
+void TestWebService::aViewInAFolderOfItsOwnFindsEachStationsClips_data()
+{
+    QTest::addColumn<QStringList>("recordings"); // [web] recordings=, in the view's folder "view"
+    QTest::addColumn<int>("oh2test");            // the status of OH2TEST's clip, kept in a/recordings
+    QTest::addColumn<int>("other");              // OTHER's, kept in b/recordings
+    QTest::newRow("none: recordings/ beside it, empty") << QStringList{} << 404 << 404;
+    QTest::newRow("one folder for all") << QStringList{"../a/recordings"} << 200 << 404;
+    QTest::newRow("one a station")
+        << QStringList{"OH2TEST=" + QStringLiteral("../a/recordings"), "OTHER=../b/recordings"} << 200 << 200;
+    QTest::newRow("one named, the rest in one") << QStringList{"OTHER=../b/recordings", "../a/recordings"} << 200 << 200;
+    QTest::newRow("a station's folder is not another's") << QStringList{"OTHER=../a/recordings"} << 404 << 404;
+}
+
+void TestWebService::aViewInAFolderOfItsOwnFindsEachStationsClips()
+{
+    QFETCH(QStringList, recordings);
+    QFETCH(int, oh2test);
+    QFETCH(int, other);
+    const QString base = m_dir.filePath(QStringLiteral("club%1").arg(QDateTime::currentMSecsSinceEpoch()));
+    const QByteArray bytes(2000, 'k');
+    // Each station's clip in its own folder, under its own name.
+    for (const auto &[station, file] : {std::pair{"a", "090000_145.200.00 MHz.opus"}, std::pair{"b", "130000_145.200.00 MHz.opus"}}) {
+        const QString day = QStringLiteral("%1/%2/recordings/2026-01-03").arg(base, QLatin1String(station));
+        QVERIFY(QDir().mkpath(day));
+        QFile clip(day + u'/' + QLatin1String(file));
+        QVERIFY(clip.open(QIODevice::WriteOnly) && clip.write(bytes) == bytes.size());
+    }
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/view")));
+    QVERIFY(writePeriodClip(m_db, QStringLiteral("p1"), // OH2TEST
+                            {QStringLiteral("recordings/2026-01-03/090000_145.200.00 MHz.opus"), 1000, 11000, ClipState::Kept, 0}));
+    QVERIFY(writePeriodClip(m_db, QStringLiteral("p9"), // OTHER
+                            {QStringLiteral("recordings/2026-01-03/130000_145.200.00 MHz.opus"), 1000, 2000, ClipState::Kept, 0}));
+    WebSetup setup = fileSetup(m_db, base + QStringLiteral("/view"));
+    QString error;
+    setup.recordings = RecordingsPlaces::parse(recordings, base + QStringLiteral("/view"), &error);
+    QVERIFY2(setup.recordings, qPrintable(error));
+    View view(setup);
+    const Answer a = get(view.url(QStringLiteral("/clip?id=p1")));
+    QCOMPARE(a.status, oh2test);
+    if (oh2test == 200)
+        QCOMPARE(a.body, bytes);
+    QCOMPARE(get(view.url(QStringLiteral("/clip?id=p9"))).status, other);
+}
+
+void TestWebService::theStartSaysWhereToOpenItAndWhereTheClipsAre()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("club-view"));
+    QVERIFY(QDir().mkpath(folder));
+    put(folder + QStringLiteral("/kelvara.conf"),
+        "[web]\ntoken=club-secret-42\nrecordings=OH2TEST=/srv/a/recordings, ../shared/recordings\n");
+    QProcess web;
+    web.start(QStringLiteral(KELVARA_WEB_BINARY), {QStringLiteral("--dir"), folder, QStringLiteral("--db"), m_db,
+                                                   QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0")});
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += web.readAllStandardError()).contains(" open http"), 30000);
+    static const QRegularExpression portOf(QStringLiteral(":(\\d+)/\\n"));
+    const QString port = portOf.match(QString::fromUtf8(said)).captured(1);
+    QVERIFY(!port.isEmpty());
+    // Addresses that open, not 0.0.0.0; the token never into a pipe or a log.
+    QVERIFY2(said.contains(QStringLiteral(" open http://127.0.0.1:%1/").arg(port).toUtf8()), said.constData());
+    QVERIFY2(!said.contains("open http://0.0.0.0") && !said.contains("club-secret-42"), said.constData());
+    QVERIFY2(said.contains(QStringLiteral("clips: OH2TEST's in /srv/a/recordings, any other's in %1\n")
+                               .arg(QDir::cleanPath(m_dir.filePath(QStringLiteral("shared/recordings"))))
+                               .toUtf8()),
+             said.constData());
+    web.terminate();
+    QVERIFY(web.waitForFinished(30000));
+    // Two folders for every station cannot both be right: said, and no start.
+    put(folder + QStringLiteral("/kelvara.conf"), "[web]\nrecordings=/srv/a, /srv/b\n");
+    web.start(QStringLiteral(KELVARA_WEB_BINARY), {QStringLiteral("--dir"), folder, QStringLiteral("--db"), m_db});
+    QVERIFY(web.waitForFinished(30000));
+    QCOMPARE(web.exitCode(), 2);
+    QVERIFY(web.readAllStandardError().contains("[web] recordings: two folders for every station (/srv/a and /srv/b)"));
+}
+
+void TestWebService::timesAreInTheZoneThePageAsks_data()
+{
+    QTest::addColumn<QString>("tz");
+    QTest::addColumn<QString>("start"); // of p3, 2026-01-03T21:59:50Z
+    QTest::newRow("none: the view's, Helsinki") << "" << "2026-01-03 23:59:50";
+    QTest::newRow("the browser's, Kolkata") << "Asia/Kolkata" << "2026-01-04 03:29:50";
+    QTest::newRow("the browser's, New York") << "America/New_York" << "2026-01-03 16:59:50";
+    QTest::newRow("one not known: the view's") << "Mars/Olympus" << "2026-01-03 23:59:50";
+}
+
+void TestWebService::timesAreInTheZoneThePageAsks()
+{
+    QFETCH(QString, tz);
+    QFETCH(QString, start);
+    View view(fileSetup(m_db));
+    const QString zone = tz.isEmpty() ? QString() : QStringLiteral("&tz=") + tz;
+    for (const QString &path : {QStringLiteral("/api/now?station=OH2TEST"), QStringLiteral("/api/period?id=p3"),
+                                QStringLiteral("/api/search?hz=145200000")}) {
+        const Answer a = get(view.url(path + zone));
+        QCOMPARE(a.status, 200);
+        const QJsonObject o = a.json();
+        QJsonArray periods = o.value(QStringLiteral("periods")).toArray();
+        if (o.contains(QStringLiteral("stations")))
+            periods = o.value(QStringLiteral("stations")).toArray()[0].toObject().value(QStringLiteral("periods")).toArray();
+        if (o.contains(QStringLiteral("period")))
+            periods = {o.value(QStringLiteral("period"))};
+        QString got;
+        for (const QJsonValue &p : periods)
+            if (p.toObject().value(QStringLiteral("id")).toString() == u"p3")
+                got = p.toObject().value(QStringLiteral("start")).toString();
+        QCOMPARE(got, start);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWebService)

@@ -101,14 +101,17 @@ private:
         return true;
     }
 
-    // "periods seq/port_events seq/clip_notes seq" of the local file.
+    // "periods seq/port_events seq/clip_notes seq/live change" of the
+    // local file. The live row's seen stamp, refreshed while nothing
+    // changes, is left out: it is no news.
     QString newestRows()
     {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
         QStringList parts;
-        for (const char *table : {"periods", "port_events", "clip_notes"}) {
+        for (const char *sql : {"SELECT max(seq) FROM periods", "SELECT max(seq) FROM port_events",
+                                "SELECT max(seq) FROM clip_notes", "SELECT max(changed_utc) FROM station_now"}) {
             QSqlQuery q(db);
-            if (q.exec(QStringLiteral("SELECT max(seq) FROM %1").arg(QLatin1String(table))) && q.next())
+            if (q.exec(QLatin1String(sql)) && q.next())
                 parts.append(q.value(0).toString());
         }
         return parts.join(u'/');

@@ -1,5 +1,7 @@
 // kelvara-web: the journal in a browser, read-only, as a service of its own
 // beside the stations (or on the journal server's machine).
+#include <QNetworkInterface>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -89,6 +91,14 @@ int main(int argc, char *argv[])
     const rlim_t descriptors = raiseDescriptorLimit();
     setup.connectionsMost = connectionsBelow(descriptors, conf.web.connectionsMost);
     setup.startFolder = folder.absolutePath();
+    {
+        QString why;
+        setup.recordings = web::RecordingsPlaces::parse(conf.web.recordings, folder.absolutePath(), &why);
+        if (!setup.recordings) {
+            say(why);
+            return 2;
+        }
+    }
     if (!choice.db.isEmpty())
         setup.place.filePath = QDir::current().absoluteFilePath(choice.db);
     else if (!conf.journal.server.isEmpty())
@@ -116,6 +126,13 @@ int main(int argc, char *argv[])
                               .arg(server.port());
     say(QStringLiteral("at most %1 connections at once (descriptor limit %2)").arg(setup.connectionsMost).arg(descriptors));
     say(QStringLiteral("serving %1 on %2").arg(setup.place.shown(), where));
+    say(setup.recordings->said());
+    // What can be opened: each interface's address rather than 0.0.0.0;
+    // the token once, and only where a person reads it (never into a log).
+    const QString token = ::isatty(STDERR_FILENO) ? conf.web.token : QString();
+    const QStringList open = webcommandline::openableAddresses(listen->host, server.port(),
+                                                               QNetworkInterface::allAddresses(), token);
+    say(QStringLiteral("open %1").arg(open.join(QStringLiteral("  "))));
     // The ping waits on the readers and the LISTEN thread, not only on this loop.
     server.setWorkerLimit(notify.workerLimit());
     QElapsedTimer clock;

@@ -1,5 +1,7 @@
 #include "web/webcommandline.h"
 
+#include <QUrl>
+
 namespace webcommandline {
 
 namespace {
@@ -7,11 +9,13 @@ namespace {
 const QString kHelp = QStringLiteral(
     "Usage: kelvara-web [--dir FOLDER] [--db FILE] [--listen ADDRESS:PORT]\n"
     "Shows the journal of Kelvara-847 in a browser, read-only: every station now,\n"
-    "last night at a glance, and the frequencies heard.\n"
+    "each new clip as it is kept, last night at a glance, the frequencies heard,\n"
+    "one period's page and a search.\n"
     "\n"
     "It reads kelvara.conf from FOLDER (by default the current folder) and serves\n"
     "the journal server of its [journal] server, else the station's own journal;\n"
-    "--db serves that kelvara.db instead. Clips play from FOLDER/recordings.\n"
+    "--db serves that kelvara.db instead. Clips play from FOLDER/recordings, or\n"
+    "where [web] recordings= says (one folder, or NAME=folder for each station).\n"
     "Beyond loopback, every request must carry [web] token (as ?token= or\n"
     "Authorization: Bearer). SIGTERM or SIGINT ends it.\n"
     "\n"
@@ -28,6 +32,33 @@ Choice failed(const QString &text)
 }
 
 } // namespace
+
+QStringList openableAddresses(const QHostAddress &listened, quint16 port, const QList<QHostAddress> &interfaces,
+                              const QString &token)
+{
+    QList<QHostAddress> hosts;
+    if (listened == QHostAddress(QHostAddress::AnyIPv4) || listened == QHostAddress(QHostAddress::AnyIPv6)
+        || listened == QHostAddress(QHostAddress::Any)) {
+        const bool v6 = listened.protocol() != QAbstractSocket::IPv4Protocol;
+        for (const QHostAddress &a : interfaces) {
+            const bool isV4 = a.protocol() == QAbstractSocket::IPv4Protocol;
+            if (a.isNull() || (!isV4 && (!v6 || a.isLinkLocal())) || hosts.contains(a))
+                continue;
+            hosts.append(a);
+        }
+    } else {
+        hosts.append(listened);
+    }
+    QStringList out;
+    for (const QHostAddress &h : hosts) {
+        const QString name = h.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + h.toString() + u']' : h.toString();
+        QString url = QStringLiteral("http://%1:%2/").arg(name).arg(port);
+        if (!token.isEmpty())
+            url += QStringLiteral("now?token=") + QString::fromLatin1(QUrl::toPercentEncoding(token));
+        out.append(url);
+    }
+    return out;
+}
 
 Choice parse(const QStringList &arguments, const QString &version, const QString &currentFolder)
 {

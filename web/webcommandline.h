@@ -3,6 +3,8 @@
 // anything is opened.
 #pragma once
 
+#include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +23,13 @@ struct Choice {
 
 // The address to listen on: --listen, else [web] listen, else the default.
 std::optional<web::ListenAddress> listenAddress(const QString &given, const QString &configured, QString *error);
+
+// The addresses a browser can open the view at: the one listened on, or
+// for an address of every interface (0.0.0.0, ::) each interface's own
+// (IPv4 only for 0.0.0.0; a link-local IPv6 address, which needs its
+// interface named, is left out). With a token, each carries it.
+QStringList openableAddresses(const QHostAddress &listened, quint16 port, const QList<QHostAddress> &interfaces,
+                              const QString &token = {});
 
 // arguments without the program's name; folder defaults to currentFolder.
 Choice parse(const QStringList &arguments, const QString &version, const QString &currentFolder);

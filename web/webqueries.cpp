@@ -34,27 +34,6 @@ QJsonValue hzValue(const history::FrequencyKey &key)
     return key.hz ? QJsonValue(double(*key.hz)) : QJsonValue();
 }
 
-QJsonObject periodJson(const history::Period &p, const QTimeZone &zone)
-{
-    QJsonObject o{
-        {QStringLiteral("id"), p.id},
-        {QStringLiteral("station"), p.station},
-        {QStringLiteral("start"), local(p.startUtc, zone)},
-        {QStringLiteral("startUtc"), journal::isoUtc(p.startUtc)},
-        {QStringLiteral("end"), local(p.endUtc, zone)},
-        {QStringLiteral("durationMs"), double(p.durationMs)},
-        {QStringLiteral("duration"), history::durationText(p.durationMs)},
-        {QStringLiteral("hz"), hzValue(p.key)},
-        {QStringLiteral("frequency"), p.key.hz ? history::frequencyLabel(p.key) : p.frequencyText},
-        {QStringLiteral("level"), p.level},
-    };
-    if (p.clip) {
-        o.insert(QStringLiteral("clip"), clipStateText(p.clip->state));
-        o.insert(QStringLiteral("clipOffsetMs"), double(p.clip->offsetMs));
-    }
-    return o;
-}
-
 bool hasTable(QSqlDatabase &db, const QString &table)
 {
     return db.tables().contains(table);
@@ -86,9 +65,11 @@ std::optional<QHash<QString, QJsonObject>> liveRows(QSqlDatabase &db, bool kept,
             {QStringLiteral("catOn"), q.value(3).toBool()},
             {QStringLiteral("squelchOpen"), q.value(4).toBool()},
             {QStringLiteral("openSince"), when(q.value(5))},
+            {QStringLiteral("openSinceUtc"), q.value(5).toString()},
             {QStringLiteral("hz"), q.value(6).isNull() ? QJsonValue() : QJsonValue(q.value(6).toDouble())},
             {QStringLiteral("frequency"), q.value(7).toString()},
             {QStringLiteral("changed"), when(q.value(8))},
+            {QStringLiteral("changedUtc"), q.value(8).toString()},
             {QStringLiteral("seen"), when(q.value(9))},
             {QStringLiteral("seenUtc"), q.value(9).toString()},
         };
@@ -111,7 +92,25 @@ QJsonValue lastPortEvent(QSqlDatabase &db, const QString &station, const QTimeZo
         return {};
     return QJsonObject{{QStringLiteral("kind"), q.value(0).toString()},
                        {QStringLiteral("at"), local(history::readIsoUtc(q.value(1).toString()), zone)},
+                       {QStringLiteral("atUtc"), q.value(1).toString()},
                        {QStringLiteral("device"), q.value(2).toString()}};
+}
+
+// Whether the radio answers the polls: the instant it fell silent when the
+// station's last word on it was a silence, else nothing.
+QJsonValue silentSince(QSqlDatabase &db, const QString &station)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT kind, at_utc FROM port_events WHERE station = ? AND kind IN (?, ?, ?, ?, ?)"
+                             " ORDER BY at_utc DESC LIMIT 1"));
+    q.addBindValue(station);
+    for (const char *kind : {journal::portevents::kSilent, journal::portevents::kAnswering,
+                             journal::portevents::kUnwatched, journal::portevents::kLost, journal::portevents::kBack})
+        q.addBindValue(QString::fromLatin1(kind));
+    if (!q.exec() || !q.next() || q.value(0).toString() != QLatin1String(journal::portevents::kSilent))
+        return {};
+    return q.value(1).toString();
 }
 
 WebReply failure(const QString &what, const QString &error)
@@ -181,6 +180,29 @@ QString cellColor(qint64 count, qint64 most)
 
 } // namespace
 
+QJsonObject periodJson(const history::Period &p, const QTimeZone &zone)
+{
+    QJsonObject o{
+        {QStringLiteral("id"), p.id},
+        {QStringLiteral("station"), p.station},
+        {QStringLiteral("start"), history::timeText(p.startUtc, zone)},
+        {QStringLiteral("startUtc"), journal::isoUtc(p.startUtc)},
+        {QStringLiteral("end"), history::timeText(p.endUtc, zone)},
+        {QStringLiteral("endUtc"), journal::isoUtc(p.endUtc)},
+        {QStringLiteral("durationMs"), double(p.durationMs)},
+        {QStringLiteral("duration"), history::durationText(p.durationMs)},
+        {QStringLiteral("hz"), hzValue(p.key)},
+        {QStringLiteral("frequency"), p.key.hz ? history::frequencyLabel(p.key) : p.frequencyText},
+        {QStringLiteral("level"), p.level},
+    };
+    if (p.clip) {
+        o.insert(QStringLiteral("clip"), clipStateText(p.clip->state));
+        o.insert(QStringLiteral("clipOffsetMs"), double(p.clip->offsetMs));
+        o.insert(QStringLiteral("clipLengthMs"), double(p.clip->lengthMs));
+    }
+    return o;
+}
+
 namespace {
 
 // Those with periods, and those with a live row where the journal keeps them.
@@ -243,6 +265,7 @@ WebReply nowAnswer(QSqlDatabase db, const QTimeZone &zone, const QString &statio
             card.insert(QStringLiteral("live"), live->value(name));
         else
             card.insert(QStringLiteral("lastPortEvent"), lastPortEvent(db, name, zone));
+        card.insert(QStringLiteral("silentSinceUtc"), silentSince(db, name));
         cards.append(card);
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -371,7 +394,8 @@ QByteArray heatmapSvg(const QList<history::Period> &periods, const QDate &firstD
             continue;
         most = std::max(most, ++counts[{day, at.time().hour()}]);
     }
-    const int width = kLeft + 24 * kCellW + 8, height = kTop + days * kCellH + 8;
+    constexpr int kLegendH = 26;
+    const int width = kLeft + 24 * kCellW + 8, height = kTop + days * kCellH + 8 + kLegendH;
     QString svg;
     svg += QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\""
                           " role=\"img\" aria-label=\"%3\" font-family=\"sans-serif\" font-size=\"10\">\n")
@@ -396,7 +420,7 @@ QByteArray heatmapSvg(const QList<history::Period> &periods, const QDate &firstD
             const auto it = counts.find({d, h});
             const qint64 n = it == counts.end() ? 0 : it->second;
             svg += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\" data-day=\"%6\""
-                                  " data-hour=\"%7\" data-count=\"%8\"><title>%6 %7:00 %8</title></rect>\n")
+                                  " data-hour=\"%7\" data-count=\"%8\"><title>%6 %7:00: %8 %9</title></rect>\n")
                        .arg(kLeft + h * kCellW)
                        .arg(y)
                        .arg(kCellW - 1)
@@ -404,10 +428,32 @@ QByteArray heatmapSvg(const QList<history::Period> &periods, const QDate &firstD
                        .arg(cellColor(n, most))
                        .arg(date.toString(Qt::ISODate))
                        .arg(h, 2, 10, QLatin1Char('0'))
-                       .arg(n);
+                       .arg(n)
+                       .arg(n == 1 ? QStringLiteral("start") : QStringLiteral("starts"));
         }
     }
-    svg += QStringLiteral("</svg>\n");
+    // The legend: the colours from none to the busiest hour shown.
+    const int legendY = kTop + days * kCellH + 10;
+    svg += QStringLiteral("<g class=\"legend\"><text x=\"2\" y=\"%1\">starts an hour:</text>\n").arg(legendY + 11);
+    QList<qint64> steps{0, 1};
+    for (const qint64 step : {(most + 1) / 2, most})
+        if (step > steps.last())
+            steps.append(step);
+    int x = kLeft;
+    for (const qint64 step : steps) {
+        svg += QStringLiteral("<path d=\"M%1 %2h%3v%4h-%3z\" fill=\"%5\" stroke=\"#c8d0da\"><title>%6</title></path>"
+                              "<text x=\"%7\" y=\"%8\">%6</text>\n")
+                   .arg(x)
+                   .arg(legendY)
+                   .arg(kCellW - 1)
+                   .arg(kCellH - 1)
+                   .arg(cellColor(step, std::max<qint64>(most, 1)))
+                   .arg(step)
+                   .arg(x + kCellW + 3)
+                   .arg(legendY + 11);
+        x += kCellW + 48;
+    }
+    svg += QStringLiteral("</g>\n</svg>\n");
     return svg.toUtf8();
 }
 
@@ -440,7 +486,52 @@ std::optional<ByteRange> parseRange(const QByteArray &header, qint64 size, bool 
     return r;
 }
 
-WebReply clipAnswer(QSqlDatabase db, const QString &periodId, const QString &startFolder, const QByteArray &range)
+std::optional<RecordingsPlaces> RecordingsPlaces::parse(const QStringList &entries, const QString &base, QString *error)
+{
+    RecordingsPlaces places;
+    places.folder = QDir(base).filePath(QStringLiteral("recordings"));
+    bool oneFolder = false;
+    for (const QString &entry : entries) {
+        const qsizetype eq = entry.indexOf(u'=');
+        const bool named = eq > 0 && !entry.left(eq).contains(u'/');
+        const QString folder = (named ? entry.mid(eq + 1) : entry).trimmed();
+        const QString station = named ? entry.left(eq).trimmed() : QString();
+        if (folder.isEmpty()) {
+            *error = QStringLiteral("[web] recordings: %1 names no folder").arg(entry);
+            return std::nullopt;
+        }
+        const QString path = QDir::cleanPath(QDir(base).absoluteFilePath(folder));
+        if (!named) {
+            if (oneFolder) {
+                *error = QStringLiteral("[web] recordings: two folders for every station (%1 and %2);"
+                                        " name each folder's station (NAME=folder)")
+                             .arg(places.folder, path);
+                return std::nullopt;
+            }
+            oneFolder = true;
+            places.folder = path;
+        } else if (places.byStation.contains(station)) {
+            *error = QStringLiteral("[web] recordings: two folders for %1").arg(station);
+            return std::nullopt;
+        } else {
+            places.byStation.insert(station, path);
+        }
+    }
+    return places;
+}
+
+QString RecordingsPlaces::said() const
+{
+    QStringList parts;
+    QStringList names = byStation.keys();
+    std::sort(names.begin(), names.end());
+    for (const QString &name : names)
+        parts << QStringLiteral("%1's in %2").arg(name, byStation.value(name));
+    parts << (names.isEmpty() ? QStringLiteral("in %1").arg(folder) : QStringLiteral("any other's in %1").arg(folder));
+    return QStringLiteral("clips: ") + parts.join(QStringLiteral(", "));
+}
+
+WebReply clipAnswer(QSqlDatabase db, const QString &periodId, const RecordingsPlaces &places, const QByteArray &range)
 {
     HistoryQuery hq(db);
     const auto period = hq.periodById(periodId);
@@ -451,9 +542,14 @@ WebReply clipAnswer(QSqlDatabase db, const QString &periodId, const QString &sta
     }
     if (!period->clip || !clipHasFile(period->clip->state) || period->clip->path.isEmpty())
         return WebReply::text(404, QStringLiteral("clip: none kept for this period"));
-    // The path comes from a station's row: it must stay under recordings/.
-    const QString root = QFileInfo(QDir(startFolder).filePath(QStringLiteral("recordings"))).canonicalFilePath();
-    const QString file = QFileInfo(QDir(startFolder).filePath(period->clip->path)).canonicalFilePath();
+    // The path comes from a station's row, relative to its start folder:
+    // it must stay under that station's recordings folder here.
+    const QString prefix = QStringLiteral("recordings/");
+    if (!period->clip->path.startsWith(prefix))
+        return WebReply::text(404, QStringLiteral("clip: not among the recordings here"));
+    const QString folder = places.folderOf(period->station);
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    const QString file = QFileInfo(QDir(folder).filePath(period->clip->path.mid(prefix.size()))).canonicalFilePath();
     if (root.isEmpty() || file.isEmpty() || !file.startsWith(root + u'/') || !file.endsWith(QStringLiteral(".opus")))
         return WebReply::text(404, QStringLiteral("clip: not among the recordings here"));
     // Sent from the open file as the client takes it, never read whole.

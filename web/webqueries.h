@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QString>
 #include <QTimeZone>
@@ -17,6 +19,10 @@ namespace web {
 inline constexpr int kCardPeriods = 20;   // periods on each station's card
 inline constexpr int kTableRowsMost = 5000; // frequencies in one answer
 inline constexpr int kHeatmapDaysMost = 370; // the heat map's rows at most: the last days of a longer range
+
+// A period as every page gets it: times in zone and in UTC, the length,
+// the frequency, the raw level, and its clip's state and opening.
+QJsonObject periodJson(const history::Period &p, const QTimeZone &zone);
 
 // Now: a card per station (or only `station`): its live state where the
 // server keeps one, and its last periods. 400 for a station with neither.
@@ -44,10 +50,25 @@ struct HeatmapDays {
 HeatmapDays heatmapDays(const history::Filter &filter, const QTimeZone &zone, const QDate &today);
 QString heatmapCutText(const HeatmapDays &days);
 
-// The clip of the period with this id, from under recordingsRoot's parent
-// (the start folder the clip's path is relative to); 404 when there is none
-// here. Answers the byte range asked (Range: bytes=a-b) so a player can seek.
-WebReply clipAnswer(QSqlDatabase db, const QString &periodId, const QString &startFolder, const QByteArray &range);
+// Where the stations' clips are: each station's recordings folder, or one
+// folder for all; by default recordings/ in the view's start folder. A
+// row's clip path ("recordings/2026-01-03/...") is taken under the folder
+// of its station.
+struct RecordingsPlaces {
+    QString folder;                 // for every station not named below
+    QHash<QString, QString> byStation;
+    QString folderOf(const QString &station) const { return byStation.value(station, folder); }
+    // [web] recordings= as read (relative folders from base): none with
+    // *error saying which entry is wrong.
+    static std::optional<RecordingsPlaces> parse(const QStringList &entries, const QString &base, QString *error);
+    // One line for the start: where the clips are looked for.
+    QString said() const;
+};
+
+// The clip of the period with this id, from its station's recordings
+// folder; 404 when there is none there. Answers the byte range asked
+// (Range: bytes=a-b) so a player can seek.
+WebReply clipAnswer(QSqlDatabase db, const QString &periodId, const RecordingsPlaces &places, const QByteArray &range);
 
 // The part of a file a Range header asks; none for no or a bad range (then
 // the whole file is sent), or an empty range when it lies past the end (416).

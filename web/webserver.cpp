@@ -12,6 +12,7 @@
 #include <QWebSocket>
 
 #include "web/lastnight.h"
+#include "web/listenqueries.h"
 #include "web/livefeed.h"
 #include "web/requestguard.h"
 #include "web/webparams.h"
@@ -30,6 +31,7 @@ WebReply staticFile(const QString &name)
         {QStringLiteral("js"), "text/javascript; charset=utf-8"},
         {QStringLiteral("css"), "text/css; charset=utf-8"},
         {QStringLiteral("svg"), "image/svg+xml"},
+        {QStringLiteral("png"), "image/png"},
     };
     const QString ext = name.section(u'.', -1);
     QFile f(QStringLiteral(":/web/pages/") + name);
@@ -52,6 +54,18 @@ WebReply awayPage(const QString &reason)
     return {503, "text/html; charset=utf-8", html, {{"Retry-After", "5"}}};
 }
 
+// What lets a phone keep the view on its home screen: opened again with
+// the token it was added with (asked of this request too).
+WebReply manifest(const QString &token)
+{
+    QByteArray body = pageFile(QStringLiteral("manifest.webmanifest"));
+    QByteArray start = "/now";
+    if (!token.isEmpty())
+        start += "?token=" + QUrl::toPercentEncoding(token);
+    body.replace("{{start}}", start);
+    return {200, "application/manifest+json", body, {{"Cache-Control", "no-cache"}}};
+}
+
 bool isApi(const QString &path)
 {
     return path.startsWith(QStringLiteral("/api/")) || path == u"/clip";
@@ -68,6 +82,9 @@ WebServer::WebServer(WebSetup setup, QObject *parent)
                    [this](std::function<void()> task) { m_feed->post(std::move(task)); }, std::chrono::seconds(30))
 {
     m_clock.start();
+    QString unused;
+    m_recordings = m_setup.recordings ? *m_setup.recordings
+                                      : *RecordingsPlaces::parse({}, m_setup.startFolder, &unused);
     QStringList bad; // said at start by main, from the same list
     m_proxies = TrustedProxies::parse(m_setup.conf.trustedProxies, &bad);
     m_feed = new LiveFeed(m_setup.place, this);
@@ -177,7 +194,7 @@ QList<std::pair<QByteArray, QByteArray>> WebServer::commonHeaders()
     return {
         {"Content-Security-Policy",
          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; media-src 'self';"
-         " connect-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
+         " connect-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
         {"X-Content-Type-Options", "nosniff"},
         {"X-Frame-Options", "DENY"},
         // The token may be in the address: it is not passed on.
@@ -281,6 +298,10 @@ void WebServer::handle(HttpConnection *connection, HttpRequest &request)
         respond(connection, staticFile(path.mid(8)));
         return;
     }
+    if (path == u"/manifest.webmanifest") {
+        respond(connection, manifest(request.query().queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded)));
+        return;
+    }
     if (isApi(path) ? serveApi(path, request, connection) : servePage(path, connection))
         return;
     respond(connection, WebReply::text(404, QStringLiteral("no such page")));
@@ -309,12 +330,16 @@ bool WebServer::servePage(const QString &path, HttpConnection *connection)
         {QStringLiteral("/now"), QStringLiteral("now.html")},
         {QStringLiteral("/night"), QStringLiteral("night.html")},
         {QStringLiteral("/frequencies"), QStringLiteral("frequencies.html")},
+        {QStringLiteral("/search"), QStringLiteral("search.html")},
     };
+    // One period's page: its id is in the address, the page asks for it.
+    const bool onePeriod = path.startsWith(QStringLiteral("/period/")) && path.size() > 8 && path.size() <= 108
+                           && !path.mid(8).contains(u'/');
     const auto it = pages.find(path);
-    if (it == pages.end())
+    if (it == pages.end() && !onePeriod)
         return false;
     // A page opened while the journal is away says so and tries again.
-    const QString file = *it;
+    const QString file = onePeriod ? QStringLiteral("period.html") : *it;
     respondLater(connection, m_readers.ask([file](QSqlDatabase &db) -> WebReply {
         // A connection left from before may be dead: ask.
         QSqlQuery alive(db);
@@ -332,7 +357,8 @@ bool WebServer::servePage(const QString &path, HttpConnection *connection)
 bool WebServer::serveApi(const QString &path, const HttpRequest &request, HttpConnection *connection)
 {
     const QUrlQuery query = request.query();
-    const QTimeZone zone = m_setup.zone;
+    // The page's own zone, so that every page shows the browser's clock.
+    const QTimeZone zone = askedZone(query, m_setup.zone);
     const auto badRequest = [&](const QString &why) { respond(connection, WebReply::text(400, why)); };
 
     if (path == u"/api/now") {
@@ -382,13 +408,40 @@ bool WebServer::serveApi(const QString &path, const HttpRequest &request, HttpCo
         }));
         return true;
     }
+    if (path == u"/api/live") {
+        const Parsed<LiveAsk> ask = parseLiveAsk(query, zone, QDateTime::currentDateTimeUtc());
+        if (!ask.value)
+            return badRequest(ask.error), true;
+        // Asked on its own, never joined to one already running: that one
+        // may have read before the change this page was told of.
+        respondLater(connection, m_readers.ask([zone, ask = *ask.value](QSqlDatabase &db) {
+            return liveAnswer(db, ask, zone);
+        }));
+        return true;
+    }
+    if (path == u"/api/search") {
+        const Parsed<SearchAsk> ask = parseSearchAsk(query, zone);
+        if (!ask.value)
+            return badRequest(ask.error), true;
+        respondLater(connection, m_readers.ask([zone, ask = *ask.value](QSqlDatabase &db) {
+            return searchAnswer(db, ask, zone);
+        }));
+        return true;
+    }
+    if (path == u"/api/period") {
+        const QString id = query.queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded);
+        if (id.isEmpty() || id.size() > 100)
+            return badRequest(QStringLiteral("id: not a period's id")), true;
+        respondLater(connection, m_readers.ask([zone, id](QSqlDatabase &db) { return periodAnswer(db, id, zone); }));
+        return true;
+    }
     if (path == u"/clip") {
         const QString id = query.queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded);
         if (id.isEmpty() || id.size() > 100)
             return badRequest(QStringLiteral("id: not a period's id")), true;
         respondLater(connection,
-                     m_readers.ask([id, folder = m_setup.startFolder, range = request.value("Range")](QSqlDatabase &db) {
-                         return clipAnswer(db, id, folder, range);
+                     m_readers.ask([id, places = m_recordings, range = request.value("Range")](QSqlDatabase &db) {
+                         return clipAnswer(db, id, places, range);
                      }));
         return true;
     }

@@ -26,6 +26,7 @@
 #include "web/httpconnection.h"
 #include "web/journalreaders.h"
 #include "web/webaccess.h"
+#include "web/webqueries.h"
 #include "web/webreply.h"
 
 class QTimer;
@@ -40,6 +41,8 @@ struct WebSetup {
     JournalPlace place;
     WebConf conf;
     QString startFolder; // where recordings/ is, for the clips
+    // Where [web] recordings= says the clips are (from conf); none: as above.
+    std::optional<RecordingsPlaces> recordings;
     QTimeZone zone = QTimeZone::systemTimeZone();
     // Connections at once, below the descriptor limit; 0: conf's.
     int connectionsMost = 0;
@@ -98,6 +101,7 @@ private:
     void tellLive(const QString &station);
 
     WebSetup m_setup;
+    RecordingsPlaces m_recordings;
     JournalReaders m_readers;
     RateLimiter m_rate;
     TrustedProxies m_proxies;

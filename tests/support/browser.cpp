@@ -586,6 +586,29 @@ bool HeadlessBrowser::settle(int timeoutMs)
                            timeoutMs));
 }
 
+bool HeadlessBrowser::click(const QString &selector)
+{
+    const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{selector}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    const QJsonValue at = evaluate(QStringLiteral("(() => { const e = document.querySelector(%1); if (!e) return null;"
+                                                  " e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect();"
+                                                  " return r.width && r.height ? [r.x + r.width / 2, r.y + r.height / 2] : null; })()")
+                                       .arg(quoted));
+    if (!at.isArray()) {
+        if (ok())
+            fail(QStringLiteral("nothing to click at %1").arg(selector), false);
+        return false;
+    }
+    const double x = at.toArray().at(0).toDouble(), y = at.toArray().at(1).toDouble();
+    for (const char *type : {"mousePressed", "mouseReleased"}) {
+        command(QStringLiteral("Input.dispatchMouseEvent"),
+                {{QStringLiteral("type"), QLatin1String(type)}, {QStringLiteral("x"), x}, {QStringLiteral("y"), y},
+                 {QStringLiteral("button"), QStringLiteral("left")}, {QStringLiteral("clickCount"), 1}});
+        if (!ok())
+            return false;
+    }
+    return true;
+}
+
 bool HeadlessBrowser::screenshot(const QString &pngPath)
 {
     if (!usable())

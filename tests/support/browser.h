@@ -49,6 +49,10 @@ public:
     // of 0 ms), so that what it reported so far has arrived here: call it
     // before asserting that something did not happen.
     bool settle(int timeoutMs = 15000);
+    // A person's click on the first element the selector finds, at its
+    // middle (Input.dispatchMouseEvent): a gesture as the page sees one,
+    // which lets it start sound. False when no such element is shown.
+    bool click(const QString &selector);
     // A PNG of what the page shows, at the viewport's size.
     bool screenshot(const QString &pngPath);
     void setViewport(int width, int height);

@@ -3,7 +3,7 @@
 'use strict';
 
 (() => {
-  const { el, getJson, url, clipPlayer, table } = kelvara;
+  const { el, getJson, url, clipPlayer, table, localTime, duration, sCell, periodLink } = kelvara;
   const columns = [
     ['frequency', 'Frequency'], ['hits', 'Hits'], ['airtime', 'Airtime'], ['longest', 'Longest'],
     ['first', 'First heard'], ['last', 'Last heard'], ['strongest', 'Strongest'],
@@ -26,18 +26,36 @@
     const box = document.getElementById('detail');
     const hz = row.hz === null ? 'none' : String(row.hz);
     const ask = { hz, from: params.from, to: params.to, station: params.station };
-    const heat = el('img', { class: 'heatmap', alt: 'starts by hour and day on ' + row.frequency });
-    heat.src = url('/api/heatmap.svg', ask);
+    // The map is put in the page itself (not as a picture), so that each
+    // cell's title shows as its tooltip.
+    const heat = el('div', { class: 'heatmap-box' });
     box.replaceChildren(el('h2', { text: row.frequency }), heat, el('p', { text: 'Loading periods…' }));
+    heatmapInto(heat, url('/api/heatmap.svg', ask), row.frequency);
     const data = await getJson('/api/frequency', ask);
     const rows = data.periods.map((p) => el('tr', { 'data-id': p.id },
-      el('td', { text: p.start }), el('td', { text: p.station }), el('td', { class: 'num', text: p.duration }),
-      el('td', { class: 'num', text: p.level }), el('td', {}, clipPlayer(p))));
+      el('td', {}, periodLink(p, localTime(p.startUtc))), el('td', { text: p.station }),
+      el('td', { class: 'num', text: duration(p.durationMs) }), sCell(p.level), el('td', {}, clipPlayer(p))));
     const cut = data.heatmap && data.heatmap.cut ? [el('p', { class: 'cut', text: 'Heat map: ' + data.heatmap.note + '.' })] : [];
     box.replaceChildren(el('h2', { text: row.frequency }), heat, ...cut,
       el('p', { text: data.total + ' periods' + (data.total > data.periods.length ? ', the last ' + data.periods.length + ' shown' : '') + '.' }),
-      table(['Start', 'Station', '#Length', '#S', 'Clip'], rows));
+      el('div', { class: 'scroll' }, table(['Start', 'Station', '#Length', '#S', 'Clip'], rows)));
     box.scrollIntoView({ block: 'nearest' });
+  }
+
+  // The SVG read as a document of its own and adopted: markup from the
+  // view, never parsed as HTML, and no script in it runs.
+  async function heatmapInto(box, address, frequency) {
+    try {
+      const response = await fetch(address, { cache: 'no-store' });
+      if (!response.ok) throw new Error(String(response.status));
+      const doc = new DOMParser().parseFromString(await response.text(), 'image/svg+xml');
+      const svg = doc.documentElement;
+      if (svg.nodeName !== 'svg') throw new Error('not a picture');
+      svg.classList.add('heatmap');
+      box.replaceChildren(document.importNode(svg, true));
+    } catch (e) {
+      box.replaceChildren(el('p', { class: 'empty', text: 'The heat map of ' + frequency + ' could not be read.' }));
+    }
   }
 
   function render(data, params) {
@@ -56,14 +74,15 @@
     const rows = data.rows.map((r) => {
       const tr = el('tr', { 'data-hz': r.hz === null ? 'none' : r.hz, class: 'pick' },
         el('td', { class: 'freq', text: r.frequency }), el('td', { class: 'num', text: r.hits }),
-        el('td', { class: 'num', text: r.airtime }), el('td', { class: 'num', text: r.longest }),
-        el('td', { text: r.first }), el('td', { text: r.last }), el('td', { class: 'num', text: r.strongest }));
+        el('td', { class: 'num', text: duration(r.airtimeMs) }), el('td', { class: 'num', text: duration(r.longestMs) }),
+        el('td', { text: r.first }), el('td', { text: r.last }), sCell(r.strongest));
       tr.addEventListener('click', () => detail(r, params).catch(() => {}));
       return tr;
     });
+    rows.forEach((tr) => [...tr.children].forEach((cell, i) => { cell.dataset.label = columns[i][1]; }));
     document.getElementById('table').replaceChildren(
       el('p', { class: 'summary', text: data.total + ' frequencies' + (data.total > data.rows.length ? ', the first ' + data.rows.length + ' shown' : '') + '.' }),
-      el('table', {}, el('thead', {}, head), el('tbody', {}, ...rows)));
+      el('div', { class: 'scroll' }, el('table', {}, el('thead', {}, head), el('tbody', {}, ...rows))));
     document.getElementById('csv').href = url('/api/frequencies.csv', params);
   }
 

@@ -3,7 +3,7 @@
 'use strict';
 
 (() => {
-  const { el, getJson, table, localTime } = kelvara;
+  const { el, getJson, table, localTime, duration } = kelvara;
 
   function section(id, title, intro, body) {
     return el('section', { class: 'panel', id },
@@ -29,21 +29,23 @@
       r.busiest.length
         ? table(['Frequency', '#Transmissions', '#Airtime', '#Longest', 'Stations'], r.busiest.map((f) => el('tr', { 'data-hz': f.hz },
           el('td', { class: 'freq', text: f.frequency }), el('td', { class: 'num', text: f.transmissions }),
-          el('td', { class: 'num', text: seconds(f.airtimeMs) }), el('td', { class: 'num', text: seconds(f.longestMs) }),
+          el('td', { class: 'num', text: duration(f.airtimeMs) }), el('td', { class: 'num', text: duration(f.longestMs) }),
           el('td', { text: stations(f.stations) }))))
         : el('p', { class: 'empty', text: 'Nothing was heard.' })));
 
     out.push(section('above-usual', 'Well above usual',
       r.usualNights >= 7
         ? 'Against the mean of the same hours on the ' + r.usualNights + ' nights before.'
-        : 'Needs at least 7 nights of history; the journal has ' + r.usualNights + '.',
+        : 'Usual needs 7 nights of history before this one; the journal has ' + r.usualNights + ', so ' + (7 - r.usualNights) + ' more.',
       r.aboveUsual.length
         ? table(['Frequency', '#Transmissions', '#Usual (mean a night)'], r.aboveUsual.map((f) => el('tr', { 'data-hz': f.hz },
           el('td', { class: 'freq', text: f.frequency }), el('td', { class: 'num', text: f.transmissions }),
           el('td', { class: 'num', text: Number(f.usual).toFixed(1) }))))
         : el('p', { class: 'empty', text: 'None.' })));
 
-    out.push(section('pairs', 'One station heard, the other did not', null,
+    // With one station the two-station sections have nothing to say.
+    const several = r.stations.length >= 2;
+    if (several) out.push(section('pairs', 'One station heard, the other did not', null,
       r.pairs.length
         ? el('div', {}, ...r.pairs.map((p) => el('div', { class: 'pair' },
           el('h3', { text: p.heardBy + ' heard, ' + p.notBy + ' did not: ' + p.transmissions }),
@@ -52,7 +54,7 @@
             : null)))
         : el('p', { class: 'empty', text: 'Fewer than two stations heard anything.' })));
 
-    out.push(section('shared', 'Heard at several stations', 'Each counted once above.',
+    if (several) out.push(section('shared', 'Heard at several stations', 'Each counted once above.',
       r.shared.length
         ? table(['Frequency', 'Start', 'End', 'Stations'], r.shared.map((s) => el('tr', { 'data-hz': s.hz },
           el('td', { class: 'freq', text: s.frequency }), el('td', { text: localTime(s.startUtc) }), el('td', { text: localTime(s.endUtc) }),
@@ -61,11 +63,6 @@
     document.getElementById('report').replaceChildren(...out);
   }
 
-  function seconds(ms) {
-    const s = Math.round(ms / 1000);
-    const h = Math.floor(s / 3600), m = Math.floor((s % 3600) / 60), r = s % 60;
-    return (h ? h + ':' + String(m).padStart(2, '0') : String(m)) + ':' + String(r).padStart(2, '0');
-  }
 
   async function load() {
     const form = document.getElementById('window');

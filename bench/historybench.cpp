@@ -176,6 +176,34 @@ void historyRun(Report &report, double runSeconds)
     const QString conf = dir.filePath(QStringLiteral("kelvara.conf"));
 
     {
+        // What names add to each whole load: the list read and sorted, and
+        // a name looked up for every frequency.
+        const QString name = QStringLiteral("bench-channels");
+        double readS = 0;
+        std::size_t count = 0;
+        int named = 0;
+        {
+            QSqlDatabase handle = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            handle.setDatabaseName(db);
+            handle.open();
+            QElapsedTimer t;
+            t.start();
+            QString readError;
+            const auto list = channels::readChannels(handle, &readError);
+            const channels::ChannelMatcher matcher(list.value_or(std::vector<channels::Channel>{}));
+            for (int f = 0; f < kFrequencies; ++f)
+                named += matcher.match(144'000'000 + qint64(f) * 12'500) != nullptr;
+            readS = double(t.nsecsElapsed()) / 1e9;
+            count = matcher.channels().size();
+            handle.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        report.add(seconds(QStringLiteral("History names: list read, %1 frequencies named").arg(kFrequencies), readS,
+                           0.1, count == std::size_t(kChannels) && named == kChannels,
+                           QStringLiteral("; %1 channels, %2 names").arg(count).arg(named)));
+    }
+
+    {
         HistoryWindow window(db, conf, nullptr, {});
         window.show();
         const double open = timeUntil([&] { return window.loads() > 0 && window.idle(); });

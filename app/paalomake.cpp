@@ -20,7 +20,9 @@
 #include "app/panelwidgets.h"
 #include "app/savedialog.h"
 #include "audio/recorder.h"
+#include "core/channelbook.h"
 #include "history/historywindow.h"
+#include "station/channelswindow.h"
 #include "journal/journal.h"
 #include "journal/journalrow.h"
 #include "journal/journalsync.h"
@@ -180,6 +182,8 @@ void TPaaformi::addStationMenu()
     menuBar()->insertMenu(About1, Station1);
     History1 = Station1->addAction(QStringLiteral("History..."));
     connect(History1, &QAction::triggered, this, [this] { onMenu(&TPaaformi::History1Click); });
+    Channels1 = Station1->addAction(QStringLiteral("Channels..."));
+    connect(Channels1, &QAction::triggered, this, [this] { onMenu(&TPaaformi::Channels1Click); });
     Stationsettings1 = Station1->addAction(QStringLiteral("Station settings..."));
     connect(Stationsettings1, &QAction::triggered, this, [this] { onMenu(&TPaaformi::Stationsettings1Click); });
     JournalServer1 = Station1->addAction(QStringLiteral("Journal server..."));
@@ -518,12 +522,36 @@ void TPaaformi::History1Click()
         History->followSync(m_core.sync());
         History->followPoll(Timer1);
         connect(this, &TPaaformi::journalSyncChanged, History, &HistoryWindow::followSync);
+        History->setNamer([this](qint64 hz) { showChannels(hz); });
+        connect(m_core.channelBook(), &ChannelBook::changed, History, [this] {
+            if (History->isVisible())
+                History->reload();
+        });
     } else if (!History->isVisible()) {
         History->reload();
     }
     History->show();
     History->raise();
     History->activateWindow();
+}
+
+void TPaaformi::Channels1Click()
+{
+    showChannels(std::nullopt);
+}
+
+void TPaaformi::showChannels(std::optional<qint64> hz)
+{
+    if (!Channels) {
+        Channels = new ChannelsWindow(m_core.channelBook(), this);
+        Channels->setSkipList([this] { return Machine.skipText; },
+                              [this](const QString &text) { guard([this, &text] { skipFrequency(text); }); });
+    }
+    Channels->show();
+    Channels->raise();
+    Channels->activateWindow();
+    if (hz)
+        Channels->showFrequency(*hz);
 }
 
 // ---- Log commands ----

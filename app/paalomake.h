@@ -20,6 +20,7 @@ class QLabel;
 class QMenu;
 class QTimer;
 class FormClient;
+class ChannelsWindow;
 class HistoryWindow;
 class LineView;
 class TAbout;
@@ -66,6 +67,8 @@ public:
     // frequency display does, and reads the settings again.
     void skipFrequency(const QString &text);
     void History1Click();
+    void Channels1Click();
+    void showChannels(std::optional<qint64> hz);
     void FormResize();
 
     bool Terminated() const { return m_terminated; }
@@ -107,8 +110,9 @@ public:
     QAction *About1;
     // The additions' menu, between View and About.
     QMenu *Station1;
-    QAction *History1, *Stationsettings1, *JournalServer1;
+    QAction *History1, *Channels1, *Stationsettings1, *JournalServer1;
     HistoryWindow *History = nullptr; // made when first asked for
+    ChannelsWindow *Channels = nullptr;
     FormClient *client;
     TShape *Shape1;
     QLabel *Image2, *Image1;

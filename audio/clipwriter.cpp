@@ -50,14 +50,41 @@ ClipWriter::~ClipWriter()
         discard();
 }
 
-QString ClipWriter::fileName(const QDateTime &startLocal, const QString &frequencyText)
+QString ClipWriter::fileName(const QDateTime &startLocal, const QString &frequencyText, const QString &channelName)
 {
     QString frequency = frequencyText.trimmed();
     frequency.replace(QLatin1Char('/'), QLatin1Char('_'));
     if (frequency.isEmpty())
         frequency = QStringLiteral("unknown");
+    const QString name = safeChannelName(channelName);
     return startLocal.time().toString(QStringLiteral("HHmmss")) + QLatin1Char('_') + frequency
-           + QStringLiteral(".opus");
+           + (name.isEmpty() ? QString() : QLatin1Char('_') + name) + QStringLiteral(".opus");
+}
+
+QString ClipWriter::safeChannelName(const QString &name)
+{
+    // Whole characters, so that a cut never splits a surrogate pair.
+    const QList<uint> in = name.toUcs4();
+    QList<uint> out;
+    bool blank = true; // at the start: no leading blank
+    for (uint c : in) {
+        const QChar::Category category = QChar::category(char32_t(c));
+        if (category == QChar::Other_Control || category == QChar::Other_Format || QChar::isSpace(char32_t(c))) {
+            if (!blank)
+                out.append(' ');
+            blank = true;
+            continue;
+        }
+        if (out.isEmpty() && c == '.')
+            continue; // no hidden file, no "." or ".."
+        out.append(c == '/' ? uint('_') : c);
+        blank = false;
+    }
+    if (out.size() > kNameMax)
+        out.resize(kNameMax);
+    while (!out.isEmpty() && out.back() == ' ')
+        out.removeLast();
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(out.constData()), out.size());
 }
 
 void ClipWriter::fail(int error, const QString &what)
@@ -144,7 +171,7 @@ bool ClipWriter::write(const qint16 *samples, int count)
     return true;
 }
 
-QString ClipWriter::finish(const QString &frequencyText)
+QString ClipWriter::finish(const QString &frequencyText, const QString &channelName)
 {
     if (m_failure != Failure::None || m_done)
         return {};
@@ -168,7 +195,7 @@ QString ClipWriter::finish(const QString &frequencyText)
         return {};
     }
     int error = 0;
-    const QString target = place(m_partPath, m_folder, fileName(m_startLocal, frequencyText), &error);
+    const QString target = place(m_partPath, m_folder, fileName(m_startLocal, frequencyText, channelName), &error);
     if (target.isEmpty()) {
         fail(error, QStringLiteral("Cannot name"));
         return {};

@@ -1,7 +1,7 @@
 // One clip as it is written: Ogg Opus (libopusenc), mono at the capture
 // rate, to a temporary name in its date folder, renamed when whole to
-// recordings/YYYY-MM-DD/HHMMSS_<frequency text>.opus under the start
-// folder (_2, _3 ... when that name is taken). A write that fails leaves
+// recordings/YYYY-MM-DD/HHMMSS_<frequency text>[_<channel name>].opus
+// under the start folder (_2, _3 ... when that name is taken). A write that fails leaves
 // no file behind.
 #pragma once
 
@@ -26,14 +26,24 @@ public:
     bool write(const qint16 *samples, int count);
     // Drains, makes it durable and gives it its name; the name relative to
     // the start folder, '/'-separated, or empty when it failed.
-    QString finish(const QString &frequencyText);
+    // channelName: the name of the frequency's channel, if any (made safe
+    // here).
+    QString finish(const QString &frequencyText, const QString &channelName = {});
     void discard();
 
     Failure failure() const { return m_failure; }
     QString failureText() const { return m_failureText; }
 
-    // The file name a clip of this start and frequency is given (before any _2).
-    static QString fileName(const QDateTime &startLocal, const QString &frequencyText);
+    // The file name a clip of this start, frequency and channel is given
+    // (before any _2).
+    static QString fileName(const QDateTime &startLocal, const QString &frequencyText,
+                            const QString &channelName = {});
+    // A channel's name as a part of a file name: control and format
+    // characters and line breaks as blanks, '/' as '_', blanks run together
+    // and trimmed, no leading dot, at most kNameMax characters (cut at a
+    // whole character). Empty: the clip's name has no channel part.
+    static QString safeChannelName(const QString &name);
+    static constexpr int kNameMax = 40;
     // The temporary name of a clip being written: .HHMMSS-<seq>.opus.part.
     static QString partName(const QDateTime &startLocal, int seq);
     // Renames a whole file to name in folder, or name_2, _3 ... when taken,

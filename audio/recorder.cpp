@@ -108,6 +108,7 @@ public:
         m_planner.frequency(text, hz);
         pump();
     }
+    void setChannels(std::shared_ptr<const channels::ChannelMatcher> list) { m_channels = std::move(list); }
     void periodEnded(const PeriodRecord &record, const QString &id)
     {
         m_planner.ended(record, id);
@@ -203,7 +204,9 @@ private:
             ref.state = ClipState::NotLogged;
             clip.writer->discard();
         } else {
-            ref.path = clip.writer->finish(planned.periods.first().frequencyText);
+            const PlannedPeriod &first = planned.periods.first();
+            ref.path = clip.writer->finish(first.frequencyText,
+                                           m_channels ? m_channels->nameFor(first.frequencyHz) : QString());
             if (ref.path.isEmpty()) {
                 ref.state = clip.writer->failure() == ClipWriter::Failure::DiskFull ? ClipState::DiskFull
                                                                                        : ClipState::Failed;
@@ -338,6 +341,7 @@ private:
     std::deque<AudioBlock> m_ring;
     std::map<int, ActiveClip> m_active;
     QTimer m_wake;
+    std::shared_ptr<const channels::ChannelMatcher> m_channels;
     bool m_deviceLost = false;
     bool m_finishing = false;
     bool m_diskFull = false;
@@ -408,6 +412,11 @@ void Recorder::periodStarted(const PeriodStart &start)
 void Recorder::periodFrequency(const QString &text, std::optional<qint64> hz)
 {
     d->post([text, hz](Worker *w) { w->periodFrequency(text, hz); });
+}
+
+void Recorder::setChannels(std::shared_ptr<const channels::ChannelMatcher> channels)
+{
+    d->post([channels](Worker *w) { w->setChannels(channels); });
 }
 
 void Recorder::periodEnded(const PeriodRecord &record, const QString &periodId)

@@ -4,8 +4,9 @@
 // and ends hang_ms after its period ended, and goes on across a drop shorter
 // than hang_ms on the same frequency (the periods then share one clip). Each
 // clip is Ogg Opus, written under a temporary name and renamed when whole:
-// recordings/YYYY-MM-DD/HHMMSS_<frequency text>.opus under the start folder
-// (the local date and time of the clip's first opening).
+// recordings/YYYY-MM-DD/HHMMSS_<frequency text>[_<channel name>].opus under
+// the start folder (the local date and time of the clip's first opening;
+// the name of the first period's channel, when its frequency has one).
 //
 // Lives on the GUI thread and only posts to its threads: no call waits on
 // audio or disk. What became of each period's clip comes back as a ClipNote
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 
+#include "journal/channels.h"
 #include "journal/journalrow.h"
 #include "machine/machinesink.h"
 #include "settings/stationconf.h"
@@ -48,6 +50,9 @@ public:
     // instants are the machine's monotonic ones (PeriodStart::startMonotonicMs).
     void periodStarted(const PeriodStart &start);
     void periodFrequency(const QString &text, std::optional<qint64> hz);
+    // The channel list that names clips from now on (the recorder never
+    // reads the journal for it); none: no names.
+    void setChannels(std::shared_ptr<const channels::ChannelMatcher> channels);
     // After the period's row went to the journal with periodId.
     void periodEnded(const PeriodRecord &record, const QString &periodId);
     // The same, giving the period's row for the journal: its id, and while

@@ -1,5 +1,7 @@
 #include "audio/retention.h"
 
+#include "audio/clipwriter.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +15,7 @@ namespace {
 
 constexpr char kFolder[] = "recordings";
 
-// What the recorder names: recordings/YYYY-MM-DD/HHMMSS_<frequency text>.opus
+// What the recorder names: recordings/YYYY-MM-DD/HHMMSS_<frequency text>[_<channel>].opus
 // (with _2, _3 before .opus when taken), the local date and time of the
 // clip's first opening. Anything else under recordings/ is someone else's.
 QDate dateOfFolder(const QString &name)
@@ -24,9 +26,16 @@ QDate dateOfFolder(const QString &name)
     return QDate::fromString(name, QStringLiteral("yyyy-MM-dd"));
 }
 
+// The recorder's file name: the time, the frequency text (the radio's
+// hexadecimal digits, or "unknown"), the channel's name as
+// ClipWriter::safeChannelName() makes it, and _2, _3 ... when taken.
 QTime timeOfName(const QString &fileName)
 {
-    static const QRegularExpression form(QStringLiteral("^(\\d{6})_[^/]+\\.opus$"));
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{6})_(?:unknown|[0-9A-F]{3,}\\.[0-9A-F]{3}\\.[0-9A-F]{2} MHz)"
+                       "(?:_(?![. ])(?:[^/\\p{Cc}\\p{Cf}\\p{Z}\\s]| (?! )){1,%1}(?<! ))?"
+                       "(?:_[1-9]\\d*)?\\.opus$")
+            .arg(ClipWriter::kNameMax));
     const QRegularExpressionMatch m = form.match(fileName);
     if (!m.hasMatch())
         return {};

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "audio/clipwriter.h"
+#include "journal/channels.h"
 #include "journal/schema.h"
 
 namespace salvage {
@@ -183,15 +184,27 @@ QList<OpenRow> rowsStillRecording(const QString &journalPath, const QString &sta
             QSqlQuery q(db);
             q.setForwardOnly(true);
             // The state as a literal, so that its partial index serves.
-            q.prepare(QStringLiteral("SELECT id, start_utc, frequency_text FROM periods"
+            q.prepare(QStringLiteral("SELECT id, start_utc, frequency_text, frequency_hz FROM periods"
                                      " WHERE clip_state = 'recording' AND station = ? AND start_utc < ?"
                                      " ORDER BY start_utc"));
             q.addBindValue(station);
             q.addBindValue(journal::isoUtc(beforeUtc));
             if (!q.exec())
                 *error = q.lastError().text();
-            while (q.next())
-                out.append({q.value(0).toString(), journal::fromIsoUtc(q.value(1).toString()), q.value(2).toString()});
+            QList<std::optional<qint64>> hertz;
+            while (q.next()) {
+                out.append({q.value(0).toString(), journal::fromIsoUtc(q.value(1).toString()), q.value(2).toString(), {}});
+                hertz.append(q.value(3).isNull() ? std::nullopt : std::optional<qint64>(q.value(3).toLongLong()));
+            }
+            // Named as the recorder would have named them; a list that
+            // cannot be read leaves them unnamed, which loses nothing.
+            QString listError;
+            if (!out.isEmpty())
+                if (const auto list = channels::readChannels(db, &listError)) {
+                    const channels::ChannelMatcher matcher(*list);
+                    for (qsizetype i = 0; i < out.size(); ++i)
+                        out[i].channel = matcher.nameFor(hertz[i]);
+                }
         }
         db.close();
     }
@@ -312,17 +325,18 @@ Outcome settle(const QString &startFolder, const QList<OpenRow> &rows, int prero
     for (int c = 0; c < clips.size(); ++c) {
         Salvaged &clip = clips[c];
         // Named by its first period's frequency, as a clip made whole is.
-        QString frequency;
+        QString frequency, channel;
         QDateTime earliest;
         for (int r : clip.rows) {
             if (!earliest.isValid() || rows[r].startUtc < earliest) {
                 earliest = rows[r].startUtc;
                 frequency = rows[r].frequencyText;
+                channel = rows[r].channel;
             }
         }
         int error = 0;
         const QString target =
-            ClipWriter::place(clip.path, folders[c], ClipWriter::fileName(named[c], frequency), &error);
+            ClipWriter::place(clip.path, folders[c], ClipWriter::fileName(named[c], frequency, channel), &error);
         if (target.isEmpty()) {
             out.failures << QStringLiteral("%1: %2").arg(clip.path, errnoText(error));
             clip.rows.clear();

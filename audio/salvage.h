@@ -33,11 +33,13 @@ struct OpenRow {
     QString id;
     QDateTime startUtc;
     QString frequencyText;
+    QString channel; // the name of its frequency's channel in that journal; empty: none
     friend bool operator==(const OpenRow &, const OpenRow &) = default;
 };
 
 // Read-only, from the journal at journalPath: this station's rows saying
-// "recording" that started before beforeUtc, oldest first. Empty when
+// "recording" that started before beforeUtc, oldest first, each with the
+// name its frequency has in the journal's channel list. Empty when
 // there is no journal; *error says why it could not be read.
 QList<OpenRow> rowsStillRecording(const QString &journalPath, const QString &station, const QDateTime &beforeUtc,
                                   QString *error);

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QSortFilterProxyModel>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,7 +27,9 @@
 #include "bench/measure.h"
 #include "bench/post.h"
 #include "history/activitychart.h"
+#include "history/historymodels.h"
 #include "history/historywindow.h"
+#include "journal/channels.h"
 #include "journal/schema.h"
 #include "sim/scenario.h"
 #include "support/station.h"
@@ -39,6 +42,7 @@ using steady = std::chrono::steady_clock;
 
 constexpr int kPeriods = 1'000'000;
 constexpr int kFrequencies = 10'000;
+constexpr int kChannels = 5'000;
 constexpr qint64 kSpanMs = 30LL * 24 * 3600 * 1000;
 
 // The journal, written as the program's schema has it, ending now.
@@ -95,6 +99,17 @@ bool makeJournal(const QString &path, QString &error, int periodCount = kPeriods
                     error = q.lastError().text();
             }
             ok = QSqlQuery(db).exec(QStringLiteral("COMMIT")) && ok;
+            // A name for every other frequency heard, in fifty groups.
+            std::vector<channels::Channel> list;
+            for (int c = 0; c < kChannels && ok; ++c) {
+                channels::Channel channel;
+                channel.frequencyHz = 144'000'000 + qint64(c) * 25'000;
+                channel.name = QStringLiteral("Channel %1").arg(c);
+                channel.tag = QStringLiteral("Group %1").arg(c % 50);
+                list.push_back(channel);
+            }
+            ok = ok && channels::saveChannels(db, std::move(list), QDateTime::currentDateTimeUtc(),
+                                              QStringLiteral("bench"), &error);
         }
         db.close();
     }
@@ -161,13 +176,58 @@ void historyRun(Report &report, double runSeconds)
     const QString conf = dir.filePath(QStringLiteral("kelvara.conf"));
 
     {
+        // What names add to each whole load: the list read and sorted, and
+        // a name looked up for every frequency.
+        const QString name = QStringLiteral("bench-channels");
+        double readS = 0;
+        std::size_t count = 0;
+        int named = 0;
+        {
+            QSqlDatabase handle = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            handle.setDatabaseName(db);
+            handle.open();
+            QElapsedTimer t;
+            t.start();
+            QString readError;
+            const auto list = channels::readChannels(handle, &readError);
+            const channels::ChannelMatcher matcher(list.value_or(std::vector<channels::Channel>{}));
+            for (int f = 0; f < kFrequencies; ++f)
+                named += matcher.match(144'000'000 + qint64(f) * 12'500) != nullptr;
+            readS = double(t.nsecsElapsed()) / 1e9;
+            count = matcher.channels().size();
+            handle.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        report.add(seconds(QStringLiteral("History names: list read, %1 frequencies named").arg(kFrequencies), readS,
+                           0.1, count == std::size_t(kChannels) && named == kChannels,
+                           QStringLiteral("; %1 channels, %2 names").arg(count).arg(named)));
+    }
+
+    {
         HistoryWindow window(db, conf, nullptr, {});
         window.show();
         const double open = timeUntil([&] { return window.loads() > 0 && window.idle(); });
         const int rows = window.sortedModel->rowCount();
+        int named = 0;
+        for (int r = 0; r < rows; ++r)
+            named += !window.sortedModel->index(r, FrequencyTableModel::Name).data().toString().isEmpty();
         report.add(seconds(QStringLiteral("History opens on All: table and chart"), open, 1.0,
-                           rows >= kFrequencies && window.chart->shownHits() > 0,
-                           QStringLiteral("; %1 frequencies, %2 hits charted").arg(rows).arg(window.chart->shownHits())));
+                           rows >= kFrequencies && named >= kChannels && window.chart->shownHits() > 0,
+                           QStringLiteral("; %1 frequencies (%2 named by %3 channels), %4 hits charted")
+                               .arg(rows)
+                               .arg(named)
+                               .arg(kChannels)
+                               .arg(window.chart->shownHits())));
+
+        // The filter by a tag, on every row at once.
+        QElapsedTimer filtering;
+        filtering.start();
+        window.filterBox->setText(QStringLiteral("Group 7"));
+        const double filterS = double(filtering.nsecsElapsed()) / 1e9;
+        const int tagged = window.sortedModel->rowCount();
+        window.filterBox->clear();
+        report.add(seconds(QStringLiteral("History filter by name or tag"), filterS, 0.5, tagged > 0,
+                           QStringLiteral("; %1 rows of \"Group 7\"").arg(tagged)));
 
         double worst = 0;
         QStringList each;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "history/activitychart.h"
+#include "history/historymodels.h"
 #include "history/historywindow.h"
 #include "journal/serverschema.h"
 #include "support/pgserver.h"

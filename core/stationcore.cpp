@@ -8,6 +8,7 @@
 #include <array>
 
 #include "audio/recorder.h"
+#include "core/channelbook.h"
 #include "journal/journal.h"
 #include "journal/journalsync.h"
 #include "platform/comm.h"
@@ -76,6 +77,10 @@ void StationCore::startWorkers()
     connect(m_recorder, &Recorder::failed, this, &StationCore::workerFailed);
     connect(m_recorder, &Recorder::recovered, this,
             [this] { emit workerRecovered(QStringLiteral("recording again: ") + m_conf.audio.device); });
+    // Names for the recorder's clips, read beside the poll, never on its path.
+    m_channels = new ChannelBook(m_journal->path(), m_conf.journal.station, ChannelBook::kCheckInterval, this);
+    connect(m_channels, &ChannelBook::changed, m_recorder,
+            [this](std::shared_ptr<const channels::ChannelMatcher> list) { m_recorder->setChannels(std::move(list)); });
     startSync(m_conf.journal);
 }
 
@@ -366,6 +371,8 @@ bool StationCore::beginEndOfWorkers(QDeadlineTimer deadline)
         m_journal->beginEnd();
     if (m_sync)
         m_sync->beginEnd();
+    if (m_channels)
+        m_channels->beginEnd();
     m_link->beginEnd();
     return ended;
 }
@@ -377,6 +384,8 @@ bool StationCore::endWorkersBy(QDeadlineTimer deadline)
         ended = m_journal->endBy(deadline);
     if (m_sync)
         ended = m_sync->endBy(deadline) && ended;
+    if (m_channels)
+        ended = m_channels->endBy(deadline) && ended;
     return m_link->endBy(deadline) && ended;
 }
 

@@ -30,6 +30,7 @@
 #include "settings/stationconf.h"
 
 class CatLink;
+class ChannelBook;
 class Journal;
 class JournalSync;
 class QTimer;
@@ -61,6 +62,8 @@ public:
     QTimer *pollTimer() const { return m_pollTimer; }
     Journal *journal() const { return m_journal; }
     JournalSync *sync() const { return m_sync; }
+    // The channel list of the station's journal: read, watched, written.
+    ChannelBook *channelBook() const { return m_channels; }
     const StationLive &live() const { return m_live.state(); }
     // The machine reads the beep and the skip seconds here; by default from
     // the settings in use (the beep from kelvara.conf's [service] tone).
@@ -208,6 +211,7 @@ private:
     Journal *m_journal = nullptr;
     Recorder *m_recorder = nullptr;
     JournalSync *m_sync = nullptr;
+    ChannelBook *m_channels = nullptr;
     LiveState m_live;
     RepeatGuard m_portGuard; // the poll tick, the reply timer and the link's events: one port
     bool m_handling = false;

@@ -10,6 +10,22 @@ void FrequencyTableModel::setRows(QList<history::FrequencyStats> rows)
     endResetModel();
 }
 
+void FrequencyTableModel::setChannels(std::shared_ptr<const channels::ChannelMatcher> list)
+{
+    m_channels = std::move(list);
+    if (m_sortColumn == Name)
+        sort(m_sortColumn, m_order);
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0, Name), index(rowCount() - 1, Name));
+}
+
+const channels::Channel *FrequencyTableModel::channelOf(int row) const
+{
+    if (!m_channels || row < 0 || row >= m_rows.size())
+        return nullptr;
+    return m_channels->match(m_rows[row].key.hz);
+}
+
 void FrequencyTableModel::addPeriods(const QList<history::Period> &periods)
 {
     if (periods.isEmpty())
@@ -62,6 +78,23 @@ void FrequencyTableModel::sort(int column, Qt::SortOrder order)
 void FrequencyTableModel::sortRows()
 {
     using S = history::FrequencyStats;
+    if (m_sortColumn == Name) {
+        // Named rows by name, the unnamed after them; ties by frequency.
+        const auto name = [this](const S &s) {
+            const channels::Channel *c = m_channels ? m_channels->match(s.key.hz) : nullptr;
+            return c ? c->name : QString();
+        };
+        std::stable_sort(m_rows.begin(), m_rows.end(), [&](const S &a, const S &b) {
+            const QString x = name(a), y = name(b);
+            if (x.isEmpty() != y.isEmpty())
+                return y.isEmpty();
+            const int order = x.compare(y, Qt::CaseInsensitive);
+            if (order != 0)
+                return m_order == Qt::AscendingOrder ? order < 0 : order > 0;
+            return a.key.hz.value_or(-1) < b.key.hz.value_or(-1);
+        });
+        return;
+    }
     const auto value = [this](const S &s) -> qint64 {
         switch (m_sortColumn) {
         case Frequency: return s.key.hz.value_or(-1); // no frequency first
@@ -86,6 +119,27 @@ void FrequencyFilterModel::sort(int column, Qt::SortOrder order)
 {
     if (sourceModel())
         sourceModel()->sort(column, order);
+}
+
+void FrequencyFilterModel::setFilterText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    invalidateRowsFilter();
+}
+
+bool FrequencyFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &) const
+{
+    if (m_text.isEmpty())
+        return true;
+    const auto *model = qobject_cast<const FrequencyTableModel *>(sourceModel());
+    if (!model || sourceRow >= model->rowCount())
+        return false;
+    if (history::frequencyLabel(model->row(sourceRow).key).contains(m_text, Qt::CaseInsensitive))
+        return true;
+    const channels::Channel *c = model->channelOf(sourceRow);
+    return c && (c->name.contains(m_text, Qt::CaseInsensitive) || c->tag.contains(m_text, Qt::CaseInsensitive));
 }
 
 void FrequencyTableModel::setZone(const QTimeZone &zone)
@@ -119,12 +173,28 @@ QVariant FrequencyTableModel::data(const QModelIndex &index, int role) const
         return {};
     const history::FrequencyStats &s = m_rows[index.row()];
     if (role == Qt::TextAlignmentRole)
-        return index.column() == Frequency ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
-                                           : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return index.column() == Frequency || index.column() == Name ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+                                                                     : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::ToolTipRole && index.column() == Name) {
+        // The tag and the note, which the column has no room for.
+        const channels::Channel *c = channelOf(index.row());
+        if (!c)
+            return {};
+        QStringList lines{c->name};
+        if (!c->tag.isEmpty())
+            lines << QStringLiteral("Tag: ") + c->tag;
+        if (!c->note.isEmpty())
+            lines << c->note;
+        return lines.join(u'\n');
+    }
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
     case Frequency: return history::frequencyLabel(s.key);
+    case Name: {
+        const channels::Channel *c = channelOf(index.row());
+        return c ? c->name : QString();
+    }
     case Hits: return QString::number(s.hits);
     case Total: return history::durationText(s.totalMs);
     case Longest: return history::durationText(s.longestMs);
@@ -139,8 +209,8 @@ QVariant FrequencyTableModel::headerData(int section, Qt::Orientation orientatio
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char *const names[] = {"Frequency", "Hits", "Total time", "Longest", "First heard", "Last heard",
-                                        "Strongest"};
+    static const char *const names[] = {"Frequency", "Name", "Hits", "Total time", "Longest", "First heard",
+                                        "Last heard", "Strongest"};
     return QString::fromLatin1(names[section]);
 }
 
@@ -202,6 +272,13 @@ bool PeriodTableModel::applyNotes(const QList<history::ClipNoteSeen> &notes)
         }
     }
     return any;
+}
+
+void PeriodTableModel::setChannels(std::shared_ptr<const channels::ChannelMatcher> list)
+{
+    m_channels = std::move(list);
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0, Name), index(rowCount() - 1, Name));
 }
 
 void PeriodTableModel::setRows(QList<history::Period> rows)
@@ -280,6 +357,7 @@ QVariant PeriodTableModel::data(const QModelIndex &index, int role) const
     case Logged: return p.logged ? QStringLiteral("logged") : p.whyNot;
     case Clip: return clipMark(p.clip);
     case Station: return p.station;
+    case Name: return m_channels ? m_channels->nameFor(p.key.hz) : QString();
     }
     return {};
 }
@@ -288,6 +366,6 @@ QVariant PeriodTableModel::headerData(int section, Qt::Orientation orientation, 
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char *const names[] = {"Start", "End", "Duration", "Level", "Logged", "Clip", "Station"};
+    static const char *const names[] = {"Start", "End", "Duration", "Level", "Logged", "Clip", "Station", "Name"};
     return QString::fromLatin1(names[section]);
 }

@@ -1,20 +1,28 @@
 // The History window's two tables: one row per frequency, and the periods
-// of the selected one. Display texts in the zone chosen.
+// of the selected one. Display texts in the zone chosen; each frequency
+// named by the channel list of the journal shown.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
 #include <QTimeZone>
 
+#include "journal/channels.h"
 #include "journal/historyquery.h"
+
+#include <memory>
 
 class FrequencyTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Frequency, Hits, Total, Longest, First, Last, Strongest, ColumnCount };
+    enum Column { Frequency, Name, Hits, Total, Longest, First, Last, Strongest, ColumnCount };
     using QAbstractTableModel::QAbstractTableModel;
 
     void setRows(QList<history::FrequencyStats> rows);
+    // The list that names the rows (none: no names).
+    void setChannels(std::shared_ptr<const channels::ChannelMatcher> list);
+    // The channel that names this row; null when none does.
+    const channels::Channel *channelOf(int row) const;
     // Periods written since: their frequencies' figures grow, a new
     // frequency gets its row, and the order is kept.
     void addPeriods(const QList<history::Period> &periods);
@@ -34,6 +42,7 @@ private:
     void sortRows();
 
     QList<history::FrequencyStats> m_rows;
+    std::shared_ptr<const channels::ChannelMatcher> m_channels;
     int m_sortColumn = Hits;
     Qt::SortOrder m_order = Qt::DescendingOrder;
     QTimeZone m_zone = QTimeZone::systemTimeZone();
@@ -46,12 +55,21 @@ inline constexpr char16_t kKeptMark[] = u"\u266A"; // a note: there is something
 // Why a period's recording cannot be played; empty when it can.
 QString whyNotPlayable(const std::optional<ClipRef> &clip);
 
-// Filters on the frequency's text; leaves the order to the table model.
+// Filters on the frequency's text, its channel's name and its tag (any
+// case); leaves the order to the table model.
 class FrequencyFilterModel : public QSortFilterProxyModel {
     Q_OBJECT
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    void setFilterText(const QString &text);
+    const QString &filterText() const { return m_text; }
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+
+private:
+    QString m_text;
 };
 
 // The newest period first: the one just heard is at the top. The Clip
@@ -60,9 +78,10 @@ public:
 class PeriodTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Start, End, Duration, Level, Logged, Clip, Station, ColumnCount };
+    enum Column { Start, End, Duration, Level, Logged, Clip, Station, Name, ColumnCount };
     using QAbstractTableModel::QAbstractTableModel;
 
+    void setChannels(std::shared_ptr<const channels::ChannelMatcher> list);
     // rows: in order of start, as the journal gives them.
     void setRows(QList<history::Period> rows);
     // Periods written since, in order of start: above the others.
@@ -80,5 +99,6 @@ public:
 
 private:
     QList<history::Period> m_rows;
+    std::shared_ptr<const channels::ChannelMatcher> m_channels;
     QTimeZone m_zone = QTimeZone::systemTimeZone();
 };

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -105,7 +106,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     source = new QLabel(this);
     source->setTextInteractionFlags(Qt::TextSelectableByMouse);
     filterBox = new QLineEdit(this);
-    filterBox->setPlaceholderText(QStringLiteral("Filter frequencies"));
+    filterBox->setPlaceholderText(QStringLiteral("Filter by frequency, name or tag"));
     filterBox->setClearButtonEnabled(true);
     message = new QLabel(this);
     message->setWordWrap(true);
@@ -114,8 +115,6 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     frequencyModel = new FrequencyTableModel(this);
     sortedModel = new FrequencyFilterModel(this);
     sortedModel->setSourceModel(frequencyModel);
-    sortedModel->setFilterKeyColumn(FrequencyTableModel::Frequency);
-    sortedModel->setFilterCaseSensitivity(Qt::CaseInsensitive);
     table = tableView(this);
     table->setModel(sortedModel);
     table->setSortingEnabled(true);
@@ -126,18 +125,22 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     const auto width = [&metrics](const char *sample) {
         return metrics.horizontalAdvance(QString::fromLatin1(sample)) + 12;
     };
-    for (const auto &[col, sample] : {std::pair{0, "1296.200.00 MHz"}, std::pair{1, "000000"},
-                                      std::pair{2, "000:00:00"}, std::pair{3, "Longest"},
-                                      std::pair{4, "0000-00-00 00:00:00"}, std::pair{5, "0000-00-00 00:00:00"},
-                                      std::pair{6, "Strongest"}})
+    for (const auto &[col, sample] : {std::pair{0, "1296.200.00 MHz"}, std::pair{1, "OH2RAA repeater"},
+                                      std::pair{2, "000000"}, std::pair{3, "000:00:00"}, std::pair{4, "Longest"},
+                                      std::pair{5, "0000-00-00 00:00:00"}, std::pair{6, "0000-00-00 00:00:00"},
+                                      std::pair{7, "Strongest"}})
         table->setColumnWidth(col, width(sample));
+    // The name takes the room the figures leave: on a small screen they
+    // come first, and a wide window gives the names the rest.
+    table->horizontalHeader()->setSectionResizeMode(FrequencyTableModel::Name, QHeaderView::Stretch);
 
     periodModel = new PeriodTableModel(this);
     periods = tableView(this);
     periods->setModel(periodModel);
     for (const auto &[col, sample] : {std::pair{0, "0000-00-00 00:00:00"}, std::pair{1, "00:00:00 +0d"},
                                       std::pair{2, "Duration"}, std::pair{3, "Level"}, std::pair{4, "program ended"},
-                                      std::pair{5, "recording"}, std::pair{6, "OH2ABC/P"}})
+                                      std::pair{5, "recording"}, std::pair{6, "OH2ABC/P"},
+                                      std::pair{7, "OH2RAA repeater"}})
         periods->setColumnWidth(col, width(sample));
     periods->horizontalHeader()->setStretchLastSection(true);
     // Each table wide enough for its columns, with its scroll bar.
@@ -147,7 +150,14 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
             sum += view->columnWidth(col);
         return sum;
     };
+    // The names take the room the figures leave (the table's Name
+    // stretches, and so does the periods' last column): on a small screen
+    // the figures come first; a window with room gives the names theirs.
+    const int nameWidth = width("OH2RAA repeater");
+    table->setColumnWidth(FrequencyTableModel::Name, table->horizontalHeader()->minimumSectionSize());
+    periods->setColumnWidth(PeriodTableModel::Name, periods->horizontalHeader()->minimumSectionSize());
     const int tableWidth = widthOf(table), periodsWidth = widthOf(periods);
+    const int namesWidth = 2 * (nameWidth - table->horizontalHeader()->minimumSectionSize());
     blindTime = new QLabel(this);
     blindTime->setTextInteractionFlags(Qt::TextSelectableByMouse);
     eventModel = new PortEventTableModel(this);
@@ -174,6 +184,9 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
 
     skipButton = new QPushButton(QStringLiteral("Skip this frequency"), this);
     skipButton->setEnabled(false);
+    nameButton = new QPushButton(QStringLiteral("Name this frequency..."), this);
+    nameButton->setEnabled(false);
+    nameButton->hide();
     exportPeriods = new QPushButton(QStringLiteral("Export periods..."), this);
     exportTable = new QPushButton(QStringLiteral("Export table..."), this);
     reloadButton = new QPushButton(QStringLiteral("Reload"), this);
@@ -240,6 +253,7 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
     body->setStretchFactor(1, 2);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(skipButton);
+    buttons->addWidget(nameButton);
     buttons->addStretch(1);
     buttons->addWidget(exportPeriods);
     buttons->addWidget(exportTable);
@@ -262,7 +276,8 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
         // screen with a panel and the window's frame; taller on a taller one.
         const QMargins margins = layout->contentsMargins();
         const QSize room = screen()->availableGeometry().size() - QSize(16, 40);
-        const QSize wanted(tableWidth + periodsWidth + lists->handleWidth() + margins.left() + margins.right(),
+        const QSize wanted(tableWidth + periodsWidth + namesWidth + lists->handleWidth() + margins.left()
+                               + margins.right(),
                            std::max(680, room.height() * 4 / 5));
         resize(wanted.boundedTo(room).expandedTo(minimumSizeHint()));
     }
@@ -323,13 +338,33 @@ HistoryWindow::HistoryWindow(const QString &journalPath, const QString &confPath
         // weeks begin at its midnight: read again.
         request(true);
     });
-    connect(filterBox, &QLineEdit::textChanged, sortedModel, &QSortFilterProxyModel::setFilterFixedString);
+    connect(filterBox, &QLineEdit::textChanged, sortedModel, &FrequencyFilterModel::setFilterText);
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        skipButton->setEnabled(selectedKey() && selectedKey()->hz.has_value());
+        showActions();
         if (selectedKey() != m_shownSelection)
             request(false);
     });
     connect(skipButton, &QPushButton::clicked, this, &HistoryWindow::skipSelected);
+    connect(nameButton, &QPushButton::clicked, this, &HistoryWindow::nameSelected);
+    // The table's own menu: what the buttons under it do to the row.
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        const QModelIndex index = table->indexAt(at);
+        if (!index.isValid())
+            return;
+        table->selectRow(index.row());
+        QMenu menu(this);
+        QAction *name = menu.addAction(nameButton->text());
+        name->setEnabled(nameButton->isEnabled());
+        name->setVisible(bool(m_namer));
+        QAction *skip = menu.addAction(skipButton->text());
+        skip->setEnabled(skipButton->isEnabled());
+        QAction *chosen = menu.exec(table->viewport()->mapToGlobal(at));
+        if (chosen == name)
+            nameSelected();
+        else if (chosen == skip)
+            skipSelected();
+    });
     connect(exportPeriods, &QPushButton::clicked, this, [this] { exportCsv(false); });
     connect(exportTable, &QPushButton::clicked, this, [this] { exportCsv(true); });
     connect(reloadButton, &QPushButton::clicked, this, &HistoryWindow::reload);
@@ -631,6 +666,8 @@ void HistoryWindow::apply(const HistoryResult &result)
             const std::optional<history::FrequencyKey> keep = selectedKey();
             {
                 const QSignalBlocker quiet(table->selectionModel());
+                frequencyModel->setChannels(result.channels);
+                periodModel->setChannels(result.channels);
                 frequencyModel->setRows(result.frequencies);
                 m_firstStart = QDateTime();
                 for (const history::FrequencyStats &s : result.frequencies)
@@ -643,7 +680,7 @@ void HistoryWindow::apply(const HistoryResult &result)
                 if (row >= 0)
                     table->selectRow(sortedModel->mapFromSource(frequencyModel->index(row, 0)).row());
             }
-            skipButton->setEnabled(selectedKey() && selectedKey()->hz.has_value());
+            showActions();
         }
         m_shownSelection = result.selected && selectedKey() == result.selected ? result.selected : std::nullopt;
         periodModel->setRows(m_shownSelection ? result.periods : QList<history::Period>{});
@@ -685,7 +722,7 @@ void HistoryWindow::addPeriods(const QList<history::Period> &added)
     showStations(names);
     periodModel->addNewer(mine);
     addToChart(added);
-    skipButton->setEnabled(selectedKey() && selectedKey()->hz.has_value());
+    showActions();
 }
 
 void HistoryWindow::showHoles(const HistoryResult &result)
@@ -728,6 +765,28 @@ void HistoryWindow::skipSelected()
         return;
     m_skip(history::frequencyLabel(*key));
     request(true);
+}
+
+void HistoryWindow::setNamer(std::function<void(qint64)> namer)
+{
+    m_namer = std::move(namer);
+    nameButton->setVisible(bool(m_namer));
+    showActions();
+}
+
+void HistoryWindow::nameSelected()
+{
+    const std::optional<history::FrequencyKey> key = selectedKey();
+    if (!key || !key->hz || !m_namer)
+        return;
+    m_namer(*key->hz);
+}
+
+void HistoryWindow::showActions()
+{
+    const bool frequency = selectedKey() && selectedKey()->hz.has_value();
+    skipButton->setEnabled(frequency);
+    nameButton->setEnabled(frequency && m_namer);
 }
 
 void HistoryWindow::exportCsv(bool tableOnly)

@@ -18,6 +18,7 @@
 
 class ActivityChart;
 class ClipPlayer;
+class FrequencyFilterModel;
 class FrequencyTableModel;
 class Journal;
 class JournalSync;
@@ -86,6 +87,11 @@ public:
     QTableView *events; // the port's events in the range
     ActivityChart *chart;
     QPushButton *skipButton, *exportPeriods, *exportTable, *reloadButton, *closeButton;
+    // Opens the Channels window on the selected frequency (also in the
+    // table's context menu); shown once a namer is set.
+    QPushButton *nameButton;
+    void setNamer(std::function<void(qint64 hz)> namer);
+    void nameSelected();
     // Under the periods: their recordings played, with the position.
     QPushButton *playButton, *playAllButton, *stopButton;
     QProgressBar *playProgress;
@@ -98,7 +104,7 @@ public:
     // file once.
     void playAll();
     FrequencyTableModel *frequencyModel;
-    QSortFilterProxyModel *sortedModel;
+    FrequencyFilterModel *sortedModel;
     PeriodTableModel *periodModel;
     PortEventTableModel *eventModel;
 
@@ -136,6 +142,8 @@ private:
     QString m_startFolder; // clips' paths are relative to it: kelvara.conf's folder, where the program started
     int m_playingItems = 0;
     std::function<void(const QString &)> m_skip;
+    std::function<void(qint64)> m_namer;
+    void showActions();
     QThread *m_thread;
     bool m_ending = false;
     HistoryWorker *m_worker;

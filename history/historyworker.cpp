@@ -228,6 +228,16 @@ bool HistoryWorker::query(const HistoryRequest &request, HistoryResult &result, 
         if (!stations)
             return fail();
         result.stations = *stations;
+        QString listError;
+        auto list = channels::readChannels(db, &listError);
+        if (!list) {
+            error = listError;
+            m_seen = -1;
+            if (marked)
+                db.rollback();
+            return false;
+        }
+        result.channels = std::make_shared<const channels::ChannelMatcher>(std::move(*list));
     }
     if (request.selected) {
         const auto periods = query.periods(request.filter, *request.selected);

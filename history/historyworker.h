@@ -7,8 +7,10 @@
 #include <QObject>
 #include <QTimeZone>
 
+#include <memory>
 #include <optional>
 
+#include "journal/channels.h"
 #include "journal/fileidentity.h"
 #include "journal/historyquery.h"
 
@@ -37,6 +39,9 @@ struct HistoryResult {
     std::optional<history::FrequencyKey> selected;
     QList<history::Period> periods; // the selected frequency's
     QStringList stations;           // every station in the journal (with the table)
+    // The journal's channel list, which names the frequencies (with the
+    // table; none without it).
+    std::shared_ptr<const channels::ChannelMatcher> channels;
     // A load of what came since: the new periods of the filter, in order of
     // start, and nothing else (table false).
     bool added = false;

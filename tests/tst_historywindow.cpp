@@ -42,7 +42,9 @@
 #include "history/historymodels.h"
 #include "history/historywindow.h"
 #include "history/porteventsmodel.h"
+#include "journal/channels.h"
 #include "journal/journalsync.h"
+#include "journal/schema.h"
 #include "sim/scenario.h"
 #include "settings/stationconf.h"
 #include "support/historyjournal.h"
@@ -372,7 +374,7 @@ private slots:
         }
         const QString db = dir.filePath(QStringLiteral("newer.db"));
         QVERIFY(writeHistoryJournal(db));
-        QVERIFY(setJournalVersion(db, 3));
+        QVERIFY(setJournalVersion(db, journal::kSchemaVersion + 1));
         const QByteArray bytes = contentOf(db);
         HistoryWindow newer(db, conf, nullptr, {});
         newer.show();
@@ -965,8 +967,8 @@ private slots:
         QTest::newRow("no database, table") << QByteArray(4096, 'x') << false << false << true
                                             << "kelvara.db: not a readable journal";
         QTest::newRow("newer, periods") << QByteArray("history") << true << false << false
-                                        << "kelvara.db was written by a newer Kelvara-847 (journal version 3, "
-                                           "this one reads 2): no such column: level";
+                                        << "kelvara.db was written by a newer Kelvara-847 (journal version 4, "
+                                           "this one reads 3): no such column: level";
         QTest::newRow("full disk, periods") << QByteArray("history") << false << true << false
                                             << "out.csv: No space left on device";
         QTest::newRow("full disk, table") << QByteArray("history") << false << true << true
@@ -989,7 +991,7 @@ private slots:
         if (newer) {
             // What a later version might do to a column this one reads.
             QVERIFY(JournalWriterConnection(db).exec(QStringLiteral("ALTER TABLE periods RENAME COLUMN level TO peak")));
-            QVERIFY(setJournalVersion(db, 3));
+            QVERIFY(setJournalVersion(db, journal::kSchemaVersion + 1));
         }
         SmallDisk disk;
         if (fullDisk && !disk.mounted())
@@ -1062,6 +1064,129 @@ private slots:
         QCOMPARE(h.station->itemText(3), QStringLiteral("THIRD"));
         QTRY_COMPARE_WITH_TIMEOUT(column(h.sortedModel, FrequencyTableModel::Hits), (QStringList{"8", "4", "2"}),
                                   kGenerousMs);
+    }
+
+    // Names from the channel list of the journal shown (the local file, or
+    // the server when it is read): the Name column of both tables, the
+    // filter by frequency, name or tag (any case), the sort by name, and
+    // Name this frequency handing on the frequency selected.
+    // Channels: 145.203.00 "OH2RAA" (Repeaters), 145.300.00 "Far" and
+    // 439.125.00 "UHF link" (Links); the server's 145.203.00 is "OH2RAA
+    // server". Within 5 kHz: 145.200.00 and 439.125.50 named, none other.
+    void namesFromTheChannelList_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("frequencies"); // in order of frequency
+        QTest::addColumn<QStringList>("names");
+        const QStringList all{"no frequency", "145.200.00 MHz", "439.125.50 MHz"};
+        QTest::newRow("every frequency") << false << "" << all << QStringList{"", "OH2RAA", "UHF link"};
+        QTest::newRow("by name, any case") << false << "oh2" << QStringList{"145.200.00 MHz"} << QStringList{"OH2RAA"};
+        QTest::newRow("by tag") << false << "REPEAT" << QStringList{"145.200.00 MHz"} << QStringList{"OH2RAA"};
+        QTest::newRow("by another tag") << false << "links" << QStringList{"439.125.50 MHz"}
+                                        << QStringList{"UHF link"};
+        QTest::newRow("by frequency still") << false << "439.1" << QStringList{"439.125.50 MHz"}
+                                            << QStringList{"UHF link"};
+        QTest::newRow("a channel never heard names nothing") << false << "Far" << QStringList{} << QStringList{};
+        QTest::newRow("the note is not searched") << false << "output" << QStringList{} << QStringList{};
+        QTest::newRow("the server's list") << true << "" << all << QStringList{"", "OH2RAA server", "UHF link"};
+        QTest::newRow("the server's names filtered") << true << "server" << QStringList{"145.200.00 MHz"}
+                                                     << QStringList{"OH2RAA server"};
+    }
+    void namesFromTheChannelList()
+    {
+        QFETCH(bool, server);
+        QFETCH(QString, filter);
+        QFETCH(QStringList, frequencies);
+        QFETCH(QStringList, names);
+        QTemporaryDir dir;
+        const QString conf = dir.filePath(QStringLiteral("kelvara.conf"));
+        const QString db = dir.filePath(QStringLiteral("kelvara.db"));
+        QVERIFY(writeHistoryJournal(db));
+        QVERIFY(JournalWriterConnection(db).exec(QStringLiteral("DELETE FROM periods WHERE station = 'OTHER'")));
+        const auto channel = [](qint64 hz, const char *name, const char *tag, const char *note) {
+            channels::Channel c;
+            c.frequencyHz = hz;
+            c.name = QString::fromUtf8(name);
+            c.tag = QString::fromUtf8(tag);
+            c.note = QString::fromUtf8(note);
+            return c;
+        };
+        {
+            JournalWriterConnection writer(db);
+            QString error;
+            QVERIFY2(channels::saveChannels(writer.db(),
+                                            {channel(145'203'000, "OH2RAA", "Repeaters", "Output, 88.5 Hz tone"),
+                                             channel(145'300'000, "Far", "", ""),
+                                             channel(439'125'000, "UHF link", "Links", "")},
+                                            QDateTime::currentDateTimeUtc(), QStringLiteral("OH2TEST"), &error),
+                     qPrintable(error));
+        }
+        if (server) {
+            static int made = 0;
+            const QString name = QStringLiteral("named%1").arg(++made);
+            QVERIFY(m_pg->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(name)));
+            QVERIFY(writeHistoryServer(m_pg->uri(name)));
+            QVERIFY(m_pg->exec(name, QStringLiteral("DELETE FROM periods WHERE station = 'OTHER'")));
+            QVERIFY(m_pg->exec(name, QStringLiteral(
+                                         "INSERT INTO channels (frequency_hz, name, tag, note, watch, skip, deleted,"
+                                         " changed_utc, changed_by) VALUES"
+                                         " (145203000, 'OH2RAA server', 'Repeaters', '', 0, 0, 0,"
+                                         " '2026-01-03T07:00:00.000Z', 'OTHER'),"
+                                         " (439125000, 'UHF link', 'Links', '', 0, 0, 0,"
+                                         " '2026-01-03T07:00:00.000Z', 'OTHER')")));
+            QCOMPARE(saveJournalServer(conf, m_pg->uri(name), QStringLiteral("OH2TEST")), QString());
+        }
+        HistoryWindow h(db, conf, nullptr, {});
+        qint64 named = 0;
+        h.setNamer([&named](qint64 hz) { named = hz; });
+        h.show();
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.sortedModel->rowCount() == 3, kGenerousMs);
+        QCOMPARE(h.source->text().contains(QStringLiteral("server")), server);
+        h.table->sortByColumn(FrequencyTableModel::Frequency, Qt::AscendingOrder);
+        QTest::keyClicks(h.filterBox, filter);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Frequency), frequencies);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Name), names);
+        QCOMPARE(h.sortedModel->headerData(FrequencyTableModel::Name, Qt::Horizontal).toString(), QStringLiteral("Name"));
+        if (frequencies.isEmpty() || frequencies.first() == u"no frequency")
+            return;
+        // The periods of the first shown carry its name; Name this
+        // frequency hands on its hertz.
+        h.table->selectRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.periodModel->rowCount() > 0, kGenerousMs);
+        const QStringList periodNames = column(h.periodModel, PeriodTableModel::Name);
+        QCOMPARE(periodNames, QStringList(periodNames.size(), names.first()));
+        QVERIFY(h.nameButton->isVisible() && h.nameButton->isEnabled());
+        h.nameButton->click();
+        QCOMPARE(named, frequencies.first() == u"145.200.00 MHz" ? qint64(145'200'000) : qint64(439'125'500));
+    }
+
+    // Sorted by name: the named by name in either order, the unnamed after them.
+    void sortedByName()
+    {
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("kelvara.db"));
+        QVERIFY(writeHistoryJournal(db));
+        {
+            JournalWriterConnection writer(db);
+            channels::Channel a, b;
+            a.frequencyHz = 145'200'000;
+            a.name = QStringLiteral("zulu");
+            b.frequencyHz = 439'125'500;
+            b.name = QStringLiteral("Alpha");
+            QString error;
+            QVERIFY2(channels::saveChannels(writer.db(), {a, b}, QDateTime::currentDateTimeUtc(),
+                                            QStringLiteral("OH2TEST"), &error),
+                     qPrintable(error));
+        }
+        HistoryWindow h(db, dir.filePath(QStringLiteral("kelvara.conf")), nullptr, {});
+        h.show();
+        QTRY_VERIFY_WITH_TIMEOUT(h.idle() && h.sortedModel->rowCount() == 3, kGenerousMs);
+        QVERIFY(!h.nameButton->isVisible()); // no namer: no button
+        h.table->sortByColumn(FrequencyTableModel::Name, Qt::AscendingOrder);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Name), (QStringList{"Alpha", "zulu", ""}));
+        h.table->sortByColumn(FrequencyTableModel::Name, Qt::DescendingOrder);
+        QCOMPARE(column(h.sortedModel, FrequencyTableModel::Name), (QStringList{"zulu", "Alpha", ""}));
     }
 
     // A server not reached: said so (never the password), the local file

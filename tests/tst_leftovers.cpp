@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
 #include <QSqlRecord>
 
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "audio/clipwriter.h"
 #include "audio/recorder.h"
 #include "audio/salvage.h"
+#include "journal/channels.h"
 #include "journal/journal.h"
 #include "journal/waitingrows.h"
 #include "support/journalfiles.h"
@@ -382,8 +384,20 @@ private slots:
         QTest::addColumn<bool>("record");
         QTest::addColumn<bool>("waiting");
         QTest::addColumn<QStringList>("states"); // of the notes, by row
-        QTest::newRow("not recording this run") << false << false << QStringList{"cut short", "failed"};
-        QTest::newRow("rows still waiting for the journal") << false << true << QStringList{"cut short"};
+        // The journal's channel list: a name on this frequency; the clip's name.
+        QTest::addColumn<qint64>("channelHz");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("clip");
+        const QString unnamed = QStringLiteral("recordings/2026-01-03/090001_145.200.00 MHz.opus");
+        QTest::newRow("not recording this run") << false << false << QStringList{"cut short", "failed"} << qint64(0)
+                                                << QString() << unnamed;
+        QTest::newRow("rows still waiting for the journal") << false << true << QStringList{"cut short"}
+                                                            << qint64(0) << QString() << unnamed;
+        QTest::newRow("a named frequency") << false << false << QStringList{"cut short", "failed"}
+                                           << qint64(145'204'000) << QStringLiteral("OH2RAA/R")
+                                           << QStringLiteral("recordings/2026-01-03/090001_145.200.00 MHz_OH2RAA_R.opus");
+        QTest::newRow("a channel out of reach") << false << false << QStringList{"cut short", "failed"}
+                                                << qint64(145'194'990) << QStringLiteral("OH2RAA") << unnamed;
     }
     void recorderSettlesAtStart()
     {
@@ -402,6 +416,26 @@ private slots:
             j.record(inClip);
             j.record(lost);
             QVERIFY(j.flush(std::chrono::milliseconds(kGenerousMs)));
+        }
+        QFETCH(qint64, channelHz);
+        QFETCH(QString, channel);
+        QFETCH(QString, clip);
+        if (!channel.isEmpty()) {
+            const QString connection = QStringLiteral("channels-here");
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+                db.setDatabaseName(file);
+                QVERIFY(db.open());
+                channels::Channel c;
+                c.frequencyHz = channelHz;
+                c.name = channel;
+                QString error;
+                QVERIFY2(channels::saveChannels(db, {c}, QDateTime::currentDateTimeUtc(), QStringLiteral("OH2TEST"),
+                                                &error),
+                         qPrintable(error));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(connection);
         }
         if (waiting)
             putIn(file + QStringLiteral(".waiting"), journal::encodeWaitingRow(periodNo(3)) + '\n');
@@ -428,7 +462,7 @@ private slots:
             got << QString::fromLatin1(clipStateText(note.clip.state));
             if (note.clip.state == ClipState::CutShort) {
                 QCOMPARE(note.periodId, inClip.id);
-                QCOMPARE(note.clip.path, QStringLiteral("recordings/2026-01-03/090001_145.200.00 MHz.opus"));
+                QCOMPARE(note.clip.path, clip);
                 QCOMPARE(note.clip.offsetMs, qint64(1000));
             } else {
                 QCOMPARE(note.periodId, lost.id);

@@ -527,7 +527,8 @@ private slots:
         }
         // The additions' Station menu sits between View and About.
         QCOMPARE(menu, (QStringList{"File", "  Settings", "  Save data...", "  Clear data", "  Exit", "Cat", "  On",
-                                    "  Off", "View", "  Heard freqs", "Station", "  History...", "  Station settings...", "  Journal server...", "About"}));
+                                    "  Off", "View", "  Heard freqs", "Station", "  History...", "  Channels...",
+                                    "  Station settings...", "  Journal server...", "About"}));
         QVERIFY(w.On1->actionGroup() && w.On1->actionGroup() == w.Off1->actionGroup());
         QVERIFY(w.On1->actionGroup()->isExclusive());
         // Windowed controls are drawn over the panel: SKIP over the frequency display.

@@ -18,6 +18,8 @@
 #include "audio/clipplanner.h"
 #include "audio/clipwriter.h"
 #include "audio/recorder.h"
+#include "audio/retention.h"
+#include "journal/channels.h"
 #include "support/opusclip.h"
 #include "support/smalldisk.h"
 #include "support/soundserver.h"
@@ -235,6 +237,7 @@ private slots:
     void retention();
     void notLoggedKeepsNoClip_data();
     void notLoggedKeepsNoClip();
+    void clipsNamedByTheChannelList();
 
 private:
     // Plays the script, drives the recorder with its periods, and waits
@@ -442,24 +445,63 @@ void TestRecorder::notRecording()
 void TestRecorder::clipNames_data()
 {
     QTest::addColumn<QString>("frequency");
+    QTest::addColumn<QString>("channel");
     QTest::addColumn<QStringList>("names");
+    const QString day = QStringLiteral("recordings/2026-03-29/");
     QTest::newRow("a frequency keeps its space")
-        << "145.200.00 MHz"
+        << "145.200.00 MHz" << QString()
         << QStringList{"recordings/2026-03-29/031207_145.200.00 MHz.opus"};
-    QTest::newRow("no reply") << ""
+    QTest::newRow("no reply") << "" << QString()
                               << QStringList{"recordings/2026-03-29/031207_unknown.opus"};
     QTest::newRow("a name taken")
-        << "145.200.00 MHz"
+        << "145.200.00 MHz" << QString()
         << QStringList{"recordings/2026-03-29/031207_145.200.00 MHz.opus",
                        "recordings/2026-03-29/031207_145.200.00 MHz_2.opus",
                        "recordings/2026-03-29/031207_145.200.00 MHz_3.opus"};
-    QTest::newRow("1 GHz and up") << "1296.500.00 MHz"
+    QTest::newRow("1 GHz and up") << "1296.500.00 MHz" << QString()
                                   << QStringList{"recordings/2026-03-29/031207_1296.500.00 MHz.opus"};
+    // A channel's name after the frequency, made safe for a file name.
+    QTest::newRow("a channel") << "145.200.00 MHz" << "OH2RAA"
+                               << QStringList{day + "031207_145.200.00 MHz_OH2RAA.opus"};
+    QTest::newRow("a channel's name taken")
+        << "145.200.00 MHz" << "OH2RAA"
+        << QStringList{day + "031207_145.200.00 MHz_OH2RAA.opus", day + "031207_145.200.00 MHz_OH2RAA_2.opus"};
+    QTest::newRow("a name with blanks") << "145.200.00 MHz" << "Marine 16"
+                                        << QStringList{day + "031207_145.200.00 MHz_Marine 16.opus"};
+    QTest::newRow("a slash") << "145.200.00 MHz" << "OH2RAA/R"
+                             << QStringList{day + "031207_145.200.00 MHz_OH2RAA_R.opus"};
+    QTest::newRow("a tab, a line end and an escape")
+        << "145.200.00 MHz" << "Fire\tdis\x1b[2Jpatch\r\n"
+        << QStringList{day + "031207_145.200.00 MHz_Fire dis [2Jpatch.opus"};
+    QTest::newRow("blanks run together and trimmed") << "145.200.00 MHz" << "  Tower \t ground  "
+                                                     << QStringList{day + "031207_145.200.00 MHz_Tower ground.opus"};
+    QTest::newRow("a leading dot") << "145.200.00 MHz" << "..hidden"
+                                   << QStringList{day + "031207_145.200.00 MHz_hidden.opus"};
+    QTest::newRow("dots alone: no name") << "145.200.00 MHz" << ". .."
+                                         << QStringList{day + "031207_145.200.00 MHz.opus"};
+    QTest::newRow("blanks alone: no name") << "145.200.00 MHz" << " \t "
+                                           << QStringList{day + "031207_145.200.00 MHz.opus"};
+    QTest::newRow("a bidirectional override")
+        << "145.200.00 MHz" << QString::fromUtf16(u"Tower\u202Esupo.exe")
+        << QStringList{day + "031207_145.200.00 MHz_Tower supo.exe.opus"};
+    QTest::newRow("letters beyond ASCII") << "145.200.00 MHz" << QString::fromUtf16(u"Ähtäri ranta")
+                                          << QStringList{day + QString::fromUtf16(u"031207_145.200.00 MHz_Ähtäri ranta.opus")};
+    // Forty characters at most: 45 letters give their first 40.
+    QTest::newRow("cut at forty") << "145.200.00 MHz" << "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS"
+                                  << QStringList{day + "031207_145.200.00 MHz_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN.opus"};
+    // A character outside the first plane is one character, never cut in two.
+    QTest::newRow("cut at a whole character")
+        << "145.200.00 MHz" << QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM") + QString::fromUtf16(u"\U0001F4FBxyz")
+        << QStringList{day + "031207_145.200.00 MHz_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM" + QString::fromUtf16(u"\U0001F4FB") + ".opus"};
+    QTest::newRow("a blank at the cut is dropped")
+        << "145.200.00 MHz" << "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM Z"
+        << QStringList{day + "031207_145.200.00 MHz_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM.opus"};
 }
 
 void TestRecorder::clipNames()
 {
     QFETCH(QString, frequency);
+    QFETCH(QString, channel);
     QFETCH(QStringList, names);
     QTemporaryDir folder;
     const QDateTime start(QDate(2026, 3, 29), QTime(3, 12, 7, 250), Qt::LocalTime);
@@ -471,10 +513,13 @@ void TestRecorder::clipNames()
     for (int i = 0; i < names.size(); ++i) {
         ClipWriter writer(folder.path(), start, kRate, i + 1);
         QVERIFY(writer.write(tone.constData(), int(tone.size())));
-        made << writer.finish(frequency);
+        made << writer.finish(frequency, channel);
         QCOMPARE(writer.failure(), ClipWriter::Failure::None);
     }
     QCOMPARE(made, names);
+    // Retention takes each for the recorder's own.
+    for (const QString &name : names)
+        QVERIFY2(retention::isClipPath(name), qPrintable(name));
     for (const QString &name : names) {
         const DecodedClip clip = decodeOpus(folder.filePath(name));
         QVERIFY2(clip.error.isEmpty(), qPrintable(clip.error));
@@ -795,6 +840,68 @@ void TestRecorder::notLoggedKeepsNoClip()
         QCOMPARE(filesUnder(folder.path(), QStringLiteral("*")), QStringList());
     } else {
         QCOMPARE(filesUnder(folder.path(), QStringLiteral("*.opus")), QStringList{paths.first()});
+    }
+}
+
+// The list the recorder is given names its clips by the period's hertz
+// (within the channel's tolerance); a new list names the clips after it.
+void TestRecorder::clipsNamedByTheChannelList()
+{
+    NEED_SERVER();
+    QTemporaryDir folder;
+    Recorder recorder(audioConf(), folder.path());
+    QSignalSpy notes(&recorder, &Recorder::clipNoted);
+    QTest::qWait(1000); // the capture settles
+    const auto list = [](std::vector<std::pair<qint64, QString>> named) {
+        std::vector<channels::Channel> out;
+        for (const auto &[hz, name] : named) {
+            channels::Channel c;
+            c.frequencyHz = hz;
+            c.name = name;
+            out.push_back(c);
+        }
+        return std::make_shared<const channels::ChannelMatcher>(out);
+    };
+    recorder.setChannels(list({{145'200'000, QStringLiteral("OH2RAA/R")}, {145'500'000, QStringLiteral("Calling")}}));
+    // Each period a clip of its own: the next one opens after the hang.
+    struct Heard {
+        QString text;
+        std::optional<qint64> hz;
+        QString expected; // after the frequency text; empty: no name
+    };
+    const QList<Heard> heard{
+        {QStringLiteral("145.205.00 MHz"), 145'205'000, QStringLiteral("OH2RAA_R")}, // 5 kHz off: still named
+        {QStringLiteral("145.205.01 MHz"), 145'205'010, QString()},                 // 10 Hz further: not
+        {QStringLiteral("145.500.00 MHz"), std::nullopt, QString()},                // no hertz: no name
+    };
+    QList<PeriodStart> starts;
+    for (int i = 0; i < heard.size() + 1; ++i) {
+        if (i == heard.size()) // a new list: 145.205.01 is Tower now
+            recorder.setChannels(list({{145'205'000, QStringLiteral("Tower")}}));
+        const Heard h = heard.value(i, heard[1]);
+        const qint64 at = bootMs();
+        const PeriodStart start{QDateTime::currentDateTimeUtc(), at, 0x1f};
+        starts << start;
+        recorder.periodStarted(start);
+        recorder.periodFrequency(h.text, h.hz);
+        QTest::qWait(300);
+        PeriodRecord r;
+        r.startUtc = start.startUtc;
+        r.startMonotonicMs = at;
+        r.durationMs = bootMs() - at;
+        r.frequencyText = h.text;
+        r.frequencyHz = h.hz;
+        recorder.periodEnded(r, QStringLiteral("c%1").arg(i));
+        QTest::qWait(int(kHang) + 400);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 4, 15000);
+    QStringList expected{"145.205.00 MHz_OH2RAA_R", "145.205.01 MHz", "145.500.00 MHz", "145.205.01 MHz_Tower"};
+    for (int i = 0; i < 4; ++i) {
+        const ClipNote note = notes.at(i).at(0).value<ClipNote>();
+        QCOMPARE(note.periodId, QStringLiteral("c%1").arg(i));
+        QCOMPARE(note.clip.state, ClipState::Kept);
+        QCOMPARE(note.clip.path, expectedPath(starts[i], expected[i]));
+        QVERIFY(retention::isClipPath(note.clip.path));
     }
 }
 

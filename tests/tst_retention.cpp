@@ -161,6 +161,45 @@ private slots:
         QTest::newRow("a clip of no frequency read") << day + "031207_unknown.opus" << QString() << false << true;
         QTest::newRow("a gigahertz clip") << day + "235959_1296.500.00 MHz.opus" << QString() << false << true;
         QTest::newRow("foreign name in a date folder") << day + "old.opus" << QString() << false << false;
+        // Named clips: the channel's name after the frequency, as the
+        // recorder makes it safe.
+        QTest::newRow("a named clip") << day + "031207_145.200.00 MHz_OH2RAA.opus" << QString() << false << true;
+        QTest::newRow("a named clip whose name was taken")
+            << day + "031207_145.200.00 MHz_OH2RAA_2.opus" << QString() << false << true;
+        QTest::newRow("a name with a blank") << day + "031207_145.200.00 MHz_Marine 16.opus" << QString() << false
+                                             << true;
+        QTest::newRow("a name beyond ASCII")
+            << day + QString::fromUtf16(u"031207_145.200.00 MHz_\u00C4ht\u00E4ri \U0001F4FB.opus") << QString() << false
+            << true;
+        QTest::newRow("a name of forty characters")
+            << day + "031207_145.200.00 MHz_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN.opus" << QString() << false
+            << true;
+        QTest::newRow("a name of forty-one characters")
+            << day + "031207_145.200.00 MHz_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNO.opus" << QString() << false
+            << false;
+        QTest::newRow("forty characters and a taken name")
+            << day + "031207_145.200.00 MHz_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN_12.opus" << QString() << false
+            << true;
+        QTest::newRow("a name with a leading dot") << day + "031207_145.200.00 MHz_.x.opus" << QString() << false
+                                                   << false;
+        QTest::newRow("a name with a leading blank") << day + "031207_145.200.00 MHz_ x.opus" << QString()
+                                                     << false << false;
+        QTest::newRow("a name with a trailing blank") << day + "031207_145.200.00 MHz_x .opus" << QString()
+                                                      << false << false;
+        QTest::newRow("a name with two blanks") << day + "031207_145.200.00 MHz_a  b.opus" << QString() << false
+                                                << false;
+        QTest::newRow("a name with a tab") << day + "031207_145.200.00 MHz_a\tb.opus" << QString() << false
+                                           << false;
+        QTest::newRow("an empty name") << day + "031207_145.200.00 MHz_.opus" << QString() << false << false;
+        // What only looks like a clip: a time and any words is someone else's.
+        QTest::newRow("a time and words") << day + "031207_notes.opus" << QString() << false << false;
+        QTest::newRow("a frequency of lower-case digits")
+            << day + "031207_145.20c.00 MHz.opus" << QString() << false << false;
+        QTest::newRow("a frequency without MHz") << day + "031207_145.200.00.opus" << QString() << false << false;
+        QTest::newRow("a taken name of zero") << day + "031207_145.200.00 MHz_0.opus" << QString() << false
+                                              << true; // "0": a channel named so
+        QTest::newRow("a hexadecimal frequency text") << day + "031207_0C0.C00.00 MHz.opus" << QString() << false
+                                                      << true;
         QTest::newRow("a clip's name in a foreign folder")
             << QStringLiteral("recordings/keep/031207_145.200.00 MHz.opus") << QString() << false << false;
         QTest::newRow("a clip's name right under recordings")

@@ -202,6 +202,25 @@ PeriodRecord periodHeardNot(Recorder &recorder, int i, int ms)
     return r;
 }
 
+// A loaded machine may take seconds to start the capture: a short period on
+// a frequency of its own, until one is heard, so that what follows starts
+// heard. Its note is taken off the spy and its clip, if kept, removed.
+void waitUntilHeard(Recorder &recorder, QSignalSpy &notes, const QString &folder)
+{
+    for (int tries = 0; tries < 20; ++tries) {
+        PeriodRecord warm = periodHeardNot(recorder, 3, 300);
+        warm.whyNot = WhyNot::TooShort;
+        recorder.periodEnded(warm, QStringLiteral("warm"));
+        QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 15000);
+        const ClipNote note = notes.takeFirst().at(0).value<ClipNote>();
+        if (!note.clip.path.isEmpty())
+            QVERIFY(QFile::remove(QDir(folder).filePath(note.clip.path)));
+        if (note.clip.state != ClipState::NoDevice)
+            return;
+    }
+    QFAIL("the capture never heard a period");
+}
+
 } // namespace
 
 #define NEED_SERVER()                                                                          \
@@ -819,7 +838,7 @@ void TestRecorder::notLoggedKeepsNoClip()
     conf.keepNotLogged = keepNotLogged;
     Recorder recorder(conf, folder.path());
     QSignalSpy notes(&recorder, &Recorder::clipNoted);
-    QTest::qWait(1000); // the capture settles
+    waitUntilHeard(recorder, notes, folder.path());
     for (int i = 0; i < whyNot.size(); ++i) {
         PeriodRecord r = periodHeardNot(recorder, 0, 300);
         r.whyNot = WhyNot(whyNot[i]);
@@ -851,7 +870,7 @@ void TestRecorder::clipsNamedByTheChannelList()
     QTemporaryDir folder;
     Recorder recorder(audioConf(), folder.path());
     QSignalSpy notes(&recorder, &Recorder::clipNoted);
-    QTest::qWait(1000); // the capture settles
+    waitUntilHeard(recorder, notes, folder.path());
     const auto list = [](std::vector<std::pair<qint64, QString>> named) {
         std::vector<channels::Channel> out;
         for (const auto &[hz, name] : named) {
